@@ -1,0 +1,41 @@
+# Thin wrapper around CMake + Ninja. `make` builds into build/, `make test` runs every test,
+# `make test-sanitize` runs them under ASan + UBSan, `make test-tsan` runs the thread tests
+# under TSan, `make demo` opens torvik's shell on the demo bench.
+JOBS ?= $(shell nproc)
+CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
+
+.PHONY: all build test test-sanitize test-tsan demo clean deps
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build/build.ninja:
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: build/build.ninja
+	cmake --build build -j $(JOBS)
+
+test: build
+	cd build && ctest $(CTEST_FLAGS)
+
+build-sanitize/build.ninja:
+	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address
+
+test-sanitize: build-sanitize/build.ninja
+	cmake --build build-sanitize -j $(JOBS)
+	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_FLAGS) -LE nosanitize
+
+build-tsan/build.ninja:
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread
+
+test-tsan: build-tsan/build.ninja
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest $(CTEST_FLAGS) -L tsan
+
+demo: build
+	@bash scripts/demo.sh
+
+clean:
+	rm -rf build build-sanitize build-tsan

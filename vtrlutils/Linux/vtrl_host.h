@@ -1,0 +1,59 @@
+// wipexa's one door to Linux. The device library reaches the operating system only through
+// these calls: system paths get a root prefix (empty in production), and SG_IO, the clocks,
+// sleep, the system log and device-node status go through a table that only a bench's own
+// entry point can rebind (VtrlHostBind). Nothing on the command line or in the environment
+// reaches it.
+#pragma once
+
+#include <dirent.h>
+#include <scsi/sg.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+
+typedef struct _VTRL_HOST_OPS {
+    int (*sgio)(int fd, sg_io_hdr_t *hdr);  // 0, or -1 with errno set
+    int (*clockNow)(clockid_t clock, struct timespec *ts);
+    void (*sleepFor)(const struct timespec *ts);
+    // stat/lstat of a path that already carries the root prefix (a bench answers for nodes).
+    int (*statPath)(const char *rootedPath, struct stat *st, bool followLinks);
+    void (*syslogOpen)(const char *ident);
+    void (*syslogWrite)(int priority, const char *text);
+    void (*syslogClose)();
+} VTRL_HOST_OPS;
+
+// Installs a root and a table; a null member keeps the Linux default.
+void VtrlHostBind(const char *root, const VTRL_HOST_OPS *ops);
+const char *VtrlHostRoot();
+
+// System paths: the root is prefixed. false/-1/null when the rooted path does not fit.
+bool VtrlHostRootedPath(const char *path, char *out, size_t outSize);
+int VtrlHostOpen(const char *path, int flags, mode_t mode);
+DIR *VtrlHostOpendir(const char *path);
+FILE *VtrlHostFopen(const char *path, const char *mode);
+int VtrlHostStat(const char *path, struct stat *st);
+int VtrlHostLstat(const char *path, struct stat *st);
+ssize_t VtrlHostReadlink(const char *path, char *buf, size_t size);
+// Resolved path without the root prefix; null on failure. out must hold PATH_MAX bytes.
+char *VtrlHostRealpath(const char *path, char *out);
+int VtrlHostStatfs(const char *path, struct statfs *st);
+void *VtrlHostMapReadOnly(const char *path, off_t offset, size_t length);
+int VtrlHostUnmap(void *addr, size_t length);
+
+// Files named by the operator or in the current directory: used as given.
+int VtrlHostFileOpen(const char *path, int flags, mode_t mode);
+FILE *VtrlHostFileFopen(const char *path, const char *mode);
+
+int VtrlHostClose(int fd);
+int VtrlHostSgio(int fd, sg_io_hdr_t *hdr);
+int VtrlHostClockNow(clockid_t clock, struct timespec *ts);
+void VtrlHostSleepMs(unsigned ms);
+void VtrlHostSyslogOpen(const char *ident);
+void VtrlHostSyslog(int priority, const char *text);
+void VtrlHostSyslogClose();
+FILE *VtrlHostStdin();
+FILE *VtrlHostStdout();
