@@ -1,0 +1,44 @@
+// What the bench host needs of the drive models: a profile read from the bench file, and the
+// two device kinds built from it. The drive models own the profile's keys; the bench file
+// parser hands every drive key it does not know itself to setProfileKey.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "../device.h"
+
+namespace drivesim {
+
+enum class SenseForm {
+    Descriptor,         // 72h with the ATA Status Return descriptor (libata, D_SENSE set)
+    FixedSat,           // 70h/F0h, registers where SAT-4 puts them (kernel 6.12 for failures)
+    FixedKernel61,      // 70h, registers at bytes 8-11 as kernel 6.1 places them
+    FixedAlways,        // fixed (as SAT-4) for successful CK_COND commands too
+};
+
+struct DriveProfile {
+    bool scsi = false;               // a SCSI disk that is not an ATA device
+    std::string model = "Vantrel SSD M300";
+    std::string serial = "VT0000000001";
+    std::string firmware = "VT1.0.0";
+    std::string vendor = "ATA";       // SCSI INQUIRY vendor; "ATA" for ATA drives as libata says
+    uint64_t sectors = 0x1D1C5970;    // user-addressable logical sectors (about 250 GB)
+    uint64_t wwn = 0x50025F3000000001ULL;  // NAA 5, IEEE OUI 0x0025F3
+    SenseForm senseForm = SenseForm::Descriptor;
+    // Further keys (feature words, latency model, security, logs, ...) live in the model.
+    std::string extra;               // opaque to the host
+};
+
+// Applies one "key = value" of a drive's section. false with a message for an unknown key or
+// a bad value.
+bool setProfileKey(DriveProfile &profile, const std::string &key, const std::string &value,
+                   std::string &error);
+
+// stateDir exists and belongs to this drive alone; the model keeps its stored sectors and its
+// persistent state there, so the next process sees what this one did.
+std::unique_ptr<Device> makeAtaDrive(const DriveProfile &profile, const std::string &stateDir, Clock &clock);
+std::unique_ptr<Device> makeScsiDisk(const DriveProfile &profile, const std::string &stateDir, Clock &clock);
+
+}  // namespace drivesim
