@@ -25,7 +25,7 @@ int linuxStatPath(const char *path, struct stat *st, bool followLinks)
 {
     return followLinks ? stat(path, st) : lstat(path, st);
 }
-void linuxSyslogOpen(const char *ident) { openlog(ident, LOG_CONS | LOG_PID, LOG_USER); }
+void linuxSyslogOpen(const char *ident) { openlog(ident, LOG_CONS | LOG_PID | LOG_NDELAY, LOG_USER); }
 void linuxSyslogWrite(int priority, const char *text) { syslog(priority, "%s", text); }
 void linuxSyslogClose() { closelog(); }
 

@@ -1,0 +1,250 @@
+#include "utils_threadpool.h"
+
+#include <cstdlib>
+
+#include "utils_sync.h"
+#include "utils_trace.h"
+#include "vtrl_status.h"
+
+namespace {
+
+// Marks the tasks that tell a worker to end; the worker frees them itself.
+int stopWorker(void *, void *) { return 0; }
+
+void appendTask(UtilsTPTask **queue, UtilsTPTask *task)
+{
+    task->next = nullptr;
+    while (*queue) queue = &(*queue)->next;
+    *queue = task;
+}
+
+void pushTask(UtilsTPTask **queue, UtilsTPTask *task)
+{
+    task->next = *queue;
+    *queue = task;
+}
+
+bool unlinkTask(UtilsTPTask **queue, UtilsTPTask *task)
+{
+    for (; *queue; queue = &(*queue)->next) {
+        if (*queue == task) {
+            *queue = task->next;
+            task->next = nullptr;
+            return true;
+        }
+    }
+    return false;
+}
+
+void freeTask(UtilsTPTask *task)
+{
+    if (task->taskEvent) UtilsDestroyEvent(task->taskEvent);
+    free(task);
+}
+
+UtilsTPTask *newTask(UtilsPoolHandle pool, UtilsTPTaskTemplate routine, void *input, void *output, void *status)
+{
+    UtilsTPTask *task = static_cast<UtilsTPTask *>(calloc(1, sizeof(UtilsTPTask)));
+    if (!task) return nullptr;
+    task->routine = routine;
+    task->input = input;
+    task->output = output;
+    task->taskStatusPtr = static_cast<int *>(status);
+    task->status = submittedTask;
+    task->threadPoolHandle = pool;
+    task->taskEvent = UtilsCreateEvent();
+    if (!task->taskEvent) {
+        free(task);
+        return nullptr;
+    }
+    return task;
+}
+
+// Caller holds the pool lock.
+bool queueTask(UtilsPoolHandle pool, UtilsTPTask *task)
+{
+    if (pool->pendingCount >= UTILS_TP_MAX_PENDING) return false;
+    pool->pendingCount++;
+    appendTask(&pool->pendingTaskQ, task);
+    UtilsReleaseSem(pool->taskSem);
+    return true;
+}
+
+void *workerLoop(void *arg)
+{
+    UtilsPoolHandle pool = static_cast<UtilsPoolHandle>(arg);
+    for (;;) {
+        if (UtilsWaitSem(pool->taskSem) != VTRL_STATUS_SUCCESS) continue;
+        if (UtilsLockAcquire(pool->mutex) != VTRL_STATUS_SUCCESS) return nullptr;
+        UtilsTPTask *task = pool->pendingTaskQ;
+        if (!task) {
+            UtilsLockRelease(pool->mutex);
+            continue;
+        }
+        pool->pendingTaskQ = task->next;
+        pool->pendingCount--;
+        if (task->routine == stopWorker) {
+            UtilsLockRelease(pool->mutex);
+            freeTask(task);
+            return nullptr;
+        }
+        pushTask(&pool->runningTaskQ, task);
+        UtilsLockRelease(pool->mutex);
+
+        int result = task->routine(task->input, task->output);
+        if (task->taskStatusPtr) *task->taskStatusPtr = result;
+
+        UtilsLockAcquire(pool->mutex);
+        unlinkTask(&pool->runningTaskQ, task);
+        task->status = CompletedTaskinPool;
+        pushTask(&pool->completeTaskQ, task);
+        // Raised under the pool lock: the submitter may delete the task as soon as it sees it.
+        UtilsRaiseEvent(task->taskEvent);
+        UtilsLockRelease(pool->mutex);
+    }
+}
+
+void freePool(UtilsPoolHandle pool)
+{
+    if (pool->poolEvent) UtilsDestroyEvent(pool->poolEvent);
+    if (pool->taskSem) UtilsDeleteSem(pool->taskSem);
+    if (pool->mutex) UtilsDestroyLock(pool->mutex);
+    free(pool->threadList);
+    free(pool);
+}
+
+}  // namespace
+
+UtilsPoolHandle UtilsCreateThreadPool(unsigned char requestedThreadCount)
+{
+    unsigned count = requestedThreadCount > UTILS_TP_MAX_THREADS ? UTILS_TP_MAX_THREADS : requestedThreadCount;
+    UtilsPoolHandle pool = static_cast<UtilsPoolHandle>(calloc(1, sizeof(UtilsTPControlInfo)));
+    if (!pool) return nullptr;
+    pool->mutex = UtilsCreateLock();
+    pool->taskSem = UtilsCreateSem(0, UTILS_TP_MAX_PENDING);
+    pool->poolEvent = UtilsCreateEvent();
+    pool->threadList = static_cast<void **>(calloc(count ? count : 1, sizeof(void *)));
+    if (!pool->mutex || !pool->taskSem || !pool->poolEvent || !pool->threadList) {
+        freePool(pool);
+        return nullptr;
+    }
+    pool->pendingCount = 0;
+    pool->poolStatus = PoolRunning;
+    for (unsigned i = 0; i < count; i++) {
+        pool->threadList[i] = UtilsCreateThread(workerLoop, CREATE_IMMEDIATE, pool, pool);
+        if (!pool->threadList[i]) {
+            UtilsTraceFunction(LEVEL_DEBUG, "Unable to create thread pool worker %u", i);
+            // The workers made so far only wait on the semaphore, a cancellation point.
+            for (unsigned j = i; j-- > 0;) {
+                UtilsTerminateThread(pool->threadList[j]);
+                UtilsReleaseThread(pool->threadList[j]);
+            }
+            freePool(pool);
+            return nullptr;
+        }
+        pool->threadCount = static_cast<u8>(i + 1);
+    }
+    return pool;
+}
+
+UtilsTaskHandle UtilsCreateTask(UtilsPoolHandle poolId, UtilsTPTaskTemplate routine, void *input, void *output,
+                                void *status)
+{
+    if (!poolId || !routine) return nullptr;
+    UtilsTPTask *task = newTask(poolId, routine, input, output, status);
+    if (!task) return nullptr;
+    if (UtilsLockAcquire(poolId->mutex) != VTRL_STATUS_SUCCESS) {
+        freeTask(task);
+        return nullptr;
+    }
+    bool queued = poolId->poolStatus == PoolRunning && queueTask(poolId, task);
+    UtilsLockRelease(poolId->mutex);
+    if (!queued) {
+        freeTask(task);
+        return nullptr;
+    }
+    return task;
+}
+
+VTRL_STATUS UtilsWaitForSingleTask(UtilsTaskHandle taskHandle)
+{
+    if (!taskHandle) return VTRL_STATUS_INVALID_PARAMETER;
+    return UtilsWaitForEvent(taskHandle->taskEvent);
+}
+
+VTRL_STATUS UtilsWaitForMultipleTask(UtilsWaitTaskListInfo *pTasks)
+{
+    if (!pTasks) return VTRL_STATUS_INVALID_PARAMETER;
+    for (unsigned i = 0; i < pTasks->taskCount; i++) {
+        VTRL_STATUS status = UtilsWaitForSingleTask(pTasks->taskHandle[i]);
+        if (status != VTRL_STATUS_SUCCESS) return status;
+    }
+    return VTRL_STATUS_SUCCESS;
+}
+
+VTRL_STATUS UtilsDeleteTask(UtilsTaskHandle taskHandle)
+{
+    if (!taskHandle) return VTRL_STATUS_FAILURE;
+    UtilsPoolHandle pool = taskHandle->threadPoolHandle;
+    if (UtilsLockAcquire(pool->mutex) != VTRL_STATUS_SUCCESS) return VTRL_STATUS_FAILURE;
+    if (taskHandle->status != CompletedTaskinPool && taskHandle->status != AbortedTaskinPool) {
+        UtilsLockRelease(pool->mutex);
+        return VTRL_STATUS_FAILURE;
+    }
+    if (!unlinkTask(&pool->completeTaskQ, taskHandle)) {
+        UtilsLockRelease(pool->mutex);
+        return VTRL_STATUS_FAILURE;
+    }
+    freeTask(taskHandle);
+    if (pool->poolStatus == PoolTerminating && !pool->completeTaskQ) UtilsRaiseEvent(pool->poolEvent);
+    UtilsLockRelease(pool->mutex);
+    return VTRL_STATUS_SUCCESS;
+}
+
+VTRL_STATUS UtilsDestroyThreadPool(UtilsPoolHandle poolHandle)
+{
+    if (!poolHandle) return VTRL_STATUS_INVALID_PARAMETER;
+    UtilsPoolHandle pool = poolHandle;
+    if (UtilsLockAcquire(pool->mutex) != VTRL_STATUS_SUCCESS) return VTRL_STATUS_FAILURE;
+    if (pool->poolStatus == PoolTerminating) {
+        UtilsLockRelease(pool->mutex);
+        return VTRL_STATUS_FAILURE;
+    }
+    while (UtilsTPTask *task = pool->pendingTaskQ) {
+        pool->pendingTaskQ = task->next;
+        pool->pendingCount--;
+        task->status = AbortedTaskinPool;
+        pushTask(&pool->completeTaskQ, task);
+        UtilsRaiseEvent(task->taskEvent);
+    }
+    for (unsigned i = 0; i < pool->threadCount; i++) {
+        UtilsTPTask *stop = newTask(pool, stopWorker, nullptr, nullptr, nullptr);
+        // Without its stop task a worker would never end and the join below would hang.
+        if (!stop || !queueTask(pool, stop)) {
+            if (stop) freeTask(stop);
+            UtilsTerminateThread(pool->threadList[i]);
+        }
+    }
+    pool->poolStatus = PoolTerminating;
+    UtilsLockRelease(pool->mutex);
+
+    for (unsigned i = 0; i < pool->threadCount; i++) UtilsReleaseThread(pool->threadList[i]);
+
+    // The workers are gone; wait until the submitters have deleted every finished task. The
+    // event may be stale from an earlier moment the queue was empty, so look again each time.
+    for (;;) {
+        UtilsLockAcquire(pool->mutex);
+        bool empty = pool->completeTaskQ == nullptr;
+        UtilsLockRelease(pool->mutex);
+        if (empty) break;
+        UtilsWaitForEvent(pool->poolEvent);
+    }
+
+    // Stop tasks of cancelled workers may still sit in the queue.
+    while (UtilsTPTask *task = pool->pendingTaskQ) {
+        pool->pendingTaskQ = task->next;
+        freeTask(task);
+    }
+    freePool(pool);
+    return VTRL_STATUS_SUCCESS;
+}

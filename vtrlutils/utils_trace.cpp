@@ -1,0 +1,189 @@
+#include "utils_trace.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "utils_sync.h"
+#include "vtrl_host.h"
+#include "vtrl_status.h"
+
+namespace {
+
+// Created when the program is loaded, so every thread may trace from the start.
+void *const traceLock = UtilsCreateLock();
+// Set by UtilsTraceUnInit. The lock itself is kept: a thread still on its way into a trace
+// call must find a live mutex, not a destroyed one.
+std::atomic<bool> traceReleased{false};
+// A failing acquire of the trace lock traces its failure; this stops that from recursing.
+thread_local bool acquiringTraceLock = false;
+
+char *traceModule = nullptr;
+char *traceFile = nullptr;
+UTILS_TRACE_MODE mode = UTILS_TRACE_MODE_OFF;
+LOG_LEVEL currentDebugLevel = LEVEL_INFO;
+
+bool takeTraceLock()
+{
+    if (!traceLock || traceReleased.load() || acquiringTraceLock) return false;
+    acquiringTraceLock = true;
+    bool taken = UtilsLockAcquire(traceLock) == VTRL_STATUS_SUCCESS;
+    acquiringTraceLock = false;
+    if (taken && traceReleased.load()) {
+        UtilsLockRelease(traceLock);
+        return false;
+    }
+    return taken;
+}
+
+void releaseTraceLock() { UtilsLockRelease(traceLock); }
+
+char *copyOf(const char *text)
+{
+    size_t length = strlen(text) + 1;
+    char *copy = static_cast<char *>(malloc(length));
+    if (copy) memcpy(copy, text, length);
+    return copy;
+}
+
+void freeNames()
+{
+    free(traceModule);
+    free(traceFile);
+    traceModule = nullptr;
+    traceFile = nullptr;
+}
+
+const char *levelPrefix(LOG_LEVEL level)
+{
+    switch (level) {
+    case LEVEL_INFO: return "INFO: ";
+    case LEVEL_DEBUG: return "DEBUG: ";
+    case LEVEL_WARNING: return "WARNING: ";
+    case LEVEL_ERROR: return "ERROR: ";
+    default: return "";
+    }
+}
+
+// One line, built whole so that a single write appends it even when other processes share the
+// file. Returns a malloc'ed line and its length, or null.
+char *formatLine(size_t *lineLength, LOG_LEVEL level, const char *format, va_list args)
+{
+    UtilsTimeInfo now{};
+    UtilsGetTime(&now);
+    char stamp[96];
+    int stampLength = snprintf(stamp, sizeof stamp, "%u/%u/%u %u:%u:%u:%u | %s", now.year, now.month,
+                               now.dayOfMonth, now.hour, now.minute, now.second, now.msecs, levelPrefix(level));
+    if (stampLength < 0 || static_cast<size_t>(stampLength) >= sizeof stamp) return nullptr;
+
+    va_list measure;
+    va_copy(measure, args);
+    int textLength = vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (textLength < 0) return nullptr;
+    size_t total = static_cast<size_t>(stampLength) + static_cast<size_t>(textLength) + 1;
+    char *line = static_cast<char *>(malloc(total + 1));
+    if (!line) return nullptr;
+    memcpy(line, stamp, stampLength);
+    vsnprintf(line + stampLength, textLength + 1, format, args);
+    line[total - 1] = '\n';
+    line[total] = '\0';
+    *lineLength = total;
+    return line;
+}
+
+}  // namespace
+
+VTRL_STATUS UtilsTraceInit(const char *strModule, const char *fileName, LOG_LEVEL debugLevel)
+{
+    if (!traceLock || traceReleased.load()) return VTRL_STATUS_UNABLE_TO_CREATE_LOCK;
+    if (!strModule) return VTRL_STATUS_INVALID_PARAMETER;
+    if (!takeTraceLock()) return VTRL_STATUS_UNABLE_TO_ACQUIRE_LOCK;
+    if (mode == UTILS_TRACE_MODE_ON) {
+        releaseTraceLock();
+        return VTRL_STATUS_ALREADY_INITIALIZED;
+    }
+    // Names kept from before the trace was switched off are replaced.
+    freeNames();
+    traceModule = copyOf(strModule);
+    currentDebugLevel = debugLevel;
+    if (fileName) {
+        traceFile = copyOf(fileName);
+    } else if (traceModule) {
+        size_t size = strlen(strModule) + sizeof "_trace.txt";
+        traceFile = static_cast<char *>(malloc(size));
+        if (traceFile) snprintf(traceFile, size, "%s_trace.txt", strModule);
+    }
+    if (!traceModule || !traceFile) {
+        freeNames();
+        releaseTraceLock();
+        return VTRL_STATUS_INSUFFICIENT_MEMORY;
+    }
+    mode = UTILS_TRACE_MODE_ON;
+    releaseTraceLock();
+
+    VTRL_STATUS status = UtilsTraceFunction(LEVEL_INFO, "Trace initialized for module %s\n", strModule);
+    if (status != VTRL_STATUS_SUCCESS) {
+        if (takeTraceLock()) {
+            freeNames();
+            releaseTraceLock();
+        }
+        return status;
+    }
+    return VTRL_STATUS_SUCCESS;
+}
+
+VTRL_STATUS UtilsTraceUnInit()
+{
+    if (!takeTraceLock()) return VTRL_STATUS_UNABLE_TO_ACQUIRE_LOCK;
+    freeNames();
+    mode = UTILS_TRACE_MODE_OFF;
+    traceReleased.store(true);
+    releaseTraceLock();
+    return VTRL_STATUS_SUCCESS;
+}
+
+void UtilsSetTraceMode(UTILS_TRACE_MODE traceMode)
+{
+    if (!takeTraceLock()) return;
+    mode = traceMode;
+    releaseTraceLock();
+}
+
+void UtilsSetTraceLevel(LOG_LEVEL debugLevel)
+{
+    if (!takeTraceLock()) return;
+    currentDebugLevel = debugLevel;
+    releaseTraceLock();
+}
+
+VTRL_STATUS UtilsTraceFunction(LOG_LEVEL debugLevel, const char *format, ...)
+{
+    if (!format) return VTRL_STATUS_INVALID_PARAMETER;
+    if (!takeTraceLock()) return VTRL_STATUS_UNABLE_TO_ACQUIRE_LOCK;
+    if (!traceModule || !traceFile || mode == UTILS_TRACE_MODE_OFF) {
+        releaseTraceLock();
+        return VTRL_STATUS_UNINITIALIZED;
+    }
+    if (debugLevel < currentDebugLevel) {
+        releaseTraceLock();
+        return VTRL_STATUS_SUCCESS;
+    }
+    FILE *file = VtrlHostFileFopen(traceFile, "ae");
+    if (!file) {
+        releaseTraceLock();
+        return VTRL_STATUS_UNABLE_TO_OPEN_FILE;
+    }
+    size_t lineLength = 0;
+    va_list args;
+    va_start(args, format);
+    char *line = formatLine(&lineLength, debugLevel, format, args);
+    va_end(args);
+    if (line) fwrite(line, 1, lineLength, file);
+    free(line);
+    fclose(file);
+    releaseTraceLock();
+    return VTRL_STATUS_SUCCESS;
+}
