@@ -1,13 +1,403 @@
 #include "vtrlssd.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "discovery.h"
+#include "erase.h"
+#include "ffu.h"
 #include "hostio.h"
+#include "identify.h"
+#include "shell.h"
+#include "vtrl_satacmnds.h"
+
+uint8_t displayUsage = 0;
+uint8_t silent = 0;
+uint8_t idSummaryCommand = 0;
+uint8_t secureErase = 0;
+uint8_t fwDownload = 0;
+uint8_t fwDownloadMode = 7;
+char fwFileName[128] = "";
+uint8_t fwDownloadDev = 0;
+char fwDeviceName[128] = "";
+uint16_t portNum = kNoPort;
+uint8_t doDevscan = 0;
+uint8_t do_Perform_Sanitize_Device = 0;
+uint8_t do_trim_all = 0;
+
+int deviceFd = -1;
+uint8_t idData[kIdDataSize];
+uint8_t address_mode_48 = 0;
+uint64_t max_addressable_sectors = 0;
+
+char Log_FB[kLogBufferSize] = "";
+FILE *Log_FP = nullptr;
+char model[41], fw[9], serial[21];
+
+namespace {
+
+// What the signal handler may touch: plain descriptors, no stdio.
+volatile sig_atomic_t gLogFd = -1;
+volatile sig_atomic_t gShellMode = 0;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitMissingArgument = 6;
+constexpr int kExitBadOption = 7;
+constexpr int kExitFileError = 12;
+constexpr int kExitNotSupported = 19;
+
+void writeAll(FILE *stream, const char *text, bool newline)
+{
+    if (!stream) return;
+    fputs(text, stream);
+    if (newline) fputc('\n', stream);
+    fflush(stream);  // a signal may end the process at any moment: leave nothing buffered
+}
+
+void writeRaw(int fd, const char *text, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(fd, text, len);
+        if (n <= 0) return;
+        text += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+void installSignalHandlers()
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = signal_handler;
+    sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGINT);
+    sigaddset(&sa.sa_mask, SIGTERM);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Copies an argument into a fixed field; false when it does not fit.
+bool copyArgument(char *field, size_t fieldSize, const char *arg)
+{
+    size_t len = strlen(arg);
+    if (len >= fieldSize) return false;
+    memcpy(field, arg, len + 1);
+    return true;
+}
+
+int parseFirmwareOption(const char *path, bool segmented)
+{
+    if (!path) {
+        VtrlPrintStr(segmented ? "Internal error: Firmware update file not found\n"
+                               : "Internal error: Firmware update file not found.\n");
+        return kExitMissingArgument;
+    }
+    if (!copyArgument(fwFileName, sizeof fwFileName, path)) {
+        VtrlConsole("\nFirmware file path is longer than %zu characters.\n\n", sizeof fwFileName - 1);
+        return kExitFileError;
+    }
+    int fd = hostFileOpen(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        VtrlConsole("\nError Opening the File '%s'. Please Check If File Exists In Given Path.\n\n", path);
+        return kExitFileError;
+    }
+    hostClose(fd);
+    fwDownload = 1;
+    if (segmented) fwDownloadMode = 3;
+    return 0;
+}
+
+// Copies an IDENTIFY text field without trimming the front (the one-line summary keeps
+// leading blanks of model and firmware).
+void identifyText(const uint8_t *identify, unsigned word, unsigned chars, char *out, bool trimLeading)
+{
+    for (unsigned i = 0; i < chars; i += 2) {
+        out[i] = static_cast<char>(identify[2 * word + i + 1]);
+        out[i + 1] = static_cast<char>(identify[2 * word + i]);
+    }
+    out[chars] = '\0';
+    size_t len = strlen(out);
+    while (len > 0 && out[len - 1] == ' ') out[--len] = '\0';
+    if (trimLeading) {
+        size_t lead = 0;
+        while (out[lead] == ' ') ++lead;
+        memmove(out, out + lead, len - lead + 1);
+    }
+}
+
+int runOperation()
+{
+    if (fwDownload) {
+        VtrlConsole("Starting Download\n");
+        return VtrlDoFwDownload(deviceFd, fwFileName, fwDownloadMode);
+    }
+    if (idSummaryCommand) {
+        return VtrlDisplayIDSummary(idData);
+    }
+    if (secureErase) {
+        int rc = VtrlDoSecurityEraseUnit(deviceFd, 0, 1);
+        if (rc != 0) rc = do_Sanitize_Device(deviceFd);
+        return rc;
+    }
+    if (do_Perform_Sanitize_Device) return do_Sanitize_Device(deviceFd);
+    if (do_trim_all) return do_Trim_All(deviceFd);
+    return 0;
+}
+
+bool modelHasMakerPrefix(const uint8_t *identify)
+{
+    char text[41];
+    get_Identify_Str(identify, text, sizeof text, 54, 40);
+    return strncmp(text, kVantrelModelPrefix, strlen(kVantrelModelPrefix)) == 0;
+}
+
+}  // namespace
+
+void VtrlFormat(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(Log_FB, sizeof Log_FB, format, ap);
+    va_end(ap);
+}
+
+void VtrlAppend(const char *format, ...)
+{
+    size_t used = strnlen(Log_FB, sizeof Log_FB - 1);
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(Log_FB + used, sizeof Log_FB - used, format, ap);
+    va_end(ap);
+}
+
+void VtrlPrint(const char *flag)
+{
+    Log_FB[sizeof Log_FB - 1] = '\0';
+    bool newline = flag && flag[0] == '\n';
+    writeAll(hostStdout(), Log_FB, newline);
+    writeAll(Log_FP, Log_FB, newline);
+    Log_FB[0] = '\0';
+}
+
+void VtrlPrintStr(const char *text)
+{
+    snprintf(Log_FB, sizeof Log_FB, "%s", text);
+    VtrlPrint("\n");
+}
+
+void VtrlLog()
+{
+    Log_FB[sizeof Log_FB - 1] = '\0';
+    if (Log_FP) fputs(Log_FB, Log_FP);
+    Log_FB[0] = '\0';
+}
+
+void VtrlConsole(const char *format, ...)
+{
+    FILE *out = hostStdout();
+    va_list ap;
+    va_start(ap, format);
+    vfprintf(out, format, ap);
+    va_end(ap);
+    fflush(out);
+}
+
+void clear_screen() { hostRunShell("/usr/bin/clear"); }
+
+void VtrlSetShellMode(bool on) { gShellMode = on ? 1 : 0; }
+
+bool VtrlInit()
+{
+    Log_FP = hostFileFopen(kLogFileName, "w");
+    if (!Log_FP) return false;
+    gLogFd = fileno(Log_FP);
+    return true;
+}
+
+void VtrlExit()
+{
+    for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
+        DeviceListEntry &e = devList[i];
+        if (e.fd >= 0) {
+            if (e.fd == deviceFd) deviceFd = -1;
+            hostClose(e.fd);
+            e.fd = -1;
+        }
+    }
+    if (deviceFd >= 0) {
+        hostClose(deviceFd);
+        deviceFd = -1;
+    }
+    if (Log_FP) {
+        gLogFd = -1;
+        fclose(Log_FP);
+        Log_FP = nullptr;
+    }
+}
+
+void signal_handler(int sig)
+{
+    if (sig == 0) {
+        // The shell's quit: an ordinary call, so the orderly close is safe.
+        VtrlExit();
+        VtrlPrintStr("\n");
+        exit(kExitOk);
+    }
+    // Only async-signal-safe calls from here on: the signal may have interrupted stdio.
+    for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i)
+        if (devList[i].fd >= 0 && devList[i].fd != deviceFd) close(devList[i].fd);
+    if (deviceFd >= 0) close(deviceFd);
+    if (gLogFd >= 0) close(gLogFd);
+    writeRaw(STDOUT_FILENO, "\n\n", 2);
+    // A command-line operation cut short has not succeeded: say so in the exit status.
+    _exit(gShellMode ? kExitOk : 128 + sig);
+}
+
+void VtrlDisplayBanner()
+{
+    VtrlFormat("\nVantrel firmware updater, version %s", kToolVersion);
+    VtrlPrint("\n");
+}
+
+void VtrlPrintUsage() { VtrlPrintStr("\nThis option is not supported."); }
+
+int VtrlParseCommandLine(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (strcmp(arg, "-h") == 0 || strcmp(arg, "-help") == 0) {
+            displayUsage = 1;
+            return 0;
+        } else if (strcmp(arg, "-s") == 0) {
+            silent = 1;
+        } else if (strcmp(arg, "-ids") == 0) {
+            idSummaryCommand = 1;
+        } else if (strcmp(arg, "-se") == 0) {
+            secureErase = 1;
+        } else if (strcmp(arg, "-dev") == 0) {
+            if (!next) continue;
+            ++i;
+            // A serial number has 20 characters; a longer argument is cut to the field.
+            snprintf(fwDeviceName, sizeof fwDeviceName, "%s", next);
+            VtrlConsole("Using Device %s\n", fwDeviceName);
+            fwDownloadDev = 1;
+        } else if (strcmp(arg, "-ffu") == 0 || strcmp(arg, "-ffuseg") == 0) {
+            int rc = parseFirmwareOption(next, strcmp(arg, "-ffuseg") == 0);
+            if (rc != 0) return rc;
+            ++i;
+        } else if (strcmp(arg, "-sanitize") == 0) {
+            do_Perform_Sanitize_Device = 1;
+        } else if (strcmp(arg, "-trim") == 0) {
+            do_trim_all = 1;
+        } else if (strcmp(arg, "-d") == 0) {
+            if (!next) {
+                VtrlPrintStr("!! Please Specify Device-ID To Be Selected !!\n");
+                VtrlPrintStr("Usage: torvik <option> [-d <device/port>]\n");
+                return kExitMissingArgument;
+            }
+            ++i;
+            long long n = VtrlGetNumber(next);
+            if (n < 0 || n > 31) {
+                VtrlConsole("\nInvalid drive number %s specified!\n", next);
+                return kExitBadOption;
+            }
+            portNum = static_cast<uint16_t>(n);
+        } else if (strcmp(arg, "-devscan") == 0) {
+            doDevscan = 1;
+        } else {
+            VtrlConsole("Unknown Option Specified on Command Line. Option = %s\n\n", arg);
+            return kExitBadOption;
+        }
+    }
+    return 0;
+}
+
+void initDeviceProperties()
+{
+    auto word = [](unsigned n) { return static_cast<uint64_t>(idData[2 * n] | idData[2 * n + 1] << 8); };
+    if (word(83) & (1u << 10)) {
+        address_mode_48 = 1;
+        max_addressable_sectors = word(100) | word(101) << 16 | word(102) << 32 | word(103) << 48;
+    } else {
+        max_addressable_sectors = word(60) | word(61) << 16;
+    }
+}
+
+int getFd()
+{
+    if (fwDownloadDev) return VtrlGetFdFromSerialNum(fwDeviceName);
+    if (portNum != kNoPort) return VtrlGetFdFromPortNum(portNum);
+    return VtrlGetFirstSSD();
+}
+
+void VtrlPrintIdInfoSummary(const uint8_t *identify)
+{
+    identifyText(identify, 27, 40, model, false);
+    identifyText(identify, 10, 20, serial, true);
+    identifyText(identify, 23, 8, fw, false);
+    VtrlFormat("Model[%s] - F/W[%s] - S/N[%s]\n", model, fw, serial);
+    VtrlPrint("\n");
+}
 
 int torvikMain(int argc, char **argv)
 {
-    (void)argc;
-    (void)argv;
-    fprintf(hostStdout(), "torvik: not yet built\n");
-    return 1;
+    int rc = 0;
+    gShellMode = argc <= 1 ? 1 : 0;
+    installSignalHandlers();
+    if (hostGetuid() != 0) {
+        VtrlPrintStr("\nError: This utility must be run as root.\n");
+        return kExitFailed;
+    }
+    if (!VtrlInit()) {
+        VtrlConsole("\n! ERROR: Unable to create log file %s !", kLogFileName);
+        return kExitFailed;
+    }
+    if (argc <= 1) {
+        // The shell returns only when it could not start: that is no success.
+        rc = process_main();
+        VtrlExit();
+        return rc;
+    }
+    rc = VtrlParseCommandLine(argc, argv);
+    if (rc != 0) {
+        VtrlExit();
+        return rc;
+    }
+    if (displayUsage) {
+        VtrlPrintUsage();
+        VtrlExit();
+        return kExitOk;
+    }
+    VtrlBuildDeviceList();
+    if (doDevscan) {
+        display_device_list(0);
+        VtrlExit();
+        return kExitOk;
+    }
+    if (getFd() == -1) {
+        VtrlPrintStr("\nError: No supported device found.");
+        VtrlExit();
+        return kExitFailed;
+    }
+    if (VtrlGetId(deviceFd, idData) != 0) {
+        VtrlPrintStr("Device not found. Please attach a supported SSD before running the command.\n");
+        VtrlExit();
+        return kExitFailed;
+    }
+    initDeviceProperties();
+    if (VtrlCheckIfSupported() != 0 && !modelHasMakerPrefix(idData)) {
+        VtrlPrintStr("Error: Device is not a supported SSD.\n");
+        VtrlExit();
+        return kExitNotSupported;
+    }
+    rc = runOperation();
+    VtrlExit();
+    return rc;
 }

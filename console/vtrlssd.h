@@ -1,4 +1,70 @@
+// torvik's entry point, options, run modes, and the output mechanism every console unit
+// prints through (the line buffer Log_FB, the console and "torvik.log").
 #pragma once
+
+#include <cstdint>
+#include <cstdio>
 
 // The program's entry: returns the process exit code.
 int torvikMain(int argc, char **argv);
+
+constexpr const char *kLogFileName = "torvik.log";
+constexpr const char *kToolVersion = "01.20";
+constexpr size_t kLogBufferSize = 150;
+constexpr size_t kIdDataSize = 560;
+constexpr uint16_t kNoPort = 0xFFFF;
+
+// Options and run-mode flags.
+extern uint8_t displayUsage;
+extern uint8_t silent;
+extern uint8_t idSummaryCommand;
+extern uint8_t secureErase;
+extern uint8_t fwDownload;
+extern uint8_t fwDownloadMode;
+extern char fwFileName[128];
+extern uint8_t fwDownloadDev;
+extern char fwDeviceName[128];
+extern uint16_t portNum;
+extern uint8_t doDevscan;
+extern uint8_t do_Perform_Sanitize_Device;
+extern uint8_t do_trim_all;
+
+// The selected drive.
+extern int deviceFd;
+extern uint8_t idData[kIdDataSize];
+extern uint8_t address_mode_48;
+extern uint64_t max_addressable_sectors;
+
+// Output.
+extern char Log_FB[kLogBufferSize];
+extern FILE *Log_FP;
+extern char model[41], fw[9], serial[21];
+
+int VtrlParseCommandLine(int argc, char **argv);
+bool VtrlInit();
+void VtrlExit();
+// Installed for SIGINT and SIGTERM. Called with 0 (the shell's quit), it ends the process
+// with status 0 after an orderly close.
+void signal_handler(int sig);
+void VtrlDisplayBanner();
+void VtrlPrintUsage();
+
+// Formats into Log_FB, cutting what does not fit. Never pass outside text as the format.
+void VtrlFormat(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Like VtrlFormat, but appends to what Log_FB already holds.
+void VtrlAppend(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Writes Log_FB to the console and the log; a flag starting with '\n' adds a newline.
+void VtrlPrint(const char *flag);
+void VtrlPrintStr(const char *text);
+// Writes Log_FB to the log only.
+void VtrlLog();
+// Console only (prompts and the few texts the log does not get).
+void VtrlConsole(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void clear_screen();
+
+void initDeviceProperties();
+int getFd();
+void VtrlPrintIdInfoSummary(const uint8_t *identify);
+
+// True while the interactive shell runs: a signal then ends the process with status 0.
+void VtrlSetShellMode(bool on);

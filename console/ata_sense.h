@@ -1,0 +1,29 @@
+// Reading the ATA registers a drive returned from the sense data of an ATA PASS-THROUGH
+// command. Kernels and host adapters send them in three layouts: descriptor sense with the
+// ATA Status Return descriptor, fixed sense as SAT places the registers, and the fixed sense
+// of older kernels (registers at bytes 8-11). Every reader of returned registers goes here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum class AtaSenseForm {
+    None,         // no ATA registers in this sense data
+    Descriptor,   // 72h/73h with descriptor 09h
+    FixedSat,     // 70h/71h (VALID or not), registers in INFORMATION and COMMAND-SPECIFIC
+    FixedLegacy,  // 70h/71h, registers at bytes 8-11 (kernels before the SAT layout)
+};
+
+struct AtaReturnRegs {
+    AtaSenseForm form = AtaSenseForm::None;
+    uint8_t error = 0;
+    uint8_t status = 0;
+    uint8_t device = 0;
+    uint16_t count = 0;  // fixed forms carry COUNT 7:0 only
+    uint64_t lba = 0;    // descriptor: LBA 47:0; fixed forms: LBA 23:0 (as far as delivered)
+    bool extend = false;
+};
+
+// senseLen is the number of bytes the transport wrote; nothing beyond it is read.
+AtaReturnRegs decodeAtaReturn(const uint8_t *sense, size_t senseLen);
+

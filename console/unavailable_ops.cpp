@@ -1,0 +1,30 @@
+// Operations whose units are not part of this build yet. Each says so plainly and fails,
+// so that no run reports success for work it did not do. A unit that implements one of
+// these removes its stub from here.
+#include <cstdint>
+
+#include "erase.h"
+#include "ffu.h"
+#include "identify.h"
+#include "shell.h"
+#include "vtrlssd.h"
+
+namespace {
+
+constexpr int kNotAvailable = -1;
+
+int notAvailable(const char *operation)
+{
+    VtrlFormat("\n! %s is not available in this build !", operation);
+    VtrlPrint("\n");
+    return kNotAvailable;
+}
+
+}  // namespace
+
+int VtrlDisplayIDSummary(const uint8_t *) { return notAvailable("The IDENTIFY summary"); }
+int VtrlDoFwDownload(int, const char *, uint8_t) { return notAvailable("Firmware download"); }
+int VtrlDoSecurityEraseUnit(int, int, int) { return notAvailable("Security erase"); }
+int do_Sanitize_Device(int) { return notAvailable("Sanitize"); }
+int do_Trim_All(int) { return notAvailable("Whole-drive TRIM"); }
+int process_main() { return notAvailable("The interactive shell"); }
