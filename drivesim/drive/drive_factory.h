@@ -27,6 +27,13 @@ struct DriveProfile {
     uint64_t sectors = 0x1D1C5970;    // user-addressable logical sectors (about 250 GB)
     uint64_t wwn = 0x50025F3000000001ULL;  // NAA 5, IEEE OUI 0x0025F3
     SenseForm senseForm = SenseForm::Descriptor;
+    bool smartThresholdExceeded = false;  // SMART RETURN STATUS answers F4h/2Ch
+    // The drive's own time per command: a fixed part and a data rate (0: no transfer cost).
+    uint32_t latencyUs = 0;
+    uint32_t throughputMBps = 0;
+    // libata refuses the TRUSTED commands (5Ch-5Fh) unless booted with libata.allow_tpm=1; the
+    // boot image is taken to allow them, and a drive can say otherwise to show the refusal.
+    bool allowTpm = true;
     // Further keys (feature words, latency model, security, logs, ...) live in the model.
     std::string extra;               // opaque to the host
 };

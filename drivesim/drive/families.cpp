@@ -1,0 +1,12 @@
+#include "drive/families.h"
+
+namespace drivesim {
+
+void registerAllFamilies(CommandTable &table) {
+    registerIdentifyFamily(table);
+    registerReadWriteFamily(table);
+    registerSmartFamily(table);
+    registerPowerFamily(table);
+}
+
+}  // namespace drivesim

@@ -1,0 +1,16 @@
+// The ATA command families. Each lives in its own file and registers its opcodes, guards
+// and IDENTIFY hooks here; a new family adds its file and one line in families.cpp.
+#pragma once
+
+#include "drive/ata_drive.h"
+
+namespace drivesim {
+
+void registerIdentifyFamily(CommandTable &table);  // ata_identify.cpp
+void registerReadWriteFamily(CommandTable &table); // ata_rw.cpp
+void registerSmartFamily(CommandTable &table);     // ata_smart.cpp
+void registerPowerFamily(CommandTable &table);     // ata_power.cpp
+
+void registerAllFamilies(CommandTable &table);
+
+}  // namespace drivesim

@@ -1,0 +1,67 @@
+#include "drive/media.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace drivesim {
+
+SparseMedia::SparseMedia(const std::string &stateDir, uint64_t sectors) : sectors_(sectors) {
+    std::string path = stateDir + "/media.img";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0)
+        return;
+    // Grow only: a smaller profile must not cut off data a later run may still want.
+    off_t want = off_t(sectors * kSectorSize);
+    off_t have = ::lseek(fd_, 0, SEEK_END);
+    if (have >= 0 && have < want && ::ftruncate(fd_, want) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+SparseMedia::~SparseMedia() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+static bool fullIo(int fd, uint8_t *buf, size_t n, off_t off, bool writing) {
+    while (n > 0) {
+        ssize_t r = writing ? ::pwrite(fd, buf, n, off) : ::pread(fd, buf, n, off);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return false;
+        if (r == 0) {
+            if (writing)
+                return false;
+            std::memset(buf, 0, n);  // beyond the end of the file: never written
+            return true;
+        }
+        buf += r;
+        n -= size_t(r);
+        off += r;
+    }
+    return true;
+}
+
+bool SparseMedia::read(uint64_t lba, uint64_t count, uint8_t *out) const {
+    if (fd_ < 0 || !inRange(lba, count))
+        return false;
+    return fullIo(fd_, out, count * kSectorSize, off_t(lba * kSectorSize), false);
+}
+
+bool SparseMedia::write(uint64_t lba, uint64_t count, const uint8_t *in) {
+    if (fd_ < 0 || !inRange(lba, count))
+        return false;
+    return fullIo(fd_, const_cast<uint8_t *>(in), count * kSectorSize, off_t(lba * kSectorSize),
+                  true);
+}
+
+// The page cache outlives the process, which is all the bench's persistence needs; a real
+// sync would only slow the tests down.
+bool SparseMedia::flush() { return fd_ >= 0; }
+
+}  // namespace drivesim

@@ -1,0 +1,313 @@
+// The SAT layer in front of the ATA drive model, answering as the Linux kernel's libata does:
+// ATA PASS-THROUGH (16) and (12), INQUIRY with the VPD pages libata builds from IDENTIFY,
+// REQUEST SENSE, TEST UNIT READY and READ CAPACITY. Everything else is an invalid opcode.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "drive/ata_sense.h"
+#include "drive/drive_factory.h"
+#include "drive/scsi_common.h"
+
+namespace drivesim {
+
+namespace {
+
+constexpr uint16_t kDidError = 0x07;
+
+// SAT PROTOCOL values libata accepts; the rest (resets, device diagnostic, DMA queued,
+// reserved, return response information) are refused as an invalid field.
+bool protocolAccepted(uint8_t protocol) {
+    switch (protocol) {
+    case 3:             // non-data
+    case 4: case 5:     // PIO data-in, data-out
+    case 6: case 10: case 11:  // DMA, UDMA data-in, data-out
+    case 12:            // FPDMA
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isMultipleCommand(uint8_t command) {
+    switch (command) {
+    case 0xC4: case 0xC5: case 0x29: case 0x39: case 0xCE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Copies IDENTIFY text words (high byte first) into a plain character field.
+void idString(const uint8_t *id, size_t firstWord, uint8_t *dst, size_t len) {
+    for (size_t i = 0; i < len; ++i)
+        dst[i] = id[2 * firstWord + (i ^ 1)];
+}
+
+uint64_t lastLba(uint64_t sectors) { return sectors ? sectors - 1 : 0; }
+
+class SatDevice final : public Device {
+public:
+    SatDevice(const DriveProfile &profile, const std::string &stateDir, Clock &clock)
+        : drive_(profile, stateDir, clock) {}
+
+    void execute(const ScsiRequest &req, ScsiResponse &rsp) override;
+    void powerCycle() override { drive_.powerCycle(); }
+
+private:
+    bool dsense() const { return drive_.profile().senseForm == SenseForm::Descriptor; }
+    void passThrough(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp);
+    void inquiry(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp);
+    void requestSense(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp);
+    void readCapacity10(const ScsiRequest &req, ScsiResponse &rsp);
+    void readCapacity16(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp);
+
+    AtaDrive drive_;
+};
+
+void SatDevice::execute(const ScsiRequest &req, ScsiResponse &rsp) {
+    rsp = ScsiResponse{};
+    rsp.resid = int32_t(req.dataLen);
+    // libata takes CDBs of 1 to 16 bytes; the rest of its 16-byte view is zero.
+    if (!req.cdb || req.cdbLen == 0 || req.cdbLen > 16) {
+        rsp.hostStatus = kDidError;
+        return;
+    }
+    uint8_t cdb[16] = {};
+    std::memcpy(cdb, req.cdb, req.cdbLen);
+
+    switch (cdb[0]) {
+    case 0x85:
+    case 0xA1:
+        passThrough(cdb, req, rsp);
+        break;
+    case 0x12:
+        inquiry(cdb, req, rsp);
+        break;
+    case 0x03:
+        requestSense(cdb, req, rsp);
+        break;
+    case 0x00:  // TEST UNIT READY
+        break;
+    case 0x25:
+        readCapacity10(req, rsp);
+        break;
+    case 0x9E:
+        if ((cdb[1] & 0x1F) == 0x10)
+            readCapacity16(cdb, req, rsp);
+        else
+            setInvalidFieldInCdb(rsp, dsense(), 1);
+        break;
+    default:
+        setSense(rsp, dsense(), sense_key::IllegalRequest, 0x20, 0x00);
+        break;
+    }
+    if (req.fault.kind == DriveFault::Kind::GarbageData && rsp.status == kStatusGood &&
+        effectiveDirection(req) == DataDir::FromDevice) {
+        size_t n = req.dataLen - size_t(std::max(rsp.resid, 0));
+        fillGarbage(req.data, n, uint32_t(cdb[0]) << 8 | cdb[14]);
+    }
+}
+
+void SatDevice::passThrough(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
+    const bool is16 = cdb[0] == 0x85;
+    const uint8_t protocol = (cdb[1] >> 1) & 0x0F;
+    if (!protocolAccepted(protocol)) {
+        setInvalidFieldInCdb(rsp, dsense(), 1);
+        return;
+    }
+    const DataDir dir = effectiveDirection(req);
+    // libata checks T_LENGTH only against "no data"; T_DIR, BYT_BLOK and the length itself are
+    // left to the drive and the controller.
+    if ((cdb[2] & 0x03) == 0 && dir != DataDir::None) {
+        setInvalidFieldInCdb(rsp, dsense(), 2);
+        return;
+    }
+
+    Taskfile tf;
+    if (is16) {
+        tf.ext = cdb[1] & 0x01;
+        tf.feature = cdb[4];
+        tf.count = cdb[6];
+        tf.lba = uint64_t(cdb[12]) << 16 | uint64_t(cdb[10]) << 8 | cdb[8];
+        if (tf.ext) {
+            tf.feature |= uint16_t(cdb[3] << 8);
+            tf.count |= uint16_t(cdb[5] << 8);
+            tf.lba |= uint64_t(cdb[11]) << 40 | uint64_t(cdb[9]) << 32 | uint64_t(cdb[7]) << 24;
+        }
+        tf.device = cdb[13];
+        tf.command = cdb[14];
+    } else {
+        tf.feature = cdb[3];
+        tf.count = cdb[4];
+        tf.lba = uint64_t(cdb[7]) << 16 | uint64_t(cdb[6]) << 8 | cdb[5];
+        tf.device = cdb[8];
+        tf.command = cdb[9];
+    }
+    tf.device &= uint8_t(~0x10);  // the drive is device 0 on its link
+
+    if ((cdb[1] & 0xE0) && !isMultipleCommand(tf.command)) {
+        setInvalidFieldInCdb(rsp, dsense(), 1);
+        return;
+    }
+    if (tf.command == 0xEF && uint8_t(tf.feature) == 0x03) {  // SET FEATURES - transfer mode
+        setInvalidFieldInCdb(rsp, dsense(), is16 ? 4 : 3);
+        return;
+    }
+    if (tf.command >= 0x5C && tf.command <= 0x5F && !drive_.profile().allowTpm) {
+        setInvalidFieldInCdb(rsp, dsense(), is16 ? 14 : 9);
+        return;
+    }
+
+    DataPort port(dir, req.data, req.dataLen);
+    AtaOutcome out = drive_.execute(tf, port, req.fault);
+    port.finish();
+    rsp.busyNs = driveBusyNs(drive_.profile(), port.transferred());
+
+    const bool failed = out.failed() ||
+                        (out.status & (ata_status::BSY | ata_status::DRQ)) != 0;
+    rsp.resid = int32_t(req.dataLen - (failed ? 0 : port.transferred()));
+    if (failed || (cdb[2] & 0x20))
+        setPassThroughSense(rsp, drive_.profile().senseForm, out, tf.ext, failed);
+}
+
+void SatDevice::inquiry(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
+    if (cdb[1] & 0x02) {  // CMDDT
+        setInvalidFieldInCdb(rsp, dsense(), 1);
+        return;
+    }
+    const size_t alloc = size_t(cdb[3]) << 8 | cdb[4];
+    uint8_t id[512];
+    drive_.identifyData(id);
+    auto idWord = [&](int w) { return uint16_t(id[2 * w] | id[2 * w + 1] << 8); };
+    std::vector<uint8_t> buf;
+
+    if (!(cdb[1] & 0x01)) {
+        buf.assign(96, 0);
+        buf[0] = 0x00;                              // direct access block device
+        buf[1] = (idWord(0) & 0x0080) ? 0x80 : 0;   // RMB
+        buf[2] = 0x05;                              // SPC-3
+        buf[3] = 0x02;
+        buf[4] = 95 - 4;
+        buf[7] = 0x02;                              // CMDQUE
+        std::memcpy(&buf[8], "ATA     ", 8);
+        idString(id, 27, &buf[16], 16);
+        // SAT: the last four characters of the firmware revision unless they are blank.
+        idString(id, 25, &buf[32], 4);
+        if (std::memcmp(&buf[32], "    ", 4) == 0)
+            idString(id, 23, &buf[32], 4);
+        if (buf[32] == 0 || buf[32] == ' ')
+            std::memcpy(&buf[32], "n/a ", 4);
+        static const uint8_t versions[] = {0x00, 0x60, 0x03, 0x20, 0x03, 0x00};
+        std::memcpy(&buf[58], versions, sizeof versions);
+        returnData(req, rsp, buf, alloc);
+        return;
+    }
+
+    switch (cdb[2]) {
+    case 0x00: {
+        static const uint8_t pages[] = {0x00, 0x80, 0x83, 0x89, 0xB1};
+        buf.assign(4 + sizeof pages, 0);
+        buf[3] = sizeof pages;
+        std::memcpy(&buf[4], pages, sizeof pages);
+        break;
+    }
+    case 0x80:
+        buf.assign(4 + 20, 0);
+        buf[1] = 0x80;
+        buf[3] = 20;
+        idString(id, 10, &buf[4], 20);
+        break;
+    case 0x83: {
+        buf.assign(4, 0);
+        buf[1] = 0x83;
+        auto descriptor = [&](uint8_t codeSet, uint8_t type, size_t len) {
+            buf.insert(buf.end(), {codeSet, type, 0, uint8_t(len)});
+            buf.resize(buf.size() + len, 0);
+            return buf.size() - len;
+        };
+        size_t at = descriptor(0x02, 0x00, 20);  // vendor specific: the serial number
+        idString(id, 10, &buf[at], 20);
+        at = descriptor(0x02, 0x01, 68);         // T10 vendor id: "ATA", model, serial
+        std::memcpy(&buf[at], "ATA     ", 8);
+        idString(id, 27, &buf[at + 8], 40);
+        idString(id, 10, &buf[at + 48], 20);
+        if ((idWord(87) & 0xC100) == 0x4100) {  // NAA world wide name
+            at = descriptor(0x01, 0x03, 8);
+            idString(id, 108, &buf[at], 8);
+        }
+        buf[3] = uint8_t(buf.size() - 4);
+        break;
+    }
+    case 0x89:  // ATA Information: the SATL, the device signature and IDENTIFY DEVICE data
+        buf.assign(4 + 0x238, 0);
+        buf[1] = 0x89;
+        buf[2] = 0x02;
+        buf[3] = 0x38;
+        std::memcpy(&buf[8], "linux   ", 8);
+        std::memcpy(&buf[16], "libata          ", 16);
+        std::memcpy(&buf[32], "3.00", 4);
+        buf[36] = 0x34;  // D2H Register FIS
+        buf[37] = 0x80;
+        buf[38] = ata_status::DRDY;
+        buf[40] = 0x01;
+        buf[48] = 0x01;
+        buf[56] = 0xEC;  // IDENTIFY DEVICE
+        std::memcpy(&buf[60], id, 512);
+        break;
+    case 0xB1:  // block device characteristics
+        buf.assign(64, 0);
+        buf[1] = 0xB1;
+        buf[3] = 0x3C;
+        buf[4] = uint8_t(idWord(217) >> 8);
+        buf[5] = uint8_t(idWord(217));
+        buf[7] = uint8_t(idWord(168) & 0x0F);
+        break;
+    default:
+        setInvalidFieldInCdb(rsp, dsense(), 2);
+        return;
+    }
+    returnData(req, rsp, buf, alloc);
+}
+
+void SatDevice::requestSense(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
+    // Sense is delivered with each command, so there is never anything pending: NO SENSE.
+    std::vector<uint8_t> buf;
+    if (cdb[1] & 0x01) {
+        buf = {0x72, 0, 0, 0, 0, 0, 0, 0};
+    } else {
+        buf.assign(18, 0);
+        buf[0] = 0x70;
+        buf[7] = 0x0A;
+    }
+    returnData(req, rsp, buf, cdb[4]);
+}
+
+void SatDevice::readCapacity10(const ScsiRequest &req, ScsiResponse &rsp) {
+    uint64_t last = lastLba(drive_.media().sectors());
+    uint32_t last32 = last > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(last);
+    uint8_t buf[8] = {uint8_t(last32 >> 24), uint8_t(last32 >> 16), uint8_t(last32 >> 8),
+                      uint8_t(last32), 0, 0, uint8_t(kSectorSize >> 8), uint8_t(kSectorSize)};
+    returnData(req, rsp, buf, sizeof buf);
+}
+
+void SatDevice::readCapacity16(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
+    size_t alloc = size_t(cdb[10]) << 24 | size_t(cdb[11]) << 16 | size_t(cdb[12]) << 8 | cdb[13];
+    uint64_t last = lastLba(drive_.media().sectors());
+    uint8_t buf[32] = {};
+    for (int i = 0; i < 8; ++i)
+        buf[i] = uint8_t(last >> (56 - 8 * i));
+    buf[10] = uint8_t(kSectorSize >> 8);
+    buf[11] = uint8_t(kSectorSize);
+    returnData(req, rsp, buf, alloc);
+}
+
+}  // namespace
+
+std::unique_ptr<Device> makeAtaDrive(const DriveProfile &profile, const std::string &stateDir,
+                                     Clock &clock) {
+    return std::make_unique<SatDevice>(profile, stateDir, clock);
+}
+
+}  // namespace drivesim

@@ -1,0 +1,56 @@
+// What the SAT layer and the SCSI disk share: sense data as the Linux kernel returns it, the
+// data phase of one SCSI command, and the drive's latency model.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "device.h"
+#include "drive/drive_factory.h"
+
+namespace drivesim {
+
+namespace sense_key {
+inline constexpr uint8_t NoSense = 0x00;
+inline constexpr uint8_t RecoveredError = 0x01;
+inline constexpr uint8_t NotReady = 0x02;
+inline constexpr uint8_t MediumError = 0x03;
+inline constexpr uint8_t HardwareError = 0x04;
+inline constexpr uint8_t IllegalRequest = 0x05;
+inline constexpr uint8_t UnitAttention = 0x06;
+inline constexpr uint8_t AbortedCommand = 0x0B;
+}  // namespace sense_key
+
+inline constexpr uint8_t kStatusGood = 0x00;
+inline constexpr uint8_t kStatusCheckCondition = 0x02;
+inline constexpr uint16_t kDriverSense = 0x08;
+
+// Plain sense data (no ATA registers), fixed (70h) or descriptor (72h) format; sets CHECK
+// CONDITION and DRIVER_SENSE as the kernel does.
+void setSense(ScsiResponse &rsp, bool descriptor, uint8_t key, uint8_t asc, uint8_t ascq);
+
+// ILLEGAL REQUEST, INVALID FIELD IN CDB with the sense-key specific field pointer to the
+// offending CDB byte (bit < 0: no bit pointer).
+void setInvalidFieldInCdb(ScsiResponse &rsp, bool descriptor, uint16_t byte, int bit = -1);
+
+// The SG data phase as the kernel sees it: no transfer when the length is 0 or the direction
+// is none; to-from and unknown directions read from the device.
+DataDir effectiveDirection(const ScsiRequest &req);
+
+// Copies a response of n bytes to the host, bounded by the allocation length and the buffer,
+// and sets resid.
+void returnData(const ScsiRequest &req, ScsiResponse &rsp, std::span<const uint8_t> data,
+                size_t allocationLength);
+
+// Time the drive itself needs for a command that moved `bytes` of data.
+uint64_t driveBusyNs(const DriveProfile &profile, size_t bytes);
+
+// Deterministic pseudo-random bytes for the GarbageData fault.
+void fillGarbage(uint8_t *data, size_t n, uint32_t seed);
+
+// Space-padded copy of text into a fixed field (SCSI INQUIRY style, no byte swapping).
+void padCopy(uint8_t *dst, size_t n, std::string_view text);
+
+}  // namespace drivesim
