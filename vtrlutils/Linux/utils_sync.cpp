@@ -141,7 +141,8 @@ VTRL_STATUS timedWait(void *eventHandle, unsigned long long milliseconds)
     struct timespec deadline = eventDeadline(milliseconds);
     pthread_mutex_lock(&event->mutex);
     while (event->flag == 0) {
-        if (pthread_cond_timedwait(&event->condition, &event->mutex, &deadline) == ETIMEDOUT) break;
+        // 0 is a wake-up (real or spurious); anything else is the deadline or an error.
+        if (pthread_cond_timedwait(&event->condition, &event->mutex, &deadline) != 0) break;
     }
     // A raise that lands together with the deadline still counts.
     VTRL_STATUS result = event->flag ? VTRL_STATUS_SUCCESS : VTRL_STATUS_JOB_WAIT_TIMED_OUT;
