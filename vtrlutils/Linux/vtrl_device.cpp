@@ -612,6 +612,7 @@ bool VTRLDecodeAtaReturnRegisters(const u8 *sense, u32 senseLen, VTRL_ATA_RETURN
             regs->lbaUnknown = true;
             return true;
         }
+        if (buf[4] == 0) return false;  // nothing an ATA device returns: no registers here
         regs->error = buf[3];
         regs->status = buf[4];
         regs->device = buf[5];
