@@ -250,6 +250,11 @@ void Torvik_Trace(int kind, uint8_t command, uint8_t feature, uint16_t count, ui
         e.feature = feature;
         e.count = count;
         e.lba = lba;
+        // A reused entry must not show the outcome of the command it held before the wrap.
+        e.status = 0;
+        e.error = 0;
+        e.statusCount = 0;
+        e.statusLba = 0;
     } else if (kind == 1) {
         TraceEntry &e = Torvik_TraceTable[Torvik_TrcTblNdx];
         e.status = status;

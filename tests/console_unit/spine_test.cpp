@@ -1,0 +1,441 @@
+// Options, discovery, selection and the command-line run, against a fake system root.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "discovery.h"
+#include "fake_door.h"
+#include "vtrl_satacmnds.h"
+#include "vtrlssd.h"
+
+using namespace fakedoor;
+
+namespace {
+
+std::vector<char *> argvOf(std::vector<std::string> &args)
+{
+    std::vector<char *> v;
+    for (std::string &a : args) v.push_back(a.data());
+    v.push_back(nullptr);
+    return v;
+}
+
+struct RunResult {
+    int code;
+    std::string out;
+    std::string log;
+};
+
+class Spine : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        door.bind();
+        ASSERT_EQ(chdir(door.root.c_str()), 0);
+    }
+    // Each run in its own process, as the program runs: globals start fresh.
+    RunResult run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "torvik");
+        std::string outPath = door.root + "/stdout.txt";
+        unlink((door.root + "/torvik.log").c_str());
+        fflush(stdout);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            close(fd);
+            auto argv = argvOf(args);
+            int code = torvikMain(static_cast<int>(args.size()), argv.data());
+            fflush(stdout);
+            _exit(code & 0xFF);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        return {code, readFile(outPath), readFile(door.root + "/torvik.log")};
+    }
+    void addMakerDrive(const std::string &name, int port, IdentifySpec spec = {})
+    {
+        door.addAtaDrive("0000:00:1f.2", port, port, name, identifyDrive(makeIdentify(spec)));
+    }
+    Door door;
+};
+
+// ---- Number parser and option table --------------------------------------------------------
+
+TEST(VtrlGetNumber, DecimalOrHexOnly)
+{
+    const std::pair<const char *, long long> cases[] = {
+        {"0", 0},      {"31", 31},  {"0x1f", 31},      {"0xAbC", 0xABC}, {"", 0},
+        {"010", 10},  // decimal, never octal
+        {"0x", -1},    {"1a", -1},  {"-1", -1},        {"+1", -1},       {"0X1f", -1},
+        {" 1", -1},    {"0x1g", -1}, {"99999999999999999999999", -1},
+    };
+    for (const auto &[text, value] : cases) EXPECT_EQ(VtrlGetNumber(text), value) << '"' << text << '"';
+}
+
+struct ParseCase {
+    std::vector<std::string> args;
+    int code;
+    const char *console;  // expected console text (substring), or null
+};
+
+TEST_F(Spine, OptionParserResultsAndMessages)
+{
+    door.writeFile(door.root + "/fw.bin", "x");
+    std::string longName(200, 'f');
+    const ParseCase cases[] = {
+        {{"-d", "31"}, 0, nullptr},
+        {{"-d", "0x1f"}, 0, nullptr},
+        {{"-d", "32"}, 7, "\nInvalid drive number 32 specified!\n"},
+        {{"-d", "-1"}, 7, "\nInvalid drive number -1 specified!\n"},
+        {{"-d", "1a"}, 7, "\nInvalid drive number 1a specified!\n"},
+        {{"-d"}, 6, "!! Please Specify Device-ID To Be Selected !!\n\nUsage: torvik <option> [-d <device/port>]\n\n"},
+        {{"-ffu"}, 6, "Internal error: Firmware update file not found.\n\n"},
+        {{"-ffuseg"}, 6, "Internal error: Firmware update file not found\n\n"},
+        {{"-ffu", "missing.bin"}, 12,
+         "\nError Opening the File 'missing.bin'. Please Check If File Exists In Given Path.\n\n"},
+        {{"-ffu", longName}, 12, nullptr},
+        {{"-ffu", "fw.bin"}, 0, nullptr},
+        {{"-bogus"}, 7, "Unknown Option Specified on Command Line. Option = -bogus\n\n"},
+        {{"-S"}, 7, nullptr},
+        {{"-h", "-bogus"}, 0, nullptr},
+        {{"-dev"}, 0, nullptr},
+        {{"-dev", "ABC", "-s"}, 0, "Using Device ABC\n"},
+    };
+    for (const ParseCase &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "torvik");
+        auto argv = argvOf(args);
+        StdoutCapture cap;
+        int code = VtrlParseCommandLine(static_cast<int>(args.size()), argv.data());
+        std::string out = cap.stop();
+        SCOPED_TRACE(args[1]);
+        EXPECT_EQ(code, c.code);
+        if (c.console) {
+            EXPECT_NE(out.find(c.console), std::string::npos) << out;
+        }
+    }
+    EXPECT_EQ(fwDownload, 1);
+    EXPECT_STREQ(fwDeviceName, "ABC");
+    EXPECT_EQ(fwDownloadDev, 1);
+    EXPECT_EQ(silent, 1);
+    EXPECT_EQ(displayUsage, 1);
+    EXPECT_STREQ(fwFileName, "fw.bin");
+}
+
+TEST_F(Spine, LongSerialArgumentIsCutToItsField)
+{
+    std::string longSerial(300, 'S');
+    std::vector<std::string> args = {"torvik", "-dev", longSerial};
+    auto argv = argvOf(args);
+    StdoutCapture cap;
+    EXPECT_EQ(VtrlParseCommandLine(3, argv.data()), 0);
+    cap.stop();
+    EXPECT_EQ(strlen(fwDeviceName), sizeof fwDeviceName - 1);
+}
+
+// ---- Text fields and the yes/no prompt ----------------------------------------------------
+
+TEST(IdentifyText, SwapsTrimsAndBounds)
+{
+    IdentifySpec s;
+    s.model = "  Vantrel SSD  ";
+    s.serial = "ABCDEFGHIJKLMNOPQRST";
+    auto id = makeIdentify(s);
+    char out[41];
+    get_Identify_Str(id.data(), out, sizeof out, 54, 40);
+    EXPECT_STREQ(out, "Vantrel SSD");
+    char serialText[21];
+    get_Identify_Str(id.data(), serialText, sizeof serialText, 20, 20);
+    EXPECT_STREQ(serialText, "ABCDEFGHIJKLMNOPQRST");
+    char small[5];
+    get_Identify_Str(id.data(), small, sizeof small, 20, 20);
+    EXPECT_STREQ(small, "ABCD");
+    get_Identify_Str(id.data(), out, sizeof out, 510, 40);  // would run past the 512 bytes
+    EXPECT_EQ(strlen(out), 0u);
+    uint32_t v = 0xdead;
+    get_Buf_Value(id.data(), 3, &v, 200);
+    EXPECT_EQ(v, 0xdeadu);
+    get_Buf_Value(id.data(), 4, &v, 200);
+    EXPECT_EQ(v, 500118192u & 0xFFFFFFFF);
+}
+
+TEST_F(Spine, YesNoPromptRejectsOtherWordsAndEndOfInputIsNo)
+{
+    ASSERT_TRUE(VtrlInit());
+    setStdin("Yes y " + std::string(100, 'y') + " yes\nno");
+    StdoutCapture cap;
+    EXPECT_EQ(getUsrConfYesNo(), 1);
+    EXPECT_EQ(getUsrConfYesNo(), 0);
+    EXPECT_EQ(getUsrConfYesNo(), 0);  // end of input
+    std::string out = cap.stop();
+    const std::string err = "\n  ERROR : Invalid Input. Please Enter 'yes' or 'no': ";
+    EXPECT_EQ(out, err + err + err);
+    VtrlExit();
+    EXPECT_EQ(readFile(door.root + "/torvik.log"), err + err + err);
+}
+
+// ---- Discovery ---------------------------------------------------------------------------
+
+TEST_F(Spine, DiscoveryWalksEveryControllerKind)
+{
+    door.addController("0000:00:1f.2", 0x010601);  // AHCI
+    door.addController("0000:00:1f.1", 0x010180);  // IDE
+    door.addController("0000:03:00.0", 0x010400);  // RAID
+    door.addController("0000:00:14.0", 0x0c0330);  // USB
+    door.addController("0000:00:02.0", 0x030000);  // display: not walked
+    IdentifySpec byOui;
+    byOui.model = "Maker XR 512";
+    byOui.serial = "OUI1";
+    IdentifySpec byModel;
+    byModel.oui = 0x001B44;
+    byModel.model = "Vantrel SSD M300";
+    byModel.serial = "MODEL1";
+    IdentifySpec other;
+    other.oui = 0x0014EE;
+    other.model = "Other Disk 1TB";
+    other.serial = "OTHER1";
+    IdentifySpec usb;
+    usb.serial = "USB1";
+    door.addAtaDrive("0000:00:1f.2", 1, 1, "sda", identifyDrive(makeIdentify(byOui)));
+    door.addAtaDrive("0000:00:1f.1", 2, 2, "sdb", identifyDrive(makeIdentify(byModel)));
+    door.addAtaDrive("0000:03:00.0", 3, 3, "sdc", identifyDrive(makeIdentify(other)));
+    door.addUsbDrive("0000:00:14.0", 6, "sdd", identifyDrive(makeIdentify(usb)));
+    door.addAtaDrive("0000:00:02.0", 4, 4, "sde", identifyDrive(makeIdentify({})));
+    door.addAtaDrive("0000:00:1f.2", 5, 5, "sdf", silentDrive());  // no IDENTIFY: skipped
+    // Not a host, not a target: ignored.
+    door.mkdirs(door.root + "/sys/bus/pci/devices/0000:00:1f.2/power");
+
+    StdoutCapture cap;
+    ASSERT_EQ(VtrlBuildDeviceList(), 0);
+    cap.stop();
+    ASSERT_EQ(numDevices, 4u);
+    EXPECT_EQ(numSupportedDevices, 3u);
+    std::map<std::string, const DeviceListEntry *> bySerial;
+    for (uint32_t i = 0; i < numDevices; ++i) bySerial[devList[i].serialStr] = &devList[i];
+    ASSERT_EQ(bySerial.size(), 4u);
+    EXPECT_EQ(bySerial["OUI1"]->isSupported, 1);
+    EXPECT_EQ(bySerial["OUI1"]->isPrimary, 1);
+    EXPECT_STREQ(bySerial["OUI1"]->devPath, "/dev/sda");
+    EXPECT_EQ(bySerial["OUI1"]->pciDev, 0x1f);
+    EXPECT_EQ(bySerial["OUI1"]->pciFunc, 2);
+    EXPECT_EQ(bySerial["MODEL1"]->isSupported, 1);
+    EXPECT_EQ(bySerial["OTHER1"]->isSupported, 0);
+    EXPECT_EQ(bySerial["OTHER1"]->pciBus, 3);
+    EXPECT_EQ(bySerial["USB1"]->isSupported, 1);
+    EXPECT_STREQ(bySerial["USB1"]->devPath, "/dev/sdd");
+    EXPECT_EQ(bySerial["USB1"]->userSectorsLow, 500118192u);
+    EXPECT_STREQ(bySerial["MODEL1"]->fwRevStr, "FW01");
+    // Probing leaves the selected-drive state alone.
+    EXPECT_EQ(idData[0], 0);
+    EXPECT_EQ(isPrimary, 0);
+    EXPECT_EQ(deviceFd, -1);
+    for (uint32_t i = 0; i < numDevices; ++i) EXPECT_EQ(devList[i].fd, -1);
+}
+
+TEST_F(Spine, ListHoldsThirtyOneAndStopsProbing)
+{
+    door.addController("0000:00:1f.2", 0x010601);
+    for (int i = 0; i < 40; ++i) {
+        IdentifySpec s;
+        s.serial = "S" + std::to_string(i);
+        door.addAtaDrive("0000:00:1f.2", i, i, "sd" + std::to_string(i), identifyDrive(makeIdentify(s)));
+    }
+    StdoutCapture cap;
+    ASSERT_EQ(VtrlBuildDeviceList(), 0);
+    std::string out = cap.stop();
+    EXPECT_EQ(numDevices, 31u);
+    EXPECT_EQ(numSupportedDevices, 31u);
+    EXPECT_EQ(door.record.size(), 31u);  // no IDENTIFY for devices that cannot be listed
+    EXPECT_NE(out.find("only the first 31 are listed"), std::string::npos);
+}
+
+TEST_F(Spine, UnreadableDirectoriesAreSkippedOrReported)
+{
+    door.addController("0000:00:1f.2", 0x010601);
+    addMakerDrive("sda", 1);
+    // A logical unit whose block directory is missing, and one target that cannot be read.
+    door.mkdirs(door.root + "/sys/bus/pci/devices/0000:00:1f.2/ata2/host2/target2:0:0/2:0:0:0");
+    door.mkdirs(door.root + "/sys/bus/pci/devices/0000:00:1f.2/ata3/host3/target3:0:0");
+    chmod((door.root + "/sys/bus/pci/devices/0000:00:1f.2/ata3/host3/target3:0:0").c_str(), 0);
+    StdoutCapture cap;
+    ASSERT_EQ(VtrlBuildDeviceList(), 0);
+    std::string out = cap.stop();
+    EXPECT_EQ(numDevices, 1u);
+    EXPECT_NE(out.find("Come out of the loop if we can not ope 'block' directory\n"), std::string::npos);
+    if (geteuid() != 0) {  // root reads it anyway
+        EXPECT_NE(out.find("cannot opendir = \""), std::string::npos);
+    }
+
+    door.mkdirs(door.root + "/x");
+    std::string cmd = "rm -rf '" + door.root + "/sys/bus/pci'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_TRUE(VtrlInit());
+    StdoutCapture cap2;
+    EXPECT_EQ(VtrlBuildDeviceList(), 12);
+    out = cap2.stop();
+    EXPECT_EQ(out, "\n!! No access permissions to directory \"/sys/bus/pci\" !!\n"
+                   "!! No access permissions to directory \"/sys/bus/pci\" !!\n\n");
+}
+
+// ---- Selection and the command-line run ----------------------------------------------------
+
+TEST_F(Spine, SelectionByIndexSerialAndFirstSupported)
+{
+    door.addController("0000:00:1f.2", 0x010601);
+    IdentifySpec other;
+    other.oui = 0x0014EE;
+    other.model = "Other Disk";
+    other.serial = "OTHER";
+    door.addAtaDrive("0000:00:1f.2", 1, 1, "sda", identifyDrive(makeIdentify(other)));
+    IdentifySpec mine;
+    mine.serial = "MINE";
+    addMakerDrive("sdb", 2, mine);
+    StdoutCapture cap;
+    VtrlBuildDeviceList();
+    int fd = VtrlGetFirstSSD();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(deviceFd, fd);
+    EXPECT_EQ(memcmp(idData, devList[1].identifyData, kIdDataSize), 0);
+    EXPECT_EQ(VtrlGetFdFromSerialNum("OTHER"), -1);  // only supported drives by serial
+    EXPECT_GE(VtrlGetFdFromPortNum(0), 0);           // any drive by index
+    EXPECT_EQ(isPrimary, 1);
+    EXPECT_EQ(VtrlGetFdFromPortNum(2), -1);
+    std::string out = cap.stop();
+    EXPECT_NE(out.find("\r\nportNumber 2 > 1"), std::string::npos);
+}
+
+TEST_F(Spine, EmptyListRefusesEveryIndex)
+{
+    StdoutCapture cap;
+    EXPECT_EQ(VtrlGetFdFromPortNum(0), -1);
+    EXPECT_EQ(cap.stop(), "\r\nportNumber 0 > 4294967295");
+}
+
+TEST_F(Spine, ExitCodesOfTheCommandLineRun)
+{
+    door.addController("0000:00:1f.2", 0x010601);
+    IdentifySpec mine;
+    mine.serial = "MINE";
+    addMakerDrive("sda", 1, mine);
+
+    RunResult r = run({"-d", "31"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("\r\nportNumber 31 > 0"), std::string::npos);
+    EXPECT_NE(r.log.find("\nError: No supported device found.\n"), std::string::npos);
+
+    r = run({"-h", "-whatever"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "\nThis option is not supported.\n");
+    EXPECT_EQ(r.log, "\nThis option is not supported.\n");
+
+    r = run({"-dev", "NOPE"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "Using Device NOPE\n\nError: No supported device found.\n");
+
+    r = run({"-dev", "MINE"});  // selected, supported, no operation flag
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "Using Device MINE\nFound MINE\n");
+
+    // Operations that are not in this build fail plainly.
+    r = run({"-trim"});
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.out.find("not available in this build"), std::string::npos);
+    r = run({"-ids"});
+    EXPECT_NE(r.code, 0);
+}
+
+TEST_F(Spine, NotRootAndUnsupportedDrives)
+{
+    door.uid = 1000;
+    RunResult r = run({"-devscan"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "\nError: This utility must be run as root.\n\n");
+    door.uid = 0;
+
+    door.addController("0000:00:1f.2", 0x010601);
+    IdentifySpec other;
+    other.oui = 0x0014EE;
+    other.model = "Other Disk";
+    door.addAtaDrive("0000:00:1f.2", 1, 1, "sda", identifyDrive(makeIdentify(other)));
+    r = run({"-d", "0"});
+    EXPECT_EQ(r.code, 19);
+    EXPECT_EQ(r.log, "Error: Device is not a supported SSD.\n\n");
+
+    // IDENTIFY answered at discovery, fails at selection time.
+    int calls = 0;
+    door.drives["/dev/sda"] = [&calls](const std::vector<uint8_t> &cdb) {
+        Answer a;
+        if (++calls == 1 && cdb[14] == 0xEC)
+            a.dataIn = makeIdentify({});
+        else
+            a.sense = abortSense(SenseForm::FixedLegacy, 0x04, 0x51, 0, 0);
+        return a;
+    };
+    r = run({"-d", "0"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("\n! 'Identify Data' COMMAND WAS ABORTED BY THE DEVICE !\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Device not found. Please attach a supported SSD before running the command.\n\n"),
+              std::string::npos);
+}
+
+TEST_F(Spine, DevscanPrintsTheTable)
+{
+    door.addController("0000:00:1f.2", 0x010601);
+    IdentifySpec mine;
+    mine.model = "Vantrel SSD M310 256GB";
+    mine.serial = "SN0001";
+    mine.firmware = "FW01";
+    addMakerDrive("sda", 1, mine);
+    RunResult r = run({"-devscan"});
+    EXPECT_EQ(r.code, 0);
+    std::string rule(99, '=');
+    char line[200];
+    snprintf(line, sizeof line, "%-5d %-40s %-8s %-20s %.2X:%.2X:%.X   %-20s\n", 0, "Vantrel SSD M310 256GB", "FW01",
+             "SN0001", 0, 0x1f, 2, "/dev/sda");
+    char header[200];
+    snprintf(header, sizeof header, "%-5s %-40s %-8s %-20s %-10s %-20s\n", "ID", "Model ID", "FW Rev", "Serial #",
+             "PCI", "Name");
+    std::string expected = std::string(header) + rule + "\n" + line + rule + "\n\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.log, expected);
+}
+
+TEST_F(Spine, NoDevicesBoxes)
+{
+    StdoutCapture cap;
+    display_device_list(0);
+    EXPECT_EQ(cap.stop(), "\n!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n"
+                          "!!       No Devices Found                      !!\n"
+                          "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n\n");
+}
+
+TEST_F(Spine, SignalEndsCommandLineRunWith128PlusSignal)
+{
+    door.addController("0000:00:1f.2", 0x010601);
+    // The drive takes a signal in the middle of the selected drive's IDENTIFY.
+    int calls = 0;
+    door.addAtaDrive("0000:00:1f.2", 1, 1, "sda", [&calls](const std::vector<uint8_t> &) {
+        if (++calls == 2) raise(SIGTERM);
+        Answer a;
+        a.dataIn = makeIdentify({});
+        return a;
+    });
+    RunResult r = run({"-d", "0"});
+    EXPECT_EQ(r.code, 128 + SIGTERM);
+    EXPECT_EQ(r.out, "\n\n");
+
+    // In the shell a signal is its ordinary way out: status 0.
+    door.raiseOnGetuid = SIGINT;
+    r = run({});
+    EXPECT_EQ(r.code, 0);
+}
+
+}  // namespace
