@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "ata_cmds.h"
 #include "utils_common.h"
@@ -167,17 +168,12 @@ VTRL_STATUS getStat(const char *name)
                 return VTRL_STATUS_INVALID_DEVICE;
             }
             target[n] = '\0';
-            if (target[0] == '/') {
-                if (!formatPath(current, "%s", target)) return VTRL_STATUS_INVALID_DEVICE;
-            } else {
-                // Relative to the directory holding the link.
-                char *slash = strrchr(current, '/');
-                int dirLen = slash ? static_cast<int>(slash - current) : 0;
-                char next[PATH_MAX];
-                if (!formatPath(next, "%.*s%s%s", dirLen, current, slash ? "/" : "", target))
-                    return VTRL_STATUS_INVALID_DEVICE;
-                memcpy(current, next, sizeof current);
-            }
+            // A relative target starts from the directory holding the link (/dev/disk/by-id/x
+            // -> ../../sda is /dev/sda).
+            std::filesystem::path next = target[0] == '/'
+                                             ? std::filesystem::path(target)
+                                             : std::filesystem::path(current).parent_path() / target;
+            if (!formatPath(current, "%s", next.lexically_normal().c_str())) return VTRL_STATUS_INVALID_DEVICE;
             continue;
         }
         if (!S_ISBLK(st.st_mode)) {
