@@ -63,6 +63,7 @@ void buildIdentifyWords(AtaDrive &drive, uint16_t *w) {
     w[119] = 0x4000;
     w[120] = 0x4000;
     w[168] = 0x0003; // 2.5 inch form factor
+    w[209] = 0x4000; // logical sectors aligned at offset 0
     w[217] = 0x0001; // non-rotating medium
     w[222] = 0x107F; // SATA: ATA8-AST, SATA 1.0a, II extensions, 2.5, 2.6, 3.0, 3.1
     for (int i = 0; i < 4; ++i)

@@ -28,18 +28,28 @@ bool extentOf(const Taskfile &tf, bool is48, Extent &e) {
     return true;
 }
 
-uint64_t addressableSectors(AtaDrive &drive, bool is48) {
-    uint64_t n = drive.media().sectors();
-    return is48 ? n : std::min<uint64_t>(n, 0x0FFFFFFF);
+// The sectors a read or write addresses; false with the outcome that ends the command before
+// any data moves (no LBA addressing: ABRT; beyond the capacity: IDNF).
+bool addressed(AtaDrive &drive, const Taskfile &tf, bool is48, Extent &e, AtaOutcome &refusal) {
+    if (!extentOf(tf, is48, e)) {
+        refusal = ataAbort(tf);
+        return false;
+    }
+    uint64_t limit = drive.media().sectors();
+    if (!is48)
+        limit = std::min<uint64_t>(limit, 0x0FFFFFFF);
+    if (e.lba >= limit || e.count > limit - e.lba) {
+        refusal = ataFailure(tf, ata_error::IDNF);
+        return false;
+    }
+    return true;
 }
 
 AtaOutcome readSectors(AtaDrive &drive, const Taskfile &tf, DataPort &port, bool is48) {
     Extent e;
-    if (!extentOf(tf, is48, e))
-        return ataAbort(tf);
-    uint64_t limit = addressableSectors(drive, is48);
-    if (e.lba >= limit || e.count > limit - e.lba)
-        return ataFailure(tf, ata_error::IDNF);
+    AtaOutcome refusal;
+    if (!addressed(drive, tf, is48, e, refusal))
+        return refusal;
     uint8_t *out = port.toHost(e.count * kSectorSize);
     if (!out)
         return ataAbort(tf);
@@ -50,11 +60,9 @@ AtaOutcome readSectors(AtaDrive &drive, const Taskfile &tf, DataPort &port, bool
 
 AtaOutcome writeSectors(AtaDrive &drive, const Taskfile &tf, DataPort &port, bool is48) {
     Extent e;
-    if (!extentOf(tf, is48, e))
-        return ataAbort(tf);
-    uint64_t limit = addressableSectors(drive, is48);
-    if (e.lba >= limit || e.count > limit - e.lba)
-        return ataFailure(tf, ata_error::IDNF);
+    AtaOutcome refusal;
+    if (!addressed(drive, tf, is48, e, refusal))
+        return refusal;
     const uint8_t *in = port.fromHost(e.count * kSectorSize);
     if (!in || !drive.media().write(e.lba, e.count, in))
         return ataAbort(tf);

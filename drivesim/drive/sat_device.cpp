@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "drive/ata_sense.h"
@@ -13,8 +14,6 @@
 namespace drivesim {
 
 namespace {
-
-constexpr uint16_t kDidError = 0x07;
 
 // SAT PROTOCOL values libata accepts; the rest (resets, device diagnostic, DMA queued,
 // reserved, return response information) are refused as an invalid field.
@@ -53,7 +52,10 @@ public:
         : drive_(profile, stateDir, clock) {}
 
     void execute(const ScsiRequest &req, ScsiResponse &rsp) override;
-    void powerCycle() override { drive_.powerCycle(); }
+    void powerCycle() override {
+        std::lock_guard<std::mutex> hold(lock_);
+        drive_.powerCycle();
+    }
 
 private:
     bool dsense() const { return drive_.profile().senseForm == SenseForm::Descriptor; }
@@ -63,19 +65,17 @@ private:
     void readCapacity10(const ScsiRequest &req, ScsiResponse &rsp);
     void readCapacity16(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp);
 
+    std::mutex lock_;  // one command at a time, as the device queue delivers them
     AtaDrive drive_;
 };
 
+// An AtaError fault reaches only commands the drive executes (pass-through); INQUIRY and the
+// other commands the SATL answers from its own copy of IDENTIFY never involve the drive.
 void SatDevice::execute(const ScsiRequest &req, ScsiResponse &rsp) {
-    rsp = ScsiResponse{};
-    rsp.resid = int32_t(req.dataLen);
-    // libata takes CDBs of 1 to 16 bytes; the rest of its 16-byte view is zero.
-    if (!req.cdb || req.cdbLen == 0 || req.cdbLen > 16) {
-        rsp.hostStatus = kDidError;
+    std::lock_guard<std::mutex> hold(lock_);
+    uint8_t cdb[16];
+    if (!acceptCdb(req, rsp, cdb))
         return;
-    }
-    uint8_t cdb[16] = {};
-    std::memcpy(cdb, req.cdb, req.cdbLen);
 
     switch (cdb[0]) {
     case 0x85:
@@ -103,11 +103,7 @@ void SatDevice::execute(const ScsiRequest &req, ScsiResponse &rsp) {
         setSense(rsp, dsense(), sense_key::IllegalRequest, 0x20, 0x00);
         break;
     }
-    if (req.fault.kind == DriveFault::Kind::GarbageData && rsp.status == kStatusGood &&
-        effectiveDirection(req) == DataDir::FromDevice) {
-        size_t n = req.dataLen - size_t(std::max(rsp.resid, 0));
-        fillGarbage(req.data, n, uint32_t(cdb[0]) << 8 | cdb[14]);
-    }
+    applyGarbageFault(req, rsp, uint32_t(cdb[0]) << 8 | cdb[14]);
 }
 
 void SatDevice::passThrough(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {

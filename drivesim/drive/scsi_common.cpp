@@ -66,6 +66,25 @@ void returnData(const ScsiRequest &req, ScsiResponse &rsp, std::span<const uint8
     rsp.resid = int32_t(req.dataLen - n);
 }
 
+bool acceptCdb(const ScsiRequest &req, ScsiResponse &rsp, uint8_t (&cdb)[16]) {
+    rsp = ScsiResponse{};
+    rsp.resid = int32_t(req.dataLen);
+    std::memset(cdb, 0, 16);
+    if (!req.cdb || req.cdbLen == 0 || req.cdbLen > 16) {
+        rsp.hostStatus = 0x07;  // DID_ERROR
+        return false;
+    }
+    std::memcpy(cdb, req.cdb, req.cdbLen);
+    return true;
+}
+
+void applyGarbageFault(const ScsiRequest &req, const ScsiResponse &rsp, uint32_t seed) {
+    if (req.fault.kind != DriveFault::Kind::GarbageData || rsp.status != kStatusGood ||
+        effectiveDirection(req) != DataDir::FromDevice)
+        return;
+    fillGarbage(req.data, req.dataLen - size_t(std::max(rsp.resid, 0)), seed);
+}
+
 uint64_t driveBusyNs(const DriveProfile &profile, size_t bytes) {
     uint64_t ns = uint64_t(profile.latencyUs) * 1000;
     if (profile.throughputMBps != 0)

@@ -44,6 +44,13 @@ DataDir effectiveDirection(const ScsiRequest &req);
 void returnData(const ScsiRequest &req, ScsiResponse &rsp, std::span<const uint8_t> data,
                 size_t allocationLength);
 
+// Starts a response: clears it, sets resid to the whole buffer and copies the CDB into a
+// zero-padded 16-byte view. false (host status DID_ERROR) for a CDB the kernel would not pass.
+bool acceptCdb(const ScsiRequest &req, ScsiResponse &rsp, uint8_t (&cdb)[16]);
+
+// The GarbageData fault: whatever a successful command returned is replaced by noise.
+void applyGarbageFault(const ScsiRequest &req, const ScsiResponse &rsp, uint32_t seed);
+
 // Time the drive itself needs for a command that moved `bytes` of data.
 uint64_t driveBusyNs(const DriveProfile &profile, size_t bytes);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "drive/ata_sense.h"
@@ -43,19 +44,16 @@ private:
         setSense(rsp, false, sense_key::IllegalRequest, asc, 0x00);
     }
 
+    std::mutex lock_;  // one command at a time, as the device queue delivers them
     DriveProfile profile_;
     SparseMedia media_;
 };
 
 void ScsiDisk::execute(const ScsiRequest &req, ScsiResponse &rsp) {
-    rsp = ScsiResponse{};
-    rsp.resid = int32_t(req.dataLen);
-    if (!req.cdb || req.cdbLen == 0 || req.cdbLen > 16) {
-        rsp.hostStatus = 0x07;  // DID_ERROR
+    std::lock_guard<std::mutex> hold(lock_);
+    uint8_t cdb[16];
+    if (!acceptCdb(req, rsp, cdb))
         return;
-    }
-    uint8_t cdb[16] = {};
-    std::memcpy(cdb, req.cdb, req.cdbLen);
 
     if (req.fault.kind == DriveFault::Kind::AtaError) {
         SenseTriple s = ataErrorToSense(req.fault.ataStatus, req.fault.ataError);
@@ -97,9 +95,7 @@ void ScsiDisk::execute(const ScsiRequest &req, ScsiResponse &rsp) {
     }
     const size_t moved = rsp.status == kStatusGood ? req.dataLen - size_t(std::max(rsp.resid, 0)) : 0;
     rsp.busyNs = driveBusyNs(profile_, moved);
-    if (req.fault.kind == DriveFault::Kind::GarbageData && moved > 0 &&
-        effectiveDirection(req) == DataDir::FromDevice)
-        fillGarbage(req.data, moved, cdb[0]);
+    applyGarbageFault(req, rsp, cdb[0]);
 }
 
 void ScsiDisk::inquiry(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {

@@ -35,6 +35,12 @@ struct AtaFixture : ::testing::Test {
         return run(drive(), ata16(byte1, write ? kFlagsOut : kFlagsIn, command, 0, count, lba, device),
                    write ? DataDir::ToDevice : DataDir::FromDevice, buf.data(), buf.size());
     }
+    // The sectors as stored, read with READ SECTORS EXT.
+    std::vector<uint8_t> stored(uint64_t lba, uint16_t count) {
+        std::vector<uint8_t> buf(count * 512u);
+        EXPECT_EQ(io(0x24, true, lba, count, 0x40, buf, false).status, 0);
+        return buf;
+    }
     // The ATA registers of a failed command from the descriptor sense.
     static uint8_t ataError(const ScsiResponse &r) { return r.sense[11]; }
     static uint8_t ataStatus(const ScsiResponse &r) { return r.sense[21]; }
@@ -109,24 +115,19 @@ TEST_F(AtaFixture, ReadsAndWritesLandOnTheAddressedSector) {
         SCOPED_TRACE(c.name);
         auto data = pattern(2, seed++);
         ASSERT_EQ(io(c.write, c.is48, c.lba, 2, c.device, data, true).status, 0);
-        std::vector<uint8_t> back(1024);
-        ASSERT_EQ(io(0x25, true, c.target, 2, 0x40, back, false).status, 0);  // read it 48-bit
-        EXPECT_EQ(back, data);
+        EXPECT_EQ(stored(c.target, 2), data);
         std::vector<uint8_t> again(1024);
         ASSERT_EQ(io(c.read, c.is48, c.lba, 2, c.device, again, false).status, 0);
         EXPECT_EQ(again, data);
     }
-    std::vector<uint8_t> untouched(512);
-    ASSERT_EQ(io(0x25, true, 0xABCDEF, 1, 0x40, untouched, false).status, 0);
-    EXPECT_EQ(untouched, std::vector<uint8_t>(512, 0));  // never written: zeros
+    EXPECT_EQ(stored(0xABCDEF, 1), std::vector<uint8_t>(512, 0));  // never written: zeros
 }
 
 TEST_F(AtaFixture, CountZeroMeansTheMaximum) {
     // 28-bit: 256 sectors.
     auto data = pattern(256, 9);
     ASSERT_EQ(io(0x30, false, 1000, 0, 0x40, data, true).status, 0);
-    std::vector<uint8_t> last(512);
-    ASSERT_EQ(io(0x24, true, 1000 + 255, 1, 0x40, last, false).status, 0);
+    auto last = stored(1000 + 255, 1);
     EXPECT_TRUE(std::equal(last.begin(), last.end(), data.end() - 512));
     // 48-bit: 65536 sectors.
     std::vector<uint8_t> big(65536 * 512);
@@ -174,9 +175,7 @@ TEST_F(AtaFixture, RefusedTransfersLeaveTheMediaUntouched) {
     // Two sectors announced, one sector of data supplied.
     std::vector<uint8_t> half(data.begin(), data.begin() + 512);
     EXPECT_EQ(ataError(io(0x35, true, 10, 2, 0x40, half, true)), 0x04);
-    std::vector<uint8_t> back(1024);
-    ASSERT_EQ(io(0x25, true, 10, 2, 0x40, back, false).status, 0);
-    EXPECT_EQ(back, std::vector<uint8_t>(1024, 0));
+    EXPECT_EQ(stored(10, 2), std::vector<uint8_t>(1024, 0));
 }
 
 TEST_F(AtaFixture, StateSurvivesANewDeviceOnTheSameDirectory) {
@@ -192,9 +191,7 @@ TEST_F(AtaFixture, StateSurvivesANewDeviceOnTheSameDirectory) {
         ASSERT_TRUE(ata.setState("odd value", std::string("a=b%\n\x01 z", 9)));
     }
     dev.reset();  // a second process on the same bench
-    std::vector<uint8_t> back(512);
-    ASSERT_EQ(io(0x25, true, 77, 1, 0x40, back, false).status, 0);
-    EXPECT_EQ(back, data);
+    EXPECT_EQ(stored(77, 1), data);
     EXPECT_EQ(idText(identify().data(), 23, 4), "VT2.0.0 ");
     AtaDrive ata(profile, dir.path, clock);
     EXPECT_EQ(ata.state("odd value"), std::string("a=b%\n\x01 z", 9));
@@ -247,9 +244,7 @@ TEST_F(AtaFixture, AtaErrorFaultFailsWithoutActing) {
                          DataDir::ToDevice, data.data(), 512, fault);
     EXPECT_EQ(ataError(r), 0x40);
     EXPECT_EQ(r.sense[1], 0x03);  // MEDIUM ERROR
-    std::vector<uint8_t> back(512);
-    ASSERT_EQ(io(0x24, true, 5, 1, 0x40, back, false).status, 0);
-    EXPECT_EQ(back, std::vector<uint8_t>(512, 0));
+    EXPECT_EQ(stored(5, 1), std::vector<uint8_t>(512, 0));
 }
 
 TEST_F(AtaFixture, GarbageFaultIsDeterministicAndNotTheData) {
