@@ -15,6 +15,12 @@ std::vector<Sent> gSent;
 Answer gAnswer;
 std::map<std::string, Node> gNodes;
 std::string gRoot;
+std::string gIdent;
+std::vector<std::string> gSyslog;
+
+void fakeSyslogOpen(const char *ident) { gIdent = ident ? ident : ""; }
+void fakeSyslogWrite(int, const char *text) { gSyslog.push_back(gIdent + ": " + (text ? text : "")); }
+void fakeSyslogClose() { gIdent.clear(); }
 
 int fakeSgio(int, sg_io_hdr_t *hdr)
 {
@@ -78,11 +84,16 @@ void bind(const std::string &root)
     VTRL_HOST_OPS ops = {};
     ops.sgio = fakeSgio;
     ops.statPath = fakeStat;
+    ops.syslogOpen = fakeSyslogOpen;
+    ops.syslogWrite = fakeSyslogWrite;
+    ops.syslogClose = fakeSyslogClose;
+    gSyslog.clear();
     VtrlHostBind(root.c_str(), &ops);
 }
 
 void answerWith(const Answer &answer) { gAnswer = answer; }
 const std::vector<Sent> &sent() { return gSent; }
+const std::vector<std::string> &syslogLines() { return gSyslog; }
 void clearSent() { gSent.clear(); }
 void setNode(const std::string &systemPath, const Node &node) { gNodes[systemPath] = node; }
 

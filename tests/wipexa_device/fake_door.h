@@ -41,6 +41,8 @@ void bind(const std::string &root = "");
 // Every request gets this answer until changed.
 void answerWith(const Answer &answer);
 const std::vector<Sent> &sent();
+// System-log lines as "ident: text".
+const std::vector<std::string> &syslogLines();
 void clearSent();
 
 // Node answers for the fake statPath, keyed by system path ("/dev/sda").

@@ -35,11 +35,16 @@ TEST_F(Transport, IoctlErrnoMapsToItsStatus)
     const struct {
         int err;
         VTRL_STATUS status;
+        const char *logged;
     } cases[] = {
-        {EINTR, VTRL_STATUS_DEVICE_BUSY},       {EBADF, VTRL_STATUS_INVALID_DEVICE},
-        {EFAULT, VTRL_STATUS_INVALID_PARAMETER}, {EINVAL, VTRL_STATUS_INVALID_PARAMETER},
-        {ENOTTY, VTRL_STATUS_INVALID_DEVICE},    {EIO, VTRL_STATUS_FAILURE},
-        {ENODEV, VTRL_STATUS_FAILURE},
+        {EINTR, VTRL_STATUS_DEVICE_BUSY, "VTRL-Linux: ioctl failed, system call interrupt"},
+        {EBADF, VTRL_STATUS_INVALID_DEVICE, "VTRL-Linux: ioctl failed, invalid file descriptor"},
+        {EFAULT, VTRL_STATUS_INVALID_PARAMETER, "VTRL-Linux: ioctl failed, inaccessible memory area"},
+        {EINVAL, VTRL_STATUS_INVALID_PARAMETER, "VTRL-Linux: ioctl failed, invalid argument"},
+        {ENOTTY, VTRL_STATUS_INVALID_DEVICE,
+         "VTRL-Linux: ioctl failed, file descriptor not associated with a character special device"},
+        {EIO, VTRL_STATUS_FAILURE, "VTRL-Linux: ioctl failed, unknown reason -1, 5"},
+        {ENODEV, VTRL_STATUS_FAILURE, "VTRL-Linux: ioctl failed, unknown reason -1, 19"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.err);
@@ -48,7 +53,11 @@ TEST_F(Transport, IoctlErrnoMapsToItsStatus)
         a.err = c.err;
         fakedoor::answerWith(a);
         u8 identify[512];
+        memset(identify, 0xEE, sizeof identify);
         EXPECT_EQ(sendATAIdentifyDeviceCommand("d", &handle, identify, sizeof identify), c.status);
+        EXPECT_EQ(identify[0], 0xEE);
+        ASSERT_FALSE(fakedoor::syslogLines().empty());
+        EXPECT_EQ(fakedoor::syslogLines().back(), c.logged);
     }
 }
 
