@@ -175,11 +175,13 @@ VTRL_STATUS UtilsWaitForSingleTask(UtilsTaskHandle taskHandle)
 VTRL_STATUS UtilsWaitForMultipleTask(UtilsWaitTaskListInfo *pTasks)
 {
     if (!pTasks) return VTRL_STATUS_INVALID_PARAMETER;
+    // Every task is waited for, so that the caller may delete them all afterwards.
+    VTRL_STATUS firstFailure = VTRL_STATUS_SUCCESS;
     for (unsigned i = 0; i < pTasks->taskCount; i++) {
         VTRL_STATUS status = UtilsWaitForSingleTask(pTasks->taskHandle[i]);
-        if (status != VTRL_STATUS_SUCCESS) return status;
+        if (status != VTRL_STATUS_SUCCESS && firstFailure == VTRL_STATUS_SUCCESS) firstFailure = status;
     }
-    return VTRL_STATUS_SUCCESS;
+    return firstFailure;
 }
 
 VTRL_STATUS UtilsDeleteTask(UtilsTaskHandle taskHandle)

@@ -71,6 +71,27 @@ TEST(ThreadPool, TasksCompleteAndReportResults)
     EXPECT_EQ(UtilsDeleteTask(nullptr), -1);
 }
 
+TEST(ThreadPool, WaitingForAListWaitsForEveryTask)
+{
+    UtilsPoolHandle pool = UtilsCreateThreadPool(1);
+    ASSERT_NE(pool, nullptr);
+    Blocker blocker;
+    UtilsWaitTaskListInfo list{};
+    list.taskCount = 2;
+    list.taskHandle[0] = nullptr;  // a bad entry must not cut the wait short
+    list.taskHandle[1] = UtilsCreateTask(pool, Blocker::run, &blocker, nullptr, nullptr);
+    ASSERT_NE(list.taskHandle[1], nullptr);
+    std::thread opener([&] {
+        UtilsWaitForEvent(blocker.started);
+        std::this_thread::sleep_for(30ms);
+        UtilsRaiseEvent(blocker.gate);
+    });
+    EXPECT_EQ(UtilsWaitForMultipleTask(&list), -3);
+    EXPECT_EQ(UtilsDeleteTask(list.taskHandle[1]), 0) << "the second task must have completed";
+    opener.join();
+    EXPECT_EQ(UtilsDestroyThreadPool(pool), 0);
+}
+
 // The submitter deletes each task the moment its wait returns, while workers are still busy.
 TEST(ThreadPool, TaskMayBeDeletedAsSoonAsItsWaitReturns)
 {
