@@ -208,8 +208,8 @@ TEST_F(AtaFixture, SmartReturnStatusNeedsTheSignature) {
     r = smart(0xC24E00);
     EXPECT_EQ(ataStatus(r), 0x51);
     EXPECT_EQ(ataError(r), 0x04);
-    // Another SMART subcommand the model lacks still needs the signature and is aborted.
-    r = run(drive(), ata16(kNonData, kCkCond, 0xB0, 0xD8, 0, 0xC24F00, 0));
+    // A SMART subcommand the model lacks (EXECUTE OFF-LINE IMMEDIATE) is aborted.
+    r = run(drive(), ata16(kNonData, kCkCond, 0xB0, 0xD4, 0, 0xC24F01, 0));
     EXPECT_EQ(ataError(r), 0x04);
 
     profile.smartThresholdExceeded = true;
@@ -218,6 +218,53 @@ TEST_F(AtaFixture, SmartReturnStatusNeedsTheSignature) {
     EXPECT_EQ(ataStatus(r), 0x50);
     EXPECT_EQ(r.sense[17], 0xF4);
     EXPECT_EQ(r.sense[19], 0x2C);
+}
+
+TEST_F(AtaFixture, SmartDataAgreesWithReturnStatus) {
+    for (bool failing : {false, true}) {
+        SCOPED_TRACE(failing);
+        profile.smartThresholdExceeded = failing;
+        dev.reset();
+        std::vector<uint8_t> data(512), thresholds(512);
+        ASSERT_EQ(run(drive(), ata16(kPioIn, kFlagsIn, 0xB0, 0xD0, 1, 0xC24F00, 0xA0),
+                      DataDir::FromDevice, data.data(), 512).status, 0);
+        ASSERT_EQ(run(drive(), ata16(kPioIn, kFlagsIn, 0xB0, 0xD1, 1, 0xC24F00, 0xA0),
+                      DataDir::FromDevice, thresholds.data(), 512).status, 0);
+        for (const auto *page : {&data, &thresholds}) {
+            uint8_t sum = 0;
+            for (uint8_t b : *page)
+                sum = uint8_t(sum + b);
+            EXPECT_EQ(sum, 0);
+        }
+        // Attribute 5 (first entry): current value against its threshold.
+        ASSERT_EQ(data[2], 5);
+        ASSERT_EQ(thresholds[2], 5);
+        EXPECT_EQ(data[5] <= thresholds[3], failing);
+    }
+}
+
+TEST_F(AtaFixture, SmartDisabledRefusesAllButEnable) {
+    auto smart = [&](uint8_t feature) {
+        return run(drive(), ata16(kNonData, kCkCond, 0xB0, feature, 0, 0xC24F00, 0));
+    };
+    EXPECT_EQ(ataStatus(smart(0xD9)), 0x50);
+    EXPECT_EQ(ataError(smart(0xDA)), 0x04);
+    EXPECT_EQ(idWord(identify().data(), 85) & 1, 0);
+    dev.reset();  // the setting is kept across processes
+    EXPECT_EQ(ataError(smart(0xDA)), 0x04);
+    EXPECT_EQ(ataStatus(smart(0xD8)), 0x50);
+    EXPECT_EQ(ataStatus(smart(0xDA)), 0x50);
+    EXPECT_EQ(idWord(identify().data(), 85) & 1, 1);
+}
+
+TEST_F(AtaFixture, PowerCyclesAreCounted) {
+    drive().powerCycle();
+    drive().powerCycle();
+    std::vector<uint8_t> data(512);
+    run(drive(), ata16(kPioIn, kFlagsIn, 0xB0, 0xD0, 1, 0xC24F00, 0xA0), DataDir::FromDevice,
+        data.data(), 512);
+    ASSERT_EQ(data[2 + 24], 12);
+    EXPECT_EQ(data[2 + 24 + 5], 2);
 }
 
 TEST_F(AtaFixture, PowerAndCacheCommands) {
