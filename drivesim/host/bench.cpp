@@ -1,0 +1,598 @@
+#include "bench.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "record.h"
+
+namespace fs = std::filesystem;
+
+namespace drivesim {
+
+namespace {
+
+// Linux host byte and driver byte codes.
+const uint16_t kDidNoConnect = 0x01;
+const uint16_t kDidTimeOut = 0x03;
+const uint16_t kDriverSense = 0x08;
+const uint8_t kCheckCondition = 0x02;
+// The block layer's limits for SG_IO on a disk node.
+const uint32_t kDefaultSgTimeoutMs = 60000;
+const uint32_t kMinSgTimeoutMs = 7000;
+const size_t kMaxCdb = 32;
+
+Bench *gBound = nullptr;
+
+bool readText(const std::string &path, std::string &out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    out = s.str();
+    return true;
+}
+
+bool writeText(const std::string &path, const std::string &text)
+{
+    std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out << text;
+        if (!out.flush()) return false;
+    }
+    return rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+std::string stampOf(const std::string &text) { return std::to_string(std::hash<std::string>{}(text)) + "\n"; }
+
+const char *dirName(int dxferDirection)
+{
+    switch (dxferDirection) {
+    case SG_DXFER_NONE: return "none";
+    case SG_DXFER_TO_DEV: return "to";
+    case SG_DXFER_FROM_DEV: return "from";
+    case SG_DXFER_TO_FROM_DEV: return "tofrom";
+    case -5: return "unknown";  // SG_DXFER_UNKNOWN, which glibc's header lacks
+    default: return nullptr;
+    }
+}
+
+std::string effectText(const FaultRule &f)
+{
+    switch (f.effect) {
+    case FaultEffect::Errno: return "errno " + std::to_string(f.value);
+    case FaultEffect::HostStatus: return "host " + std::to_string(f.value);
+    case FaultEffect::DriverStatus: return "driver " + std::to_string(f.value);
+    case FaultEffect::AtaError: return "ata";
+    case FaultEffect::Timeout: return "timeout";
+    case FaultEffect::NoSense: return "nosense";
+    case FaultEffect::Garbage: return "garbage";
+    case FaultEffect::Delay: return "delay " + std::to_string(f.value);
+    case FaultEffect::Vanish: return "vanish";
+    case FaultEffect::Replug: return "replug " + f.newName;
+    }
+    return "?";
+}
+
+}  // namespace
+
+struct Bench::DriveState {
+    const DriveSpec *spec = nullptr;
+    std::string name;  // current node name; empty while unplugged
+    std::unique_ptr<Device> device;
+    int recordFd = -1;
+};
+
+// ---- clock ----
+
+BenchClock::BenchClock(bool isVirtual, int64_t realtimeBase, uint64_t virtualNs)
+    : virtual_(isVirtual), realtimeBase_(realtimeBase), virtualNs_(virtualNs)
+{
+}
+
+uint64_t BenchClock::nowNs()
+{
+    if (virtual_) return virtualNs_;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ULL + uint64_t(ts.tv_nsec);
+}
+
+void BenchClock::realtime(struct timespec *ts)
+{
+    if (!virtual_) {
+        clock_gettime(CLOCK_REALTIME, ts);
+        return;
+    }
+    uint64_t elapsed = virtualNs_ - kVirtualStartNs;
+    ts->tv_sec = static_cast<time_t>(realtimeBase_ + int64_t(elapsed / 1000000000ULL));
+    ts->tv_nsec = static_cast<long>(elapsed % 1000000000ULL);
+}
+
+void BenchClock::advance(uint64_t ns)
+{
+    if (virtual_) {
+        virtualNs_ += ns;
+        return;
+    }
+    struct timespec left = {static_cast<time_t>(ns / 1000000000ULL), static_cast<long>(ns % 1000000000ULL)};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// ---- opening ----
+
+Bench::~Bench()
+{
+    for (auto &d : drives_)
+        if (d->recordFd >= 0) close(d->recordFd);
+    if (clockFd_ >= 0) close(clockFd_);
+    if (gBound == this) gBound = nullptr;
+}
+
+Bench *boundBench() { return gBound; }
+void bindBench(Bench *bench) { gBound = bench; }
+
+bool createBench(const std::string &dir, const std::string &benchText, std::string &error)
+{
+    BenchConfig probe;
+    if (!parseBenchConfig(benchText, probe, error)) return false;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !writeText(dir + "/bench.conf", benchText)) {
+        error = "cannot write " + dir + "/bench.conf";
+        return false;
+    }
+    return Bench::open(dir, error) != nullptr;
+}
+
+std::unique_ptr<Bench> Bench::open(const std::string &dirIn, std::string &error)
+{
+    std::unique_ptr<Bench> b(new Bench());
+    std::error_code ec;
+    fs::path abs = fs::absolute(dirIn, ec);
+    b->dir_ = abs.lexically_normal().string();
+    if (b->dir_.size() > 1 && b->dir_.back() == '/') b->dir_.pop_back();
+    b->root_ = b->dir_ + "/root";
+    std::string text, faults;
+    if (!readText(b->dir_ + "/bench.conf", text)) {
+        error = "cannot read " + b->dir_ + "/bench.conf";
+        return nullptr;
+    }
+    readText(b->dir_ + "/faults.conf", faults);
+    if (!parseBenchConfig(text + "\n" + faults, b->config_, error)) {
+        error = "bench file: " + error;
+        return nullptr;
+    }
+    for (const char *sub : {"state", "record", "drives", "work"}) fs::create_directories(b->dir_ + "/" + sub, ec);
+
+    // Node names: the saved ones, the drive's own id for a drive new to the state.
+    NodeNames names;
+    std::string saved;
+    if (readText(b->dir_ + "/state/names", saved)) {
+        std::istringstream in(saved);
+        std::string id, name;
+        while (in >> id >> name) names[id] = name == "-" ? "" : name;
+    }
+    for (const auto &spec : b->config_.drives) {
+        auto d = std::make_unique<DriveState>();
+        d->spec = &spec;
+        auto it = names.find(spec.id);
+        d->name = it == names.end() ? spec.id : it->second;
+        names[spec.id] = d->name;
+        b->drives_.push_back(std::move(d));
+    }
+
+    std::string stamp = stampOf(text), oldStamp;
+    readText(b->dir_ + "/state/root.stamp", oldStamp);
+    if (stamp != oldStamp || !fs::exists(b->root_ + "/sys/bus/pci/devices")) {
+        if (!generateRoot(b->root_, b->config_, names, error)) return nullptr;
+        writeText(b->dir_ + "/state/root.stamp", stamp);
+    }
+    b->saveNames();
+
+    std::string clockText;
+    uint64_t ns = BenchClock::kVirtualStartNs;
+    if (readText(b->dir_ + "/state/clock", clockText)) ns = std::max(ns, uint64_t(strtoull(clockText.c_str(), nullptr, 10)));
+    b->clock_ = std::make_unique<BenchClock>(b->config_.virtualClock, b->config_.realtimeBase, ns);
+    b->clockFd_ = ::open((b->dir_ + "/state/clock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    b->saveClock();
+
+    std::string counters;
+    if (readText(b->dir_ + "/state/faults", counters)) {
+        std::istringstream in(counters);
+        unsigned seen, fired;
+        std::string rule;
+        while (in >> seen >> fired >> rule) b->faultCounters_[rule] = {seen, fired};
+    }
+    return b;
+}
+
+void Bench::saveClock()
+{
+    if (clockFd_ < 0 || !clock_->isVirtual()) return;
+    char buf[32];
+    int n = snprintf(buf, sizeof buf, "%020llu\n", static_cast<unsigned long long>(clock_->virtualNs()));
+    if (pwrite(clockFd_, buf, static_cast<size_t>(n), 0) != n) {
+        // The next run starts from the last saved time; nothing else to do.
+    }
+}
+
+void Bench::saveNames()
+{
+    std::string text;
+    for (const auto &d : drives_) text += d->spec->id + " " + (d->name.empty() ? "-" : d->name) + "\n";
+    writeText(dir_ + "/state/names", text);
+}
+
+void Bench::saveFaultCounters()
+{
+    std::string text;
+    for (const auto &[rule, c] : faultCounters_)
+        text += std::to_string(c.first) + " " + std::to_string(c.second) + " " + rule + "\n";
+    writeText(dir_ + "/state/faults", text);
+}
+
+void Bench::appendRecord(const std::string &id, const std::string &line)
+{
+    for (auto &d : drives_) {
+        if (d->spec->id != id) continue;
+        if (d->recordFd < 0)
+            d->recordFd = ::open((dir_ + "/record/" + id + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        std::string l = line + "\n";
+        if (d->recordFd >= 0 && write(d->recordFd, l.data(), l.size()) != static_cast<ssize_t>(l.size())) {
+            // A short record write only loses the record line.
+        }
+        return;
+    }
+}
+
+uint64_t Bench::maxTransferBytes(const std::string &id) const
+{
+    std::vector<DriveLayout> layout = computeLayout(config_);
+    for (const auto &l : layout)
+        if (l.id == id) return uint64_t(l.maxHwSectorsKb) * 1024;
+    return 0;
+}
+
+// ---- nodes ----
+
+std::string Bench::nodePathFor(const std::string &systemPath) const
+{
+    if (systemPath.rfind("/dev/", 0) != 0) return "";
+    std::string node = systemPath.substr(5);
+    dev_t rdev;
+    if (node.find('/') != std::string::npos || !nodeDevNumbers(node, rdev)) return "";
+    return root_ + "/dev/" + node;
+}
+
+bool Bench::nodeDevice(const std::string &rootedPath, dev_t &rdev) const
+{
+    std::string prefix = root_ + "/dev/";
+    if (rootedPath.rfind(prefix, 0) != 0) return false;
+    std::string node = rootedPath.substr(prefix.size());
+    if (node.find('/') != std::string::npos) return false;
+    return nodeDevNumbers(node, rdev);
+}
+
+int Bench::statPath(const char *rootedPath, struct stat *st, bool followLinks)
+{
+    if (!rootedPath || !st) {
+        errno = EFAULT;
+        return -1;
+    }
+    int rc = followLinks ? stat(rootedPath, st) : lstat(rootedPath, st);
+    if (rc != 0 || !S_ISREG(st->st_mode)) return rc;
+    std::string path = rootedPath;
+    if (followLinks) {
+        char real[PATH_MAX];
+        if (realpath(rootedPath, real)) path = real;
+    }
+    dev_t rdev;
+    if (nodeDevice(fs::path(path).lexically_normal().string(), rdev)) {
+        st->st_mode = S_IFBLK | (st->st_mode & 07777);
+        st->st_rdev = rdev;
+        st->st_size = 0;
+        st->st_blocks = 0;
+    }
+    return 0;
+}
+
+Bench::DriveState *Bench::driveForFd(int fd, std::string &node, bool &vanished)
+{
+    vanished = false;
+    char link[64], target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n < 0) return nullptr;
+    target[n] = '\0';
+    std::string path = target;
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+        struct stat st;
+        if (fstat(fd, &st) != 0) return nullptr;
+        auto it = unpluggedInodes_.find(st.st_ino);
+        if (it == unpluggedInodes_.end()) return nullptr;
+        vanished = true;
+        node = fs::path(path.substr(0, path.size() - deleted.size())).filename().string();
+        return it->second;
+    }
+    dev_t rdev;
+    if (!nodeDevice(path, rdev)) return nullptr;
+    node = fs::path(path).filename().string();
+    std::string disk = diskOfNode(node);
+    for (auto &d : drives_) {
+        if (d->name.empty() || d->name != disk) continue;
+        // Remember the node files, so commands through them after an unplug can be told apart.
+        struct stat st;
+        if (fstat(fd, &st) == 0) unpluggedInodes_.erase(st.st_ino);
+        return d.get();
+    }
+    return nullptr;
+}
+
+Device *Bench::device(DriveState &d)
+{
+    if (!d.device) {
+        std::string stateDir = dir_ + "/drives/" + d.spec->id;
+        std::error_code ec;
+        fs::create_directories(stateDir, ec);
+        d.device = d.spec->profile.scsi ? makeScsiDisk(d.spec->profile, stateDir, *clock_)
+                                        : makeAtaDrive(d.spec->profile, stateDir, *clock_);
+    }
+    return d.device.get();
+}
+
+void Bench::unplug(DriveState &d)
+{
+    if (d.name.empty()) return;
+    // Open fds keep the removed node files; their inodes identify the drive afterwards.
+    for (int p = 0; p <= 15; ++p) {
+        std::string node = root_ + "/dev/" + d.name + (p ? std::to_string(p) : "");
+        struct stat st;
+        if (stat(node.c_str(), &st) == 0) unpluggedInodes_[st.st_ino] = &d;
+    }
+    unplugDrive(root_, config_, d.spec->id, d.name);
+    d.name.clear();
+    saveNames();
+}
+
+void Bench::replug(DriveState &d, const std::string &newName)
+{
+    std::string name = newName.empty() ? d.name : newName;
+    unplug(d);
+    if (d.device) d.device->powerCycle();
+    std::string error;
+    if (plugDrive(root_, config_, d.spec->id, name, error)) d.name = name;
+    saveNames();
+}
+
+const FaultRule *Bench::matchFault(const std::string &id, const uint8_t *cdb, size_t len)
+{
+    int op = passThroughOpcode(cdb, len), feature = passThroughFeature(cdb, len);
+    for (const auto &f : config_.faults) {
+        if (!f.drive.empty() && f.drive != id) continue;
+        if (f.opcode >= 0 && f.opcode != op) continue;
+        if (f.feature >= 0 && f.feature != feature) continue;
+        auto &c = faultCounters_[f.text];
+        ++c.first;
+        bool fire = c.first > f.skip && (f.times == 0 || c.second < f.times);
+        if (fire) ++c.second;
+        saveFaultCounters();
+        if (fire) return &f;
+    }
+    return nullptr;
+}
+
+// ---- SG_IO ----
+
+int Bench::fail(int err)
+{
+    errno = err;
+    return -1;
+}
+
+int Bench::sgio(int fd, sg_io_hdr_t *hdr)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::string node;
+    bool vanished = false;
+    if (fcntl(fd, F_GETFD) < 0) return fail(EBADF);
+    DriveState *d = driveForFd(fd, node, vanished);
+    if (!d) return fail(ENOTTY);  // what SG_IO on a file that is no disk gives
+    if (!hdr) return fail(EFAULT);
+
+    CommandRecord rec;
+    rec.timeNs = clock_->nowNs();
+    rec.node = node;
+    rec.dxferLen = hdr->dxfer_len;
+    rec.timeoutMs = hdr->timeout;
+    const char *dn = dirName(hdr->dxfer_direction);
+    rec.dir = dn ? dn : std::to_string(hdr->dxfer_direction);
+    if (hdr->cmdp && hdr->cmd_len <= kMaxCdb) rec.cdb.assign(hdr->cmdp, hdr->cmdp + hdr->cmd_len);
+    auto refuse = [&](int err) {
+        rec.err = err;
+        appendRecord(d->spec->id, formatRecord(rec));
+        return fail(err);
+    };
+
+    // The block layer's checks, in its order.
+    if (hdr->interface_id != 'S') return refuse(EINVAL);
+    if (hdr->dxfer_len > maxTransferBytes(d->spec->id)) return refuse(EIO);
+    if (hdr->dxfer_len && hdr->dxfer_direction != SG_DXFER_TO_DEV && hdr->dxfer_direction != SG_DXFER_FROM_DEV &&
+        hdr->dxfer_direction != SG_DXFER_TO_FROM_DEV)
+        return refuse(EINVAL);
+    if (hdr->cmd_len > kMaxCdb) return refuse(EINVAL);
+    if (hdr->cmd_len < 6) return refuse(EMSGSIZE);
+    if (!hdr->cmdp) return refuse(EFAULT);
+    if (hdr->dxfer_len && !hdr->dxferp) return refuse(EFAULT);
+
+    // A scattered buffer is gathered into one and scattered back.
+    std::vector<uint8_t> gathered;
+    uint8_t *data = static_cast<uint8_t *>(hdr->dxferp);
+    const sg_iovec_t *iov = static_cast<const sg_iovec_t *>(hdr->dxferp);
+    if (hdr->iovec_count && hdr->dxfer_len) {
+        size_t total = 0;
+        for (unsigned i = 0; i < hdr->iovec_count; ++i) {
+            if (!iov[i].iov_base && iov[i].iov_len) return refuse(EFAULT);
+            total += iov[i].iov_len;
+        }
+        if (total < hdr->dxfer_len) return refuse(EINVAL);
+        gathered.resize(hdr->dxfer_len);
+        size_t off = 0;
+        for (unsigned i = 0; i < hdr->iovec_count && off < gathered.size(); ++i) {
+            size_t n = std::min(iov[i].iov_len, gathered.size() - off);
+            memcpy(gathered.data() + off, iov[i].iov_base, n);
+            off += n;
+        }
+        data = gathered.data();
+    }
+
+    uint32_t effectiveTimeout = hdr->timeout ? std::max(hdr->timeout, kMinSgTimeoutMs) : kDefaultSgTimeoutMs;
+    hdr->status = 0;
+    hdr->masked_status = 0;
+    hdr->msg_status = 0;
+    hdr->host_status = 0;
+    hdr->driver_status = 0;
+    hdr->sb_len_wr = 0;
+    hdr->resid = 0;
+    hdr->duration = 0;
+    hdr->info = 0;
+
+    const FaultRule *fault = vanished ? nullptr : matchFault(d->spec->id, hdr->cmdp, hdr->cmd_len);
+    rec.fault = fault ? effectText(*fault) : "-";
+    if (fault && fault->effect == FaultEffect::Errno) return refuse(fault->value);
+
+    ScsiResponse rsp;
+    uint64_t elapsedNs = 0;
+    bool execute = !vanished;
+    if (vanished) {
+        rsp.hostStatus = kDidNoConnect;
+    } else if (fault) {
+        switch (fault->effect) {
+        case FaultEffect::HostStatus: rsp.hostStatus = static_cast<uint16_t>(fault->value), execute = false; break;
+        case FaultEffect::Timeout: execute = false; break;
+        case FaultEffect::Vanish:
+        case FaultEffect::Replug: rsp.hostStatus = kDidNoConnect, execute = false; break;
+        default: break;
+        }
+    }
+    if (execute) {
+        ScsiRequest req;
+        req.cdb = hdr->cmdp;
+        req.cdbLen = hdr->cmd_len;
+        req.dir = !hdr->dxfer_len                                  ? DataDir::None
+                  : hdr->dxfer_direction == SG_DXFER_TO_DEV      ? DataDir::ToDevice
+                  : hdr->dxfer_direction == SG_DXFER_FROM_DEV    ? DataDir::FromDevice
+                                                                   : DataDir::ToFromDevice;
+        req.data = hdr->dxfer_len ? data : nullptr;
+        req.dataLen = hdr->dxfer_len;
+        req.timeoutMs = hdr->timeout;
+        if (fault && fault->effect == FaultEffect::AtaError) {
+            req.fault.kind = DriveFault::Kind::AtaError;
+            req.fault.ataError = fault->ataError;
+            req.fault.ataStatus = fault->ataStatus;
+        } else if (fault && fault->effect == FaultEffect::Garbage) {
+            req.fault.kind = DriveFault::Kind::GarbageData;
+        }
+        device(*d)->execute(req, rsp);
+        elapsedNs = rsp.busyNs;
+        if (fault && fault->effect == FaultEffect::Delay) elapsedNs += uint64_t(fault->value) * 1000000ULL;
+        if (fault && fault->effect == FaultEffect::DriverStatus) rsp.driverStatus = static_cast<uint16_t>(fault->value);
+        if (fault && fault->effect == FaultEffect::NoSense) rsp.senseLen = 0;
+    }
+    // A command that outlives its time-out is aborted by the host.
+    if ((fault && fault->effect == FaultEffect::Timeout) || elapsedNs > uint64_t(effectiveTimeout) * 1000000ULL) {
+        elapsedNs = uint64_t(effectiveTimeout) * 1000000ULL;
+        rsp.status = 0;
+        rsp.senseLen = 0;
+        rsp.driverStatus = 0;
+        rsp.hostStatus = kDidTimeOut;
+    }
+    clock_->advance(elapsedNs);
+    saveClock();
+
+    if (!gathered.empty() && hdr->dxfer_direction != SG_DXFER_TO_DEV) {
+        size_t off = 0;
+        for (unsigned i = 0; i < hdr->iovec_count && off < gathered.size(); ++i) {
+            size_t n = std::min(iov[i].iov_len, gathered.size() - off);
+            memcpy(iov[i].iov_base, gathered.data() + off, n);
+            off += n;
+        }
+    }
+    hdr->status = rsp.status;
+    hdr->masked_status = (rsp.status >> 1) & 0x7F;
+    hdr->host_status = rsp.hostStatus;
+    hdr->driver_status = rsp.driverStatus;
+    if (rsp.status == kCheckCondition) hdr->driver_status |= kDriverSense;
+    size_t senseLen = std::min(rsp.senseLen, sizeof rsp.sense);
+    if (senseLen && hdr->sbp && hdr->mx_sb_len) {
+        hdr->sb_len_wr = static_cast<unsigned char>(std::min<size_t>(hdr->mx_sb_len, senseLen));
+        memcpy(hdr->sbp, rsp.sense, hdr->sb_len_wr);
+    }
+    hdr->resid = rsp.resid;
+    hdr->duration = static_cast<unsigned>(elapsedNs / 1000000ULL);
+    if (hdr->masked_status || hdr->host_status || hdr->driver_status) hdr->info |= SG_INFO_CHECK;
+
+    rec.status = hdr->status;
+    rec.hostStatus = hdr->host_status;
+    rec.driverStatus = hdr->driver_status;
+    rec.resid = hdr->resid;
+    rec.sense.assign(hdr->sbp ? hdr->sbp : rsp.sense, (hdr->sbp ? hdr->sbp : rsp.sense) + hdr->sb_len_wr);
+    appendRecord(d->spec->id, formatRecord(rec));
+
+    if (fault && fault->effect == FaultEffect::Vanish) unplug(*d);
+    if (fault && fault->effect == FaultEffect::Replug) replug(*d, fault->newName);
+    return 0;
+}
+
+// ---- time and log ----
+
+void Bench::sleepFor(const struct timespec *ts)
+{
+    if (!ts || ts->tv_sec < 0 || ts->tv_nsec < 0) return;
+    uint64_t ns = uint64_t(ts->tv_sec) * 1000000000ULL + uint64_t(ts->tv_nsec);
+    if (!clock_->isVirtual()) {
+        clock_->advance(ns);  // a real wait must not hold the lock
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    clock_->advance(ns);
+    saveClock();
+}
+
+void Bench::monotonic(struct timespec *ts)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    uint64_t ns = clock_->nowNs();
+    ts->tv_sec = static_cast<time_t>(ns / 1000000000ULL);
+    ts->tv_nsec = static_cast<long>(ns % 1000000000ULL);
+}
+
+void Bench::realtime(struct timespec *ts)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    clock_->realtime(ts);
+}
+
+void Bench::syslog(int priority, const std::string &ident, const std::string &text)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::ofstream out(dir_ + "/syslog.txt", std::ios::app);
+    out << "<" << priority << "> " << (ident.empty() ? "-" : ident) << ": " << text << "\n";
+}
+
+}  // namespace drivesim

@@ -1,0 +1,313 @@
+#include "bench_config.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace drivesim {
+
+namespace {
+
+std::string trim(const std::string &s)
+{
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+bool parseUnsigned(const std::string &text, uint64_t max, uint64_t &out)
+{
+    if (text.empty() || text[0] == '-') return false;
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long v = strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v > max) return false;
+    out = v;
+    return true;
+}
+
+template <typename T>
+bool setNumber(const std::string &text, T &field, uint64_t max)
+{
+    uint64_t v = 0;
+    if (!parseUnsigned(text, max, v)) return false;
+    field = static_cast<T>(v);
+    return true;
+}
+
+bool parseBool(const std::string &text, bool &out)
+{
+    if (text == "1" || text == "yes" || text == "true") return out = true, true;
+    if (text == "0" || text == "no" || text == "false") return out = false, true;
+    return false;
+}
+
+struct ErrnoName {
+    const char *name;
+    int value;
+};
+const ErrnoName kErrnos[] = {
+    {"EIO", EIO},       {"EBADF", EBADF},   {"EINTR", EINTR},   {"EFAULT", EFAULT}, {"EINVAL", EINVAL},
+    {"ENOTTY", ENOTTY}, {"ENODEV", ENODEV}, {"ENXIO", ENXIO},   {"EBUSY", EBUSY},   {"EAGAIN", EAGAIN},
+    {"EPERM", EPERM},   {"EACCES", EACCES}, {"ENOMEM", ENOMEM}, {"ENOSYS", ENOSYS}, {"ETIMEDOUT", ETIMEDOUT},
+};
+
+bool parseErrno(const std::string &text, int &out)
+{
+    for (const auto &e : kErrnos)
+        if (text == e.name) return out = e.value, true;
+    uint64_t v = 0;
+    if (!parseUnsigned(text, 4095, v) || v == 0) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool parseEffect(const std::string &value, FaultRule &rule)
+{
+    std::istringstream in(value);
+    std::string kind, a, b;
+    in >> kind >> a >> b;
+    uint64_t v = 0;
+    if (kind == "errno") {
+        rule.effect = FaultEffect::Errno;
+        return b.empty() && parseErrno(a, rule.value);
+    }
+    if (kind == "host" || kind == "driver") {
+        rule.effect = kind == "host" ? FaultEffect::HostStatus : FaultEffect::DriverStatus;
+        if (!b.empty() || !parseUnsigned(a, 0xFF, v) || v == 0) return false;
+        rule.value = static_cast<int>(v);
+        return true;
+    }
+    if (kind == "ata") {
+        rule.effect = FaultEffect::AtaError;
+        if (a.empty()) return true;
+        if (!setNumber(a, rule.ataError, 0xFF)) return false;
+        return b.empty() || setNumber(b, rule.ataStatus, 0xFF);
+    }
+    if (kind == "delay") {
+        rule.effect = FaultEffect::Delay;
+        if (!b.empty() || !parseUnsigned(a, 86400000, v)) return false;
+        rule.value = static_cast<int>(v);
+        return true;
+    }
+    if (kind == "replug") {
+        rule.effect = FaultEffect::Replug;
+        rule.newName = a;
+        return b.empty() && (a.empty() || (a.size() < 16 && a.rfind("sd", 0) == 0));
+    }
+    if (!a.empty()) return false;
+    if (kind == "timeout") rule.effect = FaultEffect::Timeout;
+    else if (kind == "nosense") rule.effect = FaultEffect::NoSense;
+    else if (kind == "garbage") rule.effect = FaultEffect::Garbage;
+    else if (kind == "vanish") rule.effect = FaultEffect::Vanish;
+    else return false;
+    return true;
+}
+
+bool parsePciAddress(const std::string &text)
+{
+    unsigned d, b, s, f;
+    char tail;
+    return sscanf(text.c_str(), "%4x:%2x:%2x.%1u%c", &d, &b, &s, &f, &tail) == 4 && text.size() == 12;
+}
+
+// Node names follow the kernel's sd naming: sd + letters.
+bool validNodeName(const std::string &name)
+{
+    if (name.size() < 3 || name.size() > 6 || name.compare(0, 2, "sd") != 0) return false;
+    for (size_t i = 2; i < name.size(); ++i)
+        if (name[i] < 'a' || name[i] > 'z') return false;
+    return true;
+}
+
+enum class Section { Bench, Controller, Drive, Fault };
+
+bool setBenchKey(BenchConfig &c, const std::string &key, const std::string &value)
+{
+    if (key == "clock") {
+        if (value != "virtual" && value != "real") return false;
+        c.virtualClock = value == "virtual";
+        return true;
+    }
+    if (key == "realtime") return setNumber(value, c.realtimeBase, 0xFFFFFFFFFFULL);
+    if (key == "boot") return c.boot = value, true;
+    if (key == "mem_kb") return setNumber(value, c.memKb, 0xFFFFFFFFULL);
+    if (key == "system_manufacturer") return c.systemManufacturer = value, true;
+    if (key == "system_product") return c.systemProduct = value, true;
+    if (key == "processor") return c.processor = value, true;
+    if (key == "os_id") return c.osId = value, true;
+    if (key == "os_release") return c.osRelease = value, true;
+    return false;
+}
+
+bool setControllerKey(ControllerSpec &c, const std::string &key, const std::string &value)
+{
+    if (key == "class") {
+        static const struct {
+            const char *name;
+            ControllerClass cls;
+        } kClasses[] = {{"ahci", ControllerClass::Ahci},
+                        {"ide", ControllerClass::Ide},
+                        {"raid", ControllerClass::Raid},
+                        {"usb", ControllerClass::Usb},
+                        {"other", ControllerClass::Other}};
+        for (const auto &k : kClasses)
+            if (value == k.name) return c.cls = k.cls, true;
+        return false;
+    }
+    if (key == "pci") return parsePciAddress(value) && (c.pci = value, true);
+    if (key == "class_code") return setNumber(value, c.classCode, 0xFFFFFF);
+    if (key == "vendor") return setNumber(value, c.vendor, 0xFFFF);
+    if (key == "device") return setNumber(value, c.device, 0xFFFF);
+    if (key == "revision") return setNumber(value, c.revision, 0xFF);
+    if (key == "subsystem_vendor") return setNumber(value, c.subsystemVendor, 0xFFFF);
+    if (key == "subsystem") return setNumber(value, c.subsystem, 0xFFFF);
+    if (key == "ports") return setNumber(value, c.ports, 32) && c.ports > 0;
+    if (key == "bus") return setNumber(value, c.usbBus, 127) && c.usbBus > 0;
+    if (key == "abar") return setNumber(value, c.abar, 0xFFFFFFFF) && c.abar != 0;
+    struct Reg {
+        const char *name;
+        uint32_t ControllerSpec::*field;
+    };
+    static const Reg kRegs[] = {{"cap", &ControllerSpec::cap},         {"ghc", &ControllerSpec::ghc},
+                                {"is", &ControllerSpec::is},           {"pi", &ControllerSpec::pi},
+                                {"vs", &ControllerSpec::vs},           {"ccc_ctl", &ControllerSpec::cccCtl},
+                                {"ccc_ports", &ControllerSpec::cccPorts}, {"em_loc", &ControllerSpec::emLoc},
+                                {"em_ctl", &ControllerSpec::emCtl},    {"cap2", &ControllerSpec::cap2},
+                                {"bohc", &ControllerSpec::bohc}};
+    for (const auto &r : kRegs) {
+        if (key != r.name) continue;
+        if (key == "pi") c.piSet = true;
+        return setNumber(value, c.*r.field, 0xFFFFFFFF);
+    }
+    return false;
+}
+
+bool setDriveKey(DriveSpec &d, const std::string &key, const std::string &value, std::string &error)
+{
+    if (key == "controller") return d.controller = value, true;
+    if (key == "port") return setNumber(value, d.port, 31);
+    if (key == "removable") return parseBool(value, d.removable);
+    if (key == "partitions") return setNumber(value, d.partitions, 15);
+    if (key == "max_hw_sectors_kb") return setNumber(value, d.maxHwSectorsKb, 0xFFFFFF) && d.maxHwSectorsKb > 0;
+    if (key == "kind") {
+        if (value != "ata" && value != "scsi") return false;
+        d.profile.scsi = value == "scsi";
+        if (d.profile.scsi && d.profile.vendor == "ATA") d.profile.vendor = "SEAGATE";
+        return true;
+    }
+    return setProfileKey(d.profile, key, value, error);
+}
+
+bool setFaultKey(FaultRule &f, const std::string &key, const std::string &value)
+{
+    if (key == "drive") return f.drive = value, true;
+    if (key == "opcode") return setNumber(value, f.opcode, 0xFF);
+    if (key == "feature") return setNumber(value, f.feature, 0xFF);
+    if (key == "skip") return setNumber(value, f.skip, 1000000000);
+    if (key == "times") return setNumber(value, f.times, 1000000000);
+    if (key == "effect") return parseEffect(value, f);
+    return false;
+}
+
+}  // namespace
+
+uint32_t defaultClassCode(ControllerClass cls)
+{
+    switch (cls) {
+    case ControllerClass::Ahci: return 0x010601;
+    case ControllerClass::Ide: return 0x01018a;
+    case ControllerClass::Raid: return 0x010400;
+    case ControllerClass::Usb: return 0x0c0330;
+    case ControllerClass::Other: return 0x010700;  // a SAS HBA: not walked as a SATA host
+    }
+    return 0;
+}
+
+bool isSataHost(ControllerClass cls) { return cls == ControllerClass::Ahci || cls == ControllerClass::Ide; }
+
+const ControllerSpec *BenchConfig::findController(const std::string &id) const
+{
+    for (const auto &c : controllers)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+const DriveSpec *BenchConfig::findDrive(const std::string &id) const
+{
+    for (const auto &d : drives)
+        if (d.id == id) return &d;
+    return nullptr;
+}
+
+bool parseBenchConfig(const std::string &text, BenchConfig &out, std::string &error)
+{
+    BenchConfig c;
+    Section section = Section::Bench;
+    std::istringstream in(text);
+    std::string raw;
+    int lineNo = 0;
+    auto fail = [&](const std::string &msg) {
+        error = "line " + std::to_string(lineNo) + ": " + msg;
+        return false;
+    };
+    while (std::getline(in, raw)) {
+        ++lineNo;
+        std::string line = trim(raw);
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line[0] == '[') {
+            if (line.back() != ']') return fail("unterminated section header");
+            std::istringstream h(line.substr(1, line.size() - 2));
+            std::string kind, name, extra;
+            h >> kind >> name >> extra;
+            if (!extra.empty()) return fail("section header has too many words");
+            if (kind == "controller") {
+                if (name.empty() || c.findController(name)) return fail("controller needs a unique name");
+                section = Section::Controller;
+                c.controllers.emplace_back();
+                c.controllers.back().id = name;
+            } else if (kind == "drive") {
+                if (!validNodeName(name) || c.findDrive(name)) return fail("drive needs a unique sd name");
+                section = Section::Drive;
+                c.drives.emplace_back();
+                c.drives.back().id = name;
+            } else if (kind == "fault") {
+                if (!name.empty()) return fail("a fault section has no name");
+                section = Section::Fault;
+                c.faults.emplace_back();
+            } else {
+                return fail("unknown section '" + kind + "'");
+            }
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) return fail("expected key = value");
+        std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+        bool ok = false;
+        std::string why;
+        switch (section) {
+        case Section::Bench: ok = setBenchKey(c, key, value); break;
+        case Section::Controller: ok = setControllerKey(c.controllers.back(), key, value); break;
+        case Section::Drive: ok = setDriveKey(c.drives.back(), key, value, why); break;
+        case Section::Fault:
+            ok = setFaultKey(c.faults.back(), key, value);
+            // The rule's text keys its counters in the state file: one word.
+            for (char ch : key + "=" + value + ";") c.faults.back().text += ch == ' ' || ch == '\t' ? '_' : ch;
+            break;
+        }
+        if (!ok) return fail(why.empty() ? "bad key or value: " + key + " = " + value : why);
+    }
+    for (const auto &d : c.drives) {
+        if (!c.findController(d.controller)) return fail("drive " + d.id + ": unknown controller '" + d.controller + "'");
+    }
+    for (auto &f : c.faults) {
+        if (f.drive.empty()) continue;
+        if (!c.findDrive(f.drive)) return fail("fault names an unknown drive '" + f.drive + "'");
+    }
+    out = std::move(c);
+    return true;
+}
+
+}  // namespace drivesim

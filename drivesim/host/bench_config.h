@@ -1,0 +1,92 @@
+// The bench file: controllers, drives, faults and bench-wide settings (see README.md).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../drive/drive_factory.h"
+
+namespace drivesim {
+
+enum class ControllerClass { Ahci, Ide, Raid, Usb, Other };
+
+struct ControllerSpec {
+    std::string id;                  // section name
+    ControllerClass cls = ControllerClass::Ahci;
+    std::string pci = "0000:00:1f.2";
+    uint32_t classCode = 0;          // 0: the class's usual code
+    uint16_t vendor = 0x8086;
+    uint16_t device = 0xa102;
+    uint8_t revision = 0x31;
+    uint16_t subsystemVendor = 0x1028;
+    uint16_t subsystem = 0x07a1;
+    int ports = 0;                   // AHCI/IDE ports; 0: enough for the drives
+    int usbBus = 0;                  // USB bus number; 0: automatic
+    uint32_t abar = 0;               // AHCI BAR 5; 0: automatic
+    // AHCI generic host control registers, as the controller presents them.
+    uint32_t cap = 0xC734FF05, ghc = 0x80000002, is = 0, pi = 0, vs = 0x10301;
+    uint32_t cccCtl = 0, cccPorts = 0, emLoc = 0, emCtl = 0, cap2 = 0x4, bohc = 0;
+    bool piSet = false;
+};
+
+struct DriveSpec {
+    std::string id;                  // section name: the first node name and the key of its state
+    std::string controller;
+    int port = -1;                   // -1: the next free one
+    bool removable = false;
+    int partitions = 1;
+    unsigned maxHwSectorsKb = 0;     // 0: the controller's usual limit
+    DriveProfile profile;
+};
+
+enum class FaultEffect {
+    Errno,        // the ioctl fails with an errno; the drive sees nothing
+    HostStatus,   // the command does not reach the drive; host byte set
+    DriverStatus, // the drive runs it; driver byte forced
+    AtaError,     // the drive fails it with ERROR/STATUS
+    Timeout,      // the command outlives its time-out
+    NoSense,      // the drive runs it; no sense is copied back
+    Garbage,      // the drive returns garbage data
+    Delay,        // the command takes extra time
+    Vanish,       // the drive is unplugged
+    Replug,       // unplugged and plugged again, maybe under another name
+};
+
+struct FaultRule {
+    std::string text;                // the rule as written: identifies its counters
+    std::string drive;               // empty: any drive
+    int opcode = -1;                 // ATA command of a pass-through, else the SCSI opcode
+    int feature = -1;
+    unsigned skip = 0;
+    unsigned times = 1;              // 0: every time
+    FaultEffect effect = FaultEffect::Errno;
+    int value = 0;                   // errno, host or driver status, delay ms
+    uint8_t ataError = 0x04, ataStatus = 0x51;
+    std::string newName;             // Replug
+};
+
+struct BenchConfig {
+    bool virtualClock = true;
+    int64_t realtimeBase = 1767225600;   // 2026-01-01 00:00:00 UTC
+    std::string boot;                    // node of the root file system; empty: first drive's partition
+    uint64_t memKb = 16318480;
+    std::string systemManufacturer = "Bench Systems Inc.";
+    std::string systemProduct = "Bench Workstation 7";
+    std::string processor = "Bench(R) Core(TM) i7-8700 CPU @ 3.20GHz";
+    std::string osId = "Debian", osRelease = "12";
+    std::vector<ControllerSpec> controllers;
+    std::vector<DriveSpec> drives;
+    std::vector<FaultRule> faults;
+
+    const ControllerSpec *findController(const std::string &id) const;
+    const DriveSpec *findDrive(const std::string &id) const;
+};
+
+// Parses a bench file's text. false with "line N: message" on the first error.
+bool parseBenchConfig(const std::string &text, BenchConfig &out, std::string &error);
+
+uint32_t defaultClassCode(ControllerClass cls);
+bool isSataHost(ControllerClass cls);  // AHCI or IDE: libata ports
+
+}  // namespace drivesim

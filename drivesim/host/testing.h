@@ -1,0 +1,70 @@
+// Helpers for end-to-end tests: a fresh bench from a bench file text, runs of the *-sim
+// programs with scripted input and a time limit, the drives' command records and stored
+// sectors, and the files the programs leave behind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "record.h"
+
+namespace drivesim::e2e {
+
+struct RunResult {
+    int exitCode = -1;       // the program's exit status; -1 when it died of a signal
+    int signal = 0;          // the signal that ended it, 0 when it exited
+    bool timedOut = false;   // killed at the time limit
+    std::string out, err;
+};
+
+// Path of a program built next to the tests ("torvik-sim", "wipexa-sim").
+std::string buildPath(const std::string &program);
+
+// Runs a program (no shell) in cwd with args, feeding stdinText; kills it after timeoutSec.
+RunResult runProgram(const std::string &path, const std::vector<std::string> &args, const std::string &stdinText,
+                     const std::string &cwd, int timeoutSec = 120);
+
+class TestBench {
+public:
+    // A unique directory under the build directory (or /tmp), laid out from the bench file
+    // text; aborts the test process with a message when the text is malformed.
+    explicit TestBench(const std::string &benchText);
+    ~TestBench();
+    TestBench(const TestBench &) = delete;
+    TestBench &operator=(const TestBench &) = delete;
+
+    const std::string &dir() const { return dir_; }
+    std::string root() const { return dir_ + "/root"; }
+    std::string workDir() const { return dir_ + "/work"; }  // the programs' cwd (torvik.log lands here)
+
+    // Runs torvik-sim / wipexa-sim on this bench: --bench is added before args.
+    RunResult runTorvik(const std::vector<std::string> &args, const std::string &stdinText = "", int timeoutSec = 120) const;
+    RunResult runWipexa(const std::vector<std::string> &args, const std::string &stdinText = "", int timeoutSec = 120) const;
+    RunResult runSim(const std::string &program, const std::vector<std::string> &args, const std::string &stdinText = "",
+                     int timeoutSec = 120) const;
+
+    // Replaces the bench file (drives added or removed between runs); the root is laid out anew.
+    void setBenchText(const std::string &benchText);
+    // Replaces the extra fault rules ([fault] sections) and resets their counters.
+    void setFaults(const std::string &faultText);
+
+    std::vector<CommandRecord> record(const std::string &driveId) const;
+    void clearRecord(const std::string &driveId) const;
+
+    // A drive's stored sectors, read and written through its model as the next run sees them.
+    std::vector<uint8_t> readSectors(const std::string &driveId, uint64_t lba, uint32_t count) const;
+    void writeSectors(const std::string &driveId, uint64_t lba, const std::vector<uint8_t> &data) const;
+
+    // A file relative to the bench directory ("work/torvik.log", "syslog.txt"); "" when missing.
+    std::string readFile(const std::string &relPath) const;
+    void writeFile(const std::string &relPath, const std::string &content) const;
+    bool exists(const std::string &relPath) const;
+
+    uint64_t clockNs() const;  // the bench clock as the next run starts from it
+
+private:
+    std::string dir_;
+};
+
+}  // namespace drivesim::e2e

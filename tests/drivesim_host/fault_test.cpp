@@ -1,0 +1,182 @@
+// Injected faults: each effect as the program sees it, and the skip/times counting.
+#include <cerrno>
+#include <cstring>
+
+#include "host_test_support.h"
+
+using namespace drivesim;
+using namespace drivesim::hosttest;
+
+namespace {
+
+struct Outcome {
+    int rc, err;
+    sg_io_hdr_t hdr;
+    std::vector<uint8_t> data;
+};
+
+Outcome identify(OpenBench &b, int fd, unsigned timeoutMs = 20000)
+{
+    Exchange x(identifyCdb(), SG_DXFER_FROM_DEV, 512, timeoutMs);
+    errno = 0;
+    int rc = b.bench->sgio(fd, &x.hdr);
+    return {rc, errno, x.hdr, x.data};
+}
+
+TEST(Faults, EachEffectAsTheProgramSeesIt)
+{
+    struct Case {
+        const char *effect;
+        int rc, err;
+        int status, host, driver;
+        int senseLen;
+    } cases[] = {
+        {"errno EIO", -1, EIO, 0, 0, 0, 0},
+        {"errno EINTR", -1, EINTR, 0, 0, 0, 0},
+        {"host 1", 0, 0, 0x00, 1, 0, 0},
+        {"host 4", 0, 0, 0x00, 4, 0, 0},
+        {"driver 1", 0, 0, 0x00, 0, 1, 0},
+        {"ata 0x40 0x51", 0, 0, 0x02, 0, 0x08, 22},
+        {"timeout", 0, 0, 0x00, 3, 0, 0},
+        {"nosense", 0, 0, 0x00, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.effect);
+        OpenBench b;
+        b.tb.setFaults(std::string("[fault]\nopcode = 0xec\neffect = ") + c.effect + "\n");
+        b.reopen();
+        Fd fd(b.openNode("sda"));
+        Outcome o = identify(b, fd.fd);
+        EXPECT_EQ(o.rc, c.rc);
+        if (c.rc < 0) {
+            EXPECT_EQ(o.err, c.err);
+            continue;
+        }
+        EXPECT_EQ(o.hdr.status, c.status);
+        EXPECT_EQ(o.hdr.host_status, c.host);
+        EXPECT_EQ(o.hdr.driver_status, c.driver);
+        EXPECT_EQ(o.hdr.sb_len_wr, c.senseLen);
+        EXPECT_EQ(o.hdr.info & SG_INFO_CHECK, (c.status || c.host || c.driver) ? SG_INFO_CHECK : 0u);
+        auto rec = b.tb.record("sda");
+        ASSERT_EQ(rec.size(), 1u);
+        EXPECT_NE(rec[0].fault, "-");
+        // The rule fires once by default: the next IDENTIFY is clean.
+        Outcome next = identify(b, fd.fd);
+        EXPECT_EQ(next.rc, 0);
+        EXPECT_EQ(next.hdr.info & SG_INFO_CHECK, 0u);
+    }
+}
+
+TEST(Faults, MissingSenseKeepsTheCheckCondition)
+{
+    OpenBench b;
+    b.tb.setFaults("[fault]\nopcode = 0xb0\nfeature = 0xda\neffect = nosense\n");
+    b.reopen();
+    Fd fd(b.openNode("sda"));
+    Exchange x(smartStatusCdb(), SG_DXFER_NONE, 0);
+    ASSERT_EQ(b.bench->sgio(fd.fd, &x.hdr), 0);
+    EXPECT_EQ(x.hdr.status, 0x02);
+    EXPECT_EQ(x.hdr.driver_status, 0x08);
+    EXPECT_EQ(x.hdr.sb_len_wr, 0);
+}
+
+TEST(Faults, TimeoutTakesTheWholeTimeOutAtLeastTheKernelsMinimum)
+{
+    struct Case {
+        unsigned timeoutMs;
+        uint64_t elapsedMs;
+    } cases[] = {{20000, 20000}, {1000, 7000}, {0, 60000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.timeoutMs);
+        OpenBench b;
+        b.tb.setFaults("[fault]\neffect = timeout\n");
+        b.reopen();
+        Fd fd(b.openNode("sda"));
+        uint64_t before = b.bench->clock().nowNs();
+        Outcome o = identify(b, fd.fd, c.timeoutMs);
+        EXPECT_EQ(o.hdr.host_status, 3);
+        EXPECT_EQ(b.bench->clock().nowNs() - before, c.elapsedMs * 1000000ULL);
+        EXPECT_EQ(o.hdr.duration, c.elapsedMs);
+    }
+}
+
+TEST(Faults, SkipAndTimesCountMatchingCommandsAcrossRuns)
+{
+    OpenBench b;
+    b.tb.setFaults("[fault]\ndrive = sda\nopcode = 0xec\nskip = 1\ntimes = 2\neffect = host 4\n");
+    std::vector<int> hosts;
+    for (int run = 0; run < 2; ++run) {
+        b.reopen();  // each open is a new program run; the counters carry over
+        Fd fd(b.openNode("sda"));
+        Fd other(b.openNode("sdb"));
+        for (int i = 0; i < 2; ++i) {
+            hosts.push_back(identify(b, fd.fd).hdr.host_status);
+            EXPECT_EQ(identify(b, other.fd).hdr.host_status, 0) << "another drive";
+            Exchange smart(smartStatusCdb(), SG_DXFER_NONE, 0);
+            b.bench->sgio(fd.fd, &smart.hdr);
+            EXPECT_EQ(smart.hdr.host_status, 0) << "another opcode";
+        }
+    }
+    EXPECT_EQ(hosts, (std::vector<int>{0, 4, 4, 0}));
+}
+
+TEST(Faults, GarbageDataIsNotTheIdentifyData)
+{
+    OpenBench b;
+    Fd fd(b.openNode("sda"));
+    Outcome clean = identify(b, fd.fd);
+    b.tb.setFaults("[fault]\nopcode = 0xec\neffect = garbage\n");
+    b.reopen();
+    Outcome dirty = identify(b, fd.fd);
+    EXPECT_EQ(dirty.rc, 0);
+    EXPECT_NE(dirty.data, clean.data);
+}
+
+TEST(Faults, VanishedDriveLeavesTheTreeAndAnswersNoConnect)
+{
+    OpenBench b;
+    b.tb.setFaults("[fault]\ndrive = sdb\nopcode = 0xb0\neffect = vanish\n");
+    b.reopen();
+    Fd fd(b.openNode("sdb"));
+    Exchange smart(smartStatusCdb(), SG_DXFER_NONE, 0);
+    ASSERT_EQ(b.bench->sgio(fd.fd, &smart.hdr), 0);
+    EXPECT_EQ(smart.hdr.host_status, 1);
+    EXPECT_FALSE(b.tb.exists("root/dev/sdb"));
+    EXPECT_FALSE(b.tb.exists("root/sys/block/sdb"));
+    EXPECT_FALSE(b.tb.exists("root/sys/bus/pci/devices/0000:00:1f.2/ata3/host2/target2:0:0"));
+    EXPECT_TRUE(b.tb.exists("root/sys/bus/pci/devices/0000:00:1f.2/ata3/host2"));
+    Outcome later = identify(b, fd.fd);
+    EXPECT_EQ(later.rc, 0);
+    EXPECT_EQ(later.hdr.host_status, 1);
+    EXPECT_EQ(later.hdr.info & SG_INFO_CHECK, SG_INFO_CHECK);
+    EXPECT_EQ(b.tb.record("sdb").size(), 2u);
+    // The next run finds the drive still gone.
+    b.reopen();
+    EXPECT_FALSE(b.tb.exists("root/dev/sdb"));
+}
+
+TEST(Faults, ReplugBringsTheDriveBackUnderAnotherName)
+{
+    OpenBench b;
+    b.tb.setFaults("[fault]\ndrive = sdb\nopcode = 0xb0\neffect = replug sdf\n");
+    b.reopen();
+    Fd old(b.openNode("sdb"));
+    Exchange smart(smartStatusCdb(), SG_DXFER_NONE, 0);
+    ASSERT_EQ(b.bench->sgio(old.fd, &smart.hdr), 0);
+    EXPECT_EQ(smart.hdr.host_status, 1);
+    EXPECT_FALSE(b.tb.exists("root/dev/sdb"));
+    EXPECT_EQ(b.tb.readFile("root/sys/block/sdf/size"), "2000000\n");
+    EXPECT_EQ(identify(b, old.fd).hdr.host_status, 1) << "the old handle stays dead";
+    Fd renewed(b.openNode("sdf"));
+    Outcome o = identify(b, renewed.fd);
+    ASSERT_EQ(o.rc, 0);
+    EXPECT_EQ(o.hdr.host_status, 0);
+    Exchange x(identifyCdb(), SG_DXFER_FROM_DEV, 512);
+    x.data = o.data;
+    EXPECT_EQ(x.identifyText(10, 10), "S3Z1");
+    EXPECT_EQ(b.tb.record("sdb").back().node, "sdf");
+    b.reopen();
+    EXPECT_TRUE(b.tb.exists("root/dev/sdf"));
+}
+
+}  // namespace
