@@ -504,10 +504,25 @@ AtaCdb sanitize(uint8_t feature, uint16_t count, uint16_t lbaHigh, uint32_t lba)
 
 }  // namespace cdbs
 
+// IDENTIFY word 255: signature A5h in the low byte means the high byte makes the sum of all
+// 512 bytes zero. Data that fails it was damaged on the way and must not be used.
+bool identifyChecksumGood(const uint8_t *id)
+{
+    if (id[510] != 0xA5) return true;
+    uint8_t sum = 0;
+    for (size_t i = 0; i < 512; ++i) sum = static_cast<uint8_t>(sum + id[i]);
+    return sum == 0;
+}
+
 int VtrlGetId(int fd, uint8_t *buf560)
 {
     memset(buf560, 0, kIdDataSize);
-    return VtrlSendSataCommand(fd, cdbs::identify(), 512, buf560);
+    int rc = VtrlSendSataCommand(fd, cdbs::identify(), 512, buf560);
+    if (rc == kSataOk && !identifyChecksumGood(buf560)) {
+        VtrlPrintStr("\n! 'Identify Data' RETURNED DATA THAT FAILS ITS CHECKSUM !");
+        return kSataPassThroughFailed;
+    }
+    return rc;
 }
 
 int VtrlGetDCOId(int fd)

@@ -336,6 +336,26 @@ TEST_F(SendTest, SmartReturnStatusReadsEveryLayout)
     EXPECT_EQ(status, 7);
 }
 
+TEST_F(SendTest, IdentifyWithBadChecksumIsRefused)
+{
+    std::vector<uint8_t> id = makeIdentify({});
+    id[510] = 0xA5;
+    uint8_t sum = 0;
+    for (size_t i = 0; i < 511; ++i) sum = static_cast<uint8_t>(sum + id[i]);
+    id[511] = static_cast<uint8_t>(-sum);
+    door.drives["/dev/sda"] = identifyDrive(id);
+    uint8_t buf[560];
+    EXPECT_EQ(VtrlGetId(fd, buf), kSataOk);
+    id[100] ^= 0x20;  // one bit damaged on the way
+    door.drives["/dev/sda"] = identifyDrive(id);
+    StdoutCapture cap;
+    EXPECT_EQ(VtrlGetId(fd, buf), kSataPassThroughFailed);
+    EXPECT_EQ(cap.stop(), "\n! 'Identify Data' RETURNED DATA THAT FAILS ITS CHECKSUM !\n");
+    id[510] = 0;  // no checksum offered: nothing to check
+    door.drives["/dev/sda"] = identifyDrive(id);
+    EXPECT_EQ(VtrlGetId(fd, buf), kSataOk);
+}
+
 TEST_F(SendTest, SanitizeHandsBackReturnedRegisters)
 {
     door.drives["/dev/sda"] = [](const std::vector<uint8_t> &) {
