@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <utility>
 
 #include "drive/families.h"
 
@@ -164,8 +164,12 @@ std::string AtaDrive::state(const std::string &key, const std::string &fallback)
 }
 
 bool AtaDrive::setState(const std::string &key, const std::string &value) {
+    auto previous = persistent_;
     persistent_[key] = value;
-    return saveState();
+    if (saveState())
+        return true;
+    persistent_ = std::move(previous);  // the drive did not take the change
+    return false;
 }
 
 void AtaDrive::identifyData(uint8_t out[512]) {

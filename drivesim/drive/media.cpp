@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace drivesim {
@@ -11,8 +12,11 @@ namespace drivesim {
 SparseMedia::SparseMedia(const std::string &stateDir, uint64_t sectors) : sectors_(sectors) {
     std::string path = stateDir + "/media.img";
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0)
+    if (fd_ < 0) {
+        // Every media command will fail; say why once, for whoever set up the bench.
+        std::fprintf(stderr, "drivesim: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
         return;
+    }
     // Grow only: a smaller profile must not cut off data a later run may still want.
     off_t want = off_t(sectors * kSectorSize);
     off_t have = ::lseek(fd_, 0, SEEK_END);

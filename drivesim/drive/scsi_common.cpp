@@ -79,7 +79,9 @@ bool acceptCdb(const ScsiRequest &req, ScsiResponse &rsp, uint8_t (&cdb)[16]) {
 }
 
 void applyGarbageFault(const ScsiRequest &req, const ScsiResponse &rsp, uint32_t seed) {
-    if (req.fault.kind != DriveFault::Kind::GarbageData || rsp.status != kStatusGood ||
+    // Keyed on the bytes that moved, not on GOOD: a CK_COND command returns data with CHECK
+    // CONDITION, and a failed one moves nothing.
+    if (req.fault.kind != DriveFault::Kind::GarbageData ||
         effectiveDirection(req) != DataDir::FromDevice)
         return;
     fillGarbage(req.data, req.dataLen - size_t(std::max(rsp.resid, 0)), seed);

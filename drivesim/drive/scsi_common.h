@@ -48,7 +48,7 @@ void returnData(const ScsiRequest &req, ScsiResponse &rsp, std::span<const uint8
 // zero-padded 16-byte view. false (host status DID_ERROR) for a CDB the kernel would not pass.
 bool acceptCdb(const ScsiRequest &req, ScsiResponse &rsp, uint8_t (&cdb)[16]);
 
-// The GarbageData fault: whatever a successful command returned is replaced by noise.
+// The GarbageData fault: whatever data the command returned is replaced by noise.
 void applyGarbageFault(const ScsiRequest &req, const ScsiResponse &rsp, uint32_t seed);
 
 // Time the drive itself needs for a command that moved `bytes` of data.

@@ -305,6 +305,13 @@ TEST_F(AtaFixture, GarbageFaultIsDeterministicAndNotTheData) {
     EXPECT_EQ(a, b);
     EXPECT_NE(a, data);
     EXPECT_NE(a, std::vector<uint8_t>(512, 0));
+    // Data returned with CHECK CONDITION (CK_COND) is spoilt as well.
+    auto clean = identify();
+    std::vector<uint8_t> id(512);
+    ScsiResponse r = run(drive(), ata16(kPioIn, kFlagsIn | kCkCond, 0xEC, 0, 1, 0, 0xA0),
+                         DataDir::FromDevice, id.data(), 512, fault);
+    EXPECT_EQ(r.status, 0x02);
+    EXPECT_NE(id, clean);
 }
 
 TEST_F(AtaFixture, LatencyModelReportsTheDrivesOwnTime) {
