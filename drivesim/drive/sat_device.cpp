@@ -29,6 +29,21 @@ bool protocolAccepted(uint8_t protocol) {
     }
 }
 
+// The data phase the drive can use: libata passes a mismatch between PROTOCOL and the buffer
+// on to the controller, where the data never arrives; the model aborts such commands.
+DataDir driveDirection(uint8_t protocol, DataDir dir) {
+    switch (protocol) {
+    case 3:
+        return DataDir::None;
+    case 4: case 10:
+        return dir == DataDir::FromDevice ? dir : DataDir::None;
+    case 5: case 11:
+        return dir == DataDir::ToDevice ? dir : DataDir::None;
+    default:
+        return dir;
+    }
+}
+
 bool isMultipleCommand(uint8_t command) {
     switch (command) {
     case 0xC4: case 0xC5: case 0x29: case 0x39: case 0xCE:
@@ -156,7 +171,7 @@ void SatDevice::passThrough(const uint8_t *cdb, const ScsiRequest &req, ScsiResp
         return;
     }
 
-    DataPort port(dir, req.data, req.dataLen);
+    DataPort port(driveDirection(protocol, dir), req.data, req.dataLen);
     AtaOutcome out = drive_.execute(tf, port, req.fault);
     port.finish();
     rsp.busyNs = driveBusyNs(drive_.profile(), port.transferred());
@@ -187,7 +202,7 @@ void SatDevice::inquiry(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse
         buf[3] = 0x02;
         buf[4] = 95 - 4;
         buf[7] = 0x02;                              // CMDQUE
-        std::memcpy(&buf[8], "ATA     ", 8);
+        padCopy(&buf[8], 8, drive_.profile().vendor);  // "ATA" unless a bridge says otherwise
         idString(id, 27, &buf[16], 16);
         // SAT: the last four characters of the firmware revision unless they are blank.
         idString(id, 25, &buf[32], 4);

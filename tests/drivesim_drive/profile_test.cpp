@@ -13,7 +13,7 @@ TEST(DriveProfileKeys, AcceptedValues) {
         const char *key, *value;
     } ok[] = {
         {"model", "Vantrel SSD M300"}, {"serial", "12345678901234567890"}, {"firmware", "VT1.0.0"},
-        {"vendor", "SEAGATE"},         {"sectors", "0x1D1C5970"},          {"wwn", "50025F3000000002"},
+        {"vendor", "ACMEDISK"},         {"sectors", "0x1D1C5970"},          {"wwn", "50025F3000000002"},
         {"sense", "fixed-6.1"},        {"smart_threshold_exceeded", "yes"}, {"latency_us", "250"},
         {"throughput_mbps", "550"},    {"kind", "scsi"},                    {"allow_tpm", "0"},
     };

@@ -86,6 +86,12 @@ TEST_F(SatFixture, DescriptorSenseCarriesTheFieldPointerDescriptor) {
 TEST_F(SatFixture, DataPhaseTheCommandCannotUseAbortsIt) {
     auto dev = make();
     std::vector<uint8_t> buf(512);
+    // PROTOCOL without the data phase the buffer offers: non-data IDENTIFY, PIO-in WRITE.
+    ScsiResponse n = run(*dev, ata16(kNonData, 0x0E, 0xEC, 0, 1, 0, 0xA0), DataDir::FromDevice,
+                         buf.data(), 512);
+    EXPECT_EQ(n.sense[2] & 0x0F, 0x0B);
+    n = run(*dev, ata16(kPioIn, kFlagsOut, 0x30, 0, 1, 0, 0x40), DataDir::ToDevice, buf.data(), 512);
+    EXPECT_EQ(n.sense[2] & 0x0F, 0x0B);
     // IDENTIFY without a data buffer, and IDENTIFY with the buffer going the wrong way.
     ScsiResponse r = run(*dev, ata16(kPioIn, kFlagsIn, 0xEC, 0, 1, 0, 0xA0));
     EXPECT_EQ(r.status, 0x02);
@@ -256,6 +262,12 @@ TEST_F(SatFixture, StandardInquiryNamesTheAtaDevice) {
         EXPECT_EQ(std::string((char *)buf + 16, 16), "Vantrel SSD M300");
         EXPECT_EQ(std::string((char *)buf + 32, 4), c.revision);
     }
+    // A bridge's SATL may name itself instead.
+    profile.vendor = "USBRIDGE";
+    uint8_t buf[36] = {};
+    const std::array<uint8_t, 6> cdb = {0x12, 0, 0, 0, 36, 0};
+    run(*make(), cdb, DataDir::FromDevice, buf, 36);
+    EXPECT_EQ(std::string((char *)buf + 8, 8), "USBRIDGE");
 }
 
 TEST_F(SatFixture, InquiryHonoursTheAllocationLength) {
@@ -268,7 +280,7 @@ TEST_F(SatFixture, InquiryHonoursTheAllocationLength) {
 }
 
 TEST_F(SatFixture, VitalProductDataPages) {
-    profile.serial = "S3Z1NB0K123456";
+    profile.serial = "VT7Q2K0A123456";
     profile.wwn = 0x50025F3012345678ULL;
     auto dev = make();
     auto vpd = [&](uint8_t page, std::vector<uint8_t> &out) {
@@ -284,7 +296,7 @@ TEST_F(SatFixture, VitalProductDataPages) {
 
     vpd(0x80, p);
     ASSERT_EQ(p.size(), 24u);
-    EXPECT_EQ(std::string(p.begin() + 4, p.end()), "S3Z1NB0K123456      ");
+    EXPECT_EQ(std::string(p.begin() + 4, p.end()), "VT7Q2K0A123456      ");
 
     vpd(0x83, p);
     ASSERT_EQ(p.size(), 4u + 24 + 72 + 12);
@@ -293,7 +305,7 @@ TEST_F(SatFixture, VitalProductDataPages) {
     EXPECT_EQ(hex(p.data() + 28, 4), "02 01 00 44");
     EXPECT_EQ(std::string(p.begin() + 32, p.begin() + 40), "ATA     ");
     EXPECT_EQ(std::string(p.begin() + 40, p.begin() + 56), "Vantrel SSD M300");
-    EXPECT_EQ(std::string(p.begin() + 80, p.begin() + 100), "S3Z1NB0K123456      ");
+    EXPECT_EQ(std::string(p.begin() + 80, p.begin() + 100), "VT7Q2K0A123456      ");
     EXPECT_EQ(hex(p.data() + 100, 12), "01 03 00 08 50 02 5f 30 12 34 56 78");
 
     vpd(0x89, p);

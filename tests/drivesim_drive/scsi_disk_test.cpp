@@ -14,8 +14,8 @@ struct ScsiFixture : ::testing::Test {
     DriveProfile profile;
     ScsiFixture() {
         profile.scsi = true;
-        profile.vendor = "SEAGATE";
-        profile.model = "ST600MM0088";
+        profile.vendor = "ACMEDISK";
+        profile.model = "AD600SAS";
         profile.firmware = "N003";
         profile.serial = "W0M0ABCD";
         profile.sectors = 1000;
@@ -44,7 +44,7 @@ TEST_F(ScsiFixture, InquiryNamesTheVendorNotAta) {
     ScsiResponse r = run(*dev, cdb, DataDir::FromDevice, buf, 96);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.resid, 60);
-    EXPECT_EQ(std::string((char *)buf + 8, 28), "SEAGATE ST600MM0088     N003");
+    EXPECT_EQ(std::string((char *)buf + 8, 28), "ACMEDISKAD600SAS        N003");
     const std::array<uint8_t, 6> vpd80 = {0x12, 1, 0x80, 0, 96, 0};
     run(*dev, vpd80, DataDir::FromDevice, buf, 96);
     EXPECT_EQ(std::string((char *)buf + 4, buf[3]), "W0M0ABCD");
