@@ -17,8 +17,8 @@ void *const traceLock = UtilsCreateLock();
 // Set by UtilsTraceUnInit. The lock itself is kept: a thread still on its way into a trace
 // call must find a live mutex, not a destroyed one.
 std::atomic<bool> traceReleased{false};
-// A failing acquire of the trace lock traces its failure; this stops that from recursing.
-thread_local bool acquiringTraceLock = false;
+// A failing lock call traces its failure; on the trace lock that must not recurse.
+thread_local bool inTraceLockCall = false;
 
 char *traceModule = nullptr;
 char *traceFile = nullptr;
@@ -27,18 +27,23 @@ LOG_LEVEL currentDebugLevel = LEVEL_INFO;
 
 bool takeTraceLock()
 {
-    if (!traceLock || traceReleased.load() || acquiringTraceLock) return false;
-    acquiringTraceLock = true;
+    if (!traceLock || traceReleased.load() || inTraceLockCall) return false;
+    inTraceLockCall = true;
     bool taken = UtilsLockAcquire(traceLock) == VTRL_STATUS_SUCCESS;
-    acquiringTraceLock = false;
     if (taken && traceReleased.load()) {
         UtilsLockRelease(traceLock);
-        return false;
+        taken = false;
     }
+    inTraceLockCall = false;
     return taken;
 }
 
-void releaseTraceLock() { UtilsLockRelease(traceLock); }
+void releaseTraceLock()
+{
+    inTraceLockCall = true;
+    UtilsLockRelease(traceLock);
+    inTraceLockCall = false;
+}
 
 char *copyOf(const char *text)
 {
