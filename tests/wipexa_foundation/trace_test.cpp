@@ -73,6 +73,17 @@ TEST_F(Trace, InitAtInfoWritesBannerAndDefaultFileName)
     EXPECT_EQ(readFile(dir.file("abc_trace.txt")), "2014/7/3 9:5:41:0 | INFO: Trace initialized for module abc\n\n");
 }
 
+// The banner is the first line at LEVEL_INFO; if it cannot be written the trace stays unusable.
+TEST_F(Trace, FailedBannerLeavesTraceUnusable)
+{
+    EXPECT_EQ(UtilsTraceInit("abc", "missing-dir/t.txt", LEVEL_INFO), -5);
+    std::filesystem::create_directory(dir.file("missing-dir"));
+    EXPECT_EQ(UtilsTraceFunction(LEVEL_ERROR, "after"), -4);
+    EXPECT_EQ(UtilsTraceInit("abc", "t.txt", LEVEL_INFO), -13);
+    EXPECT_FALSE(fileExists(dir.file("missing-dir/t.txt")));
+    EXPECT_FALSE(fileExists(dir.file("t.txt")));
+}
+
 TEST_F(Trace, NothingBeforeInitAndNoFileCreated)
 {
     EXPECT_EQ(UtilsTraceFunction(LEVEL_ERROR, "early"), -4);
