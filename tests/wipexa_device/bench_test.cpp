@@ -1,0 +1,341 @@
+// Device access against simulated machines: the real door bound in-process to a bench.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "ata_cmds.h"
+#include "bench.h"
+#include "record.h"
+#include "vtrl_device.h"
+#include "vtrl_host.h"
+#include "vtrl_status.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+drivesim::Bench *gBench = nullptr;
+
+int benchSgio(int fd, sg_io_hdr_t *hdr) { return gBench->sgio(fd, hdr); }
+int benchStat(const char *path, struct stat *st, bool follow) { return gBench->statPath(path, st, follow); }
+void benchSleep(const struct timespec *ts) { gBench->sleepFor(ts); }
+void benchSyslogOpen(const char *) {}
+void benchSyslogWrite(int, const char *) {}
+void benchSyslogClose() {}
+
+const char kMachine[] = R"(clock = virtual
+boot = sdc1
+
+[controller ahci0]
+class = ahci
+pci = 0000:00:17.0
+
+[drive sdb]
+controller = ahci0
+model = Vantrel SSD M310
+serial = VT310B0005678
+firmware = M31A2050
+sectors = 1000215216
+wwn = 0x5001B44EC0FFEE01
+
+[drive sda]
+controller = ahci0
+model = Vantrel SSD M300
+serial = VT300A0001234
+firmware = M3A10100
+sectors = 500118192
+wwn = 0x50025F3A1B2C3D4E
+
+[drive sdc]
+controller = ahci0
+model = Orbis 860 EVO 500GB
+serial = S3Z1NB0K123456
+firmware = RVT04B6Q
+sectors = 976773168
+
+[controller xhci0]
+class = usb
+pci = 0000:00:14.0
+
+[drive sdd]
+controller = xhci0
+vendor = JMicron
+model = Vantrel SSD M300
+serial = VT300A0009999
+firmware = M3A10100
+sectors = 250069680
+
+[drive sdf]
+controller = xhci0
+kind = scsi
+removable = yes
+vendor = Generic
+model = Flash Disk
+serial = 0123456789
+firmware = 8.07
+sectors = 15633408
+
+[controller hba0]
+class = raid
+pci = 0000:02:00.0
+
+[drive sde]
+controller = hba0
+kind = scsi
+vendor = SEAGATE
+model = ST600MM0009
+serial = W0M1ABCD
+firmware = N003
+sectors = 1172123568
+)";
+
+class OnBench : public ::testing::Test {
+protected:
+    void open(const std::string &benchText)
+    {
+        dir = fs::path(VT_BUILD_DIR) / "wipexa_device_benches" /
+              (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "." +
+               std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::ofstream(dir / "bench.conf") << benchText;
+        std::string error;
+        bench = drivesim::Bench::open(dir.string(), error);
+        ASSERT_TRUE(bench) << error;
+        gBench = bench.get();
+        VTRL_HOST_OPS ops = {};
+        ops.sgio = benchSgio;
+        ops.statPath = benchStat;
+        ops.sleepFor = benchSleep;
+        ops.syslogOpen = benchSyslogOpen;
+        ops.syslogWrite = benchSyslogWrite;
+        ops.syslogClose = benchSyslogClose;
+        VtrlHostBind(bench->root().c_str(), &ops);
+    }
+    void SetUp() override { open(kMachine); }
+    void TearDown() override
+    {
+        for (void *h : handles) VTRLCloseDevice(h);
+        handles.clear();
+        VtrlHostBind("", nullptr);
+        gBench = nullptr;
+        bench.reset();
+        fs::remove_all(dir);
+    }
+
+    void *openDisk(const char *name)
+    {
+        void *h = nullptr;
+        EXPECT_EQ(VTRLOpenDevice(const_cast<char *>(name), SIOFM_READWRITE, ACCESS_SYNCHRONOUS, &h),
+                  VTRL_STATUS_SUCCESS)
+            << name;
+        if (h) handles.push_back(h);
+        return h;
+    }
+
+    std::vector<drivesim::CommandRecord> record(const std::string &drive)
+    {
+        return drivesim::readRecordFile((dir / "record" / (drive + ".log")).string());
+    }
+
+    fs::path dir;
+    std::unique_ptr<drivesim::Bench> bench;
+    std::vector<void *> handles;
+};
+
+TEST_F(OnBench, EnumeratesTheFixedDisksSorted)
+{
+    VTRL_DEVICE_NAME names[32] = {};
+    u32 count = 32;
+    ASSERT_EQ(VTRLUtilsEnumerateDevices(names, &count), VTRL_STATUS_SUCCESS);
+    std::vector<std::string> listed(names, names + count);
+    EXPECT_EQ(listed, (std::vector<std::string>{"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde"}));
+
+    VTRL_DEVICE_NAME few[2] = {};
+    count = 2;
+    EXPECT_EQ(VTRLUtilsEnumerateDevices(few, &count), VTRL_STATUS_MORE_DEVICES_PRESENT);
+    EXPECT_EQ(count, 2u);
+}
+
+TEST_F(OnBench, OpenRefusesPartitionsFilesAndMissingNodes)
+{
+    std::ofstream(fs::path(bench->root()) / "dev/notes") << "not a disk\n";
+    const struct {
+        const char *name;
+        VTRL_STATUS status;
+    } cases[] = {
+        {"/dev/sda1", VTRL_STATUS_INVALID_DEVICE},
+        {"/dev/notes", VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED},
+        {"/dev/sdz", VTRL_STATUS_INVALID_DEVICE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        void *h = nullptr;
+        EXPECT_EQ(VTRLOpenDevice(const_cast<char *>(c.name), SIOFM_READWRITE, ACCESS_SYNCHRONOUS, &h), c.status);
+        EXPECT_EQ(h, nullptr);
+    }
+    EXPECT_FALSE(fs::exists(fs::path(bench->root()) / "dev/sdz"));
+}
+
+TEST_F(OnBench, ClassifiesSataUsbAndScsiDisks)
+{
+    const struct {
+        const char *name;
+        VTRL_DEVICE_INTERFACE dev;
+        VTRL_HOST_INTERFACE host;
+    } cases[] = {
+        {"/dev/sda", VTRL_DEVICE_INTERFACE_ATA, VTRL_HOST_INTERFACE_SCSI},
+        {"/dev/sdd", VTRL_DEVICE_INTERFACE_ATA, VTRL_HOST_INTERFACE_USB},
+        {"/dev/sde", VTRL_DEVICE_INTERFACE_SAS, VTRL_HOST_INTERFACE_SCSI},
+        {"/dev/sdf", VTRL_DEVICE_INTERFACE_UNKNOWN, VTRL_HOST_INTERFACE_UNKNOWN},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        void *h = openDisk(c.name);
+        ASSERT_NE(h, nullptr);
+        VTRL_DEVICE_INTERFACE dev;
+        VTRLUtilsGetDeviceInterface(h, &dev);
+        EXPECT_EQ(dev, c.dev);
+        EXPECT_EQ(VTRLGetHostInterfaceForDevice(h), c.host);
+    }
+    // Only the USB disk needed IDENTIFY to be told apart.
+    EXPECT_TRUE(record("sda").empty());
+    ASSERT_FALSE(record("sdd").empty());
+    EXPECT_EQ(record("sdd").front().opcode(), 0xEC);
+}
+
+TEST_F(OnBench, IdentifyAndSizeOfABenchDrive)
+{
+    void *h = openDisk("/dev/sda");
+    u8 identify[512] = {};
+    ASSERT_EQ(sendATAIdentifyDeviceCommand("/dev/sda", h, identify, sizeof identify), VTRL_STATUS_SUCCESS);
+    std::string model;
+    for (int i = 27; i < 47; ++i) {
+        model += static_cast<char>(identify[2 * i + 1]);
+        model += static_cast<char>(identify[2 * i]);
+    }
+    EXPECT_EQ(model.substr(0, 16), "Vantrel SSD M300");
+    u64 size = 0;
+    char name[] = "/dev/sda";
+    ASSERT_EQ(VTRLUtilsGetDeviceSize(h, name, &size), VTRL_STATUS_SUCCESS);
+    EXPECT_EQ(size, 500118192ull * 512);
+    VTRL_SMART_STATUS smart = VTRL_SMART_STATUS_UNKNOWN;
+    ASSERT_EQ(sendATASmartReturnStatusCommand("/dev/sda", h, &smart), VTRL_STATUS_SUCCESS);
+    EXPECT_EQ(smart, VTRL_SMART_STATUS_GOOD);
+}
+
+TEST_F(OnBench, BootDeviceIsTheDiskOfTheRootFileSystem)
+{
+    const struct {
+        const char *name;
+        unsigned char bootable;
+    } cases[] = {{"/dev/sdc", 1}, {"/dev/sda", 0}, {"/dev/sdb", 0}};
+    for (const auto &c : cases) {
+        unsigned char bootable = 7;
+        EXPECT_EQ(VTRLIsBootDevice(const_cast<char *>(c.name), &bootable), VTRL_STATUS_SUCCESS);
+        EXPECT_EQ(bootable, c.bootable) << c.name;
+    }
+}
+
+TEST_F(OnBench, TransfersAboveTheAdapterLimitAreRefused)
+{
+    std::string text = kMachine;
+    text.replace(text.find("[drive sda]\ncontroller = ahci0\n"), 31,
+                 "[drive sda]\ncontroller = ahci0\nmax_hw_sectors_kb = 1\n");
+    TearDown();
+    open(text);
+    void *h = openDisk("/dev/sda");
+    u8 data[1024] = {};
+    u64 lba = 0;
+    EXPECT_EQ(sendATAReadSectorsExtCommand("/dev/sda", h, VTRL_TRUE, data, 1024, 2, &lba),
+              VTRL_STATUS_SEGMENT_SIZE_GREATER_THAN_LIMIT);
+    EXPECT_TRUE(record("sda").empty());
+    EXPECT_EQ(sendATAReadSectorsExtCommand("/dev/sda", h, VTRL_TRUE, data, 512, 1, &lba), VTRL_STATUS_SUCCESS);
+    EXPECT_EQ(record("sda").size(), 1u);
+}
+
+// Each failure the machine can produce, mapped to its status.
+TEST_F(OnBench, TransportAndDriveFailuresMapToTheirStatus)
+{
+    const struct {
+        const char *effect;
+        VTRL_STATUS status;
+    } cases[] = {
+        {"errno EINTR", VTRL_STATUS_DEVICE_BUSY},
+        {"errno EBADF", VTRL_STATUS_INVALID_DEVICE},
+        {"errno EIO", VTRL_STATUS_FAILURE},
+        {"host 1", VTRL_STATUS_INVALID_DEVICE},
+        {"host 3", VTRL_STATUS_DRIVER_ERROR},
+        {"driver 1", VTRL_STATUS_DRIVER_BUSY},
+        {"driver 4", VTRL_STATUS_DRIVER_ERROR},
+        {"ata 0x04 0x51", 0x0B0000},
+        {"timeout", VTRL_STATUS_DRIVER_ERROR},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.effect);
+        std::string text = std::string(kMachine) + "\n[fault]\ndrive = sda\nopcode = 0x24\neffect = " + c.effect + "\n";
+        TearDown();
+        open(text);
+        void *h = openDisk("/dev/sda");
+        u8 data[512];
+        memset(data, 0xEE, sizeof data);
+        u64 lba = 0;
+        EXPECT_EQ(sendATAReadSectorsExtCommand("/dev/sda", h, VTRL_FALSE, data, 512, 1, &lba), c.status);
+        EXPECT_EQ(data[0], 0xEE) << "nothing is handed back from a failed command";
+        EXPECT_EQ(sendATAReadSectorsExtCommand("/dev/sda", h, VTRL_FALSE, data, 512, 1, &lba), VTRL_STATUS_SUCCESS)
+            << "the fault fires once";
+    }
+}
+
+TEST_F(OnBench, IdentifyThatTimesOutIsAFailureNotZeros)
+{
+    std::string text = std::string(kMachine) + "\n[fault]\ndrive = sda\nopcode = 0xEC\neffect = timeout\n";
+    TearDown();
+    open(text);
+    void *h = openDisk("/dev/sda");
+    // The time-out is reported as such, not decoded as a drive without security (-1).
+    IdentifyDeviceSecurityFeatureBits bits = {};
+    EXPECT_EQ(cSSDSATAGetSecurityBitsFromIdentifyDevice("/dev/sda", h, &bits), VTRL_STATUS_DRIVER_ERROR);
+    EXPECT_EQ(cSSDSATAGetSecurityBitsFromIdentifyDevice("/dev/sda", h, &bits), VTRL_STATUS_FAILURE);
+}
+
+// The returned registers of CK_COND commands in every sense form a machine may send.
+TEST_F(OnBench, CheckConditionCommandsInEverySenseForm)
+{
+    for (const char *form : {"descriptor", "fixed-sat", "fixed-6.1", "fixed-always"}) {
+        SCOPED_TRACE(form);
+        std::string text = kMachine;
+        text.replace(text.find("[drive sda]\ncontroller = ahci0\n"), 31,
+                     std::string("[drive sda]\ncontroller = ahci0\nsense = ") + form + "\n");
+        text.replace(text.find("[drive sdb]\ncontroller = ahci0\n"), 31,
+                     std::string("[drive sdb]\ncontroller = ahci0\nsmart_threshold_exceeded = yes\nsense = ") + form +
+                         "\n");
+        text += "\n[fault]\ndrive = sda\nopcode = 0xB0\nfeature = 0xDA\neffect = ata 0x04 0x51\n";
+        text += "\n[fault]\ndrive = sda\nopcode = 0x30\neffect = ata 0x10 0x51\n";
+        TearDown();
+        open(text);
+        void *h = openDisk("/dev/sda");
+        VTRL_SMART_STATUS smart = VTRL_SMART_STATUS_GOOD;
+        EXPECT_NE(sendATASmartReturnStatusCommand("/dev/sda", h, &smart), VTRL_STATUS_SUCCESS);
+        u8 sector[512];
+        memset(sector, 0x5A, sizeof sector);
+        u64 lba = 0x0123456;
+        EXPECT_NE(sendATAWriteSectorsCommand("/dev/sda", h, VTRL_FALSE, sector, 512, 1, &lba), VTRL_STATUS_SUCCESS);
+        // The faults fired once; the same commands now succeed and read their registers.
+        ASSERT_EQ(sendATASmartReturnStatusCommand("/dev/sda", h, &smart), VTRL_STATUS_SUCCESS);
+        EXPECT_EQ(smart, VTRL_SMART_STATUS_GOOD);
+        ASSERT_EQ(sendATAWriteSectorsCommand("/dev/sda", h, VTRL_TRUE, sector, 512, 1, &lba), VTRL_STATUS_SUCCESS);
+        u8 back[512] = {};
+        ASSERT_EQ(sendATAReadSectorsCommand("/dev/sda", h, VTRL_FALSE, back, 512, 1, &lba), VTRL_STATUS_SUCCESS);
+        EXPECT_EQ(back[511], 0x5A);
+
+        void *tripped = openDisk("/dev/sdb");
+        ASSERT_EQ(sendATASmartReturnStatusCommand("/dev/sdb", tripped, &smart), VTRL_STATUS_SUCCESS);
+        EXPECT_EQ(smart, VTRL_SMART_STATUS_BAD);
+    }
+}
+
+}  // namespace
