@@ -412,7 +412,8 @@ void display_device_list(int onlySupported)
         VtrlAppend(" %-40s", e.modelStr);
         VtrlAppend(" %-8s", e.fwRevStr);
         VtrlAppend(" %-20s", e.serialStr);
-        VtrlAppend(" %.2X:%.2X:%.X  ", e.pciBus, e.pciDev, e.pciFunc);
+        // "%.X" would print nothing at all for function 0.
+        VtrlAppend(" %.2X:%.2X:%X  ", e.pciBus, e.pciDev, e.pciFunc);
         VtrlAppend(" %-20s", e.devPath);
         VtrlPrint("\n");
     }

@@ -398,7 +398,7 @@ TEST_F(Spine, DevscanPrintsTheTable)
     EXPECT_EQ(r.code, 0);
     std::string rule(99, '=');
     char line[200];
-    snprintf(line, sizeof line, "%-5d %-40s %-8s %-20s %.2X:%.2X:%.X   %-20s\n", 0, "Vantrel SSD M310 256GB", "FW01",
+    snprintf(line, sizeof line, "%-5d %-40s %-8s %-20s %.2X:%.2X:%X   %-20s\n", 0, "Vantrel SSD M310 256GB", "FW01",
              "SN0001", 0, 0x1f, 2, "/dev/sda");
     char header[200];
     snprintf(header, sizeof header, "%-5s %-40s %-8s %-20s %-10s %-20s\n", "ID", "Model ID", "FW Rev", "Serial #",

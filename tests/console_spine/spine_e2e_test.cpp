@@ -1,0 +1,344 @@
+// torvik's command-line run against bench drives: exit codes and messages, "torvik.log",
+// and what each drive received.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "testing.h"
+
+using drivesim::CommandRecord;
+using drivesim::e2e::RunResult;
+using drivesim::e2e::TestBench;
+
+namespace {
+
+std::string demoBench()
+{
+    std::ifstream in(std::string(VT_SOURCE_DIR) + "/drivesim/host/demo.bench");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// One AHCI controller and two drives: the maker's (by OUI) and another maker's.
+std::string smallBench(const std::string &makerDriveExtra = "")
+{
+    return "clock = virtual\n"
+           "[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
+           "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Vantrel SSD M300\nserial = VT300A0001234\n"
+           "firmware = M3A10100\nsectors = 500118192\nwwn = 0x50025F3A1B2C3D4E\n" +
+           makerDriveExtra +
+           "[drive sdb]\ncontroller = ahci0\nport = 1\nmodel = Orbis 860 EVO 500GB\nserial = S3Z1NB0K123456\n"
+           "firmware = RVT04B6Q\nsectors = 976773168\nwwn = 0x5002538E40A1B2C3\n";
+}
+
+std::string tableLine(int id, const char *model, const char *fwRev, const char *serial, unsigned bus, unsigned dev,
+                      unsigned func, const char *node)
+{
+    char line[200];
+    snprintf(line, sizeof line, "%-5d %-40s %-8s %-20s %.2X:%.2X:%X   %-20s\n", id, model, fwRev, serial, bus, dev,
+             func, node);
+    return line;
+}
+
+std::string tableHeader()
+{
+    char header[200];
+    snprintf(header, sizeof header, "%-5s %-40s %-8s %-20s %-10s %-20s\n", "ID", "Model ID", "FW Rev", "Serial #",
+             "PCI", "Name");
+    return std::string(header) + std::string(99, '=') + "\n";
+}
+
+std::string tableFooter() { return std::string(99, '=') + "\n\n"; }
+
+int countOpcode(const std::vector<CommandRecord> &rec, int opcode)
+{
+    int n = 0;
+    for (const CommandRecord &r : rec) n += r.opcode() == opcode;
+    return n;
+}
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// The list ID of a device node in a "-devscan" table (IDs follow the sysfs walk order).
+int idOf(const std::string &table, const std::string &node)
+{
+    size_t at = table.find(" " + node + " ");
+    if (at == std::string::npos) return -1;
+    size_t lineStart = table.rfind('\n', at);
+    return atoi(table.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1));
+}
+
+TEST(SpineE2E, DevscanListsEveryAtaDriveOfTheDemoBench)
+{
+    TestBench bench(demoBench());
+    RunResult r = bench.runTorvik({"-devscan"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    struct Row {
+        const char *node, *model, *fwRev, *serial;
+        unsigned dev;
+    };
+    const Row rows[] = {
+        {"/dev/sda", "Vantrel SSD M300", "M3A10100", "VT300A0001234", 0x17},
+        {"/dev/sdb", "Vantrel SSD M310", "M31A2050", "VT310B0005678", 0x17},
+        {"/dev/sdc", "Orbis 860 EVO 500GB", "RVT04B6Q", "S3Z1NB0K123456", 0x17},
+        {"/dev/sdd", "Vantrel SSD M300", "M3A10100", "VT300A0009999", 0x14},  // behind the USB bridge
+    };
+    EXPECT_EQ(r.out.rfind(tableHeader(), 0), 0u) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tableFooter().size()), tableFooter());
+    std::set<int> ids;
+    for (const Row &row : rows) {
+        int id = idOf(r.out, row.node);
+        ids.insert(id);
+        EXPECT_TRUE(contains(r.out, tableLine(id, row.model, row.fwRev, row.serial, 0, row.dev, 0, row.node)))
+            << row.node << "\n" << r.out;
+    }
+    EXPECT_EQ(ids, (std::set<int>{0, 1, 2, 3}));
+    EXPECT_EQ(r.out.size(), tableHeader().size() + 4 * tableLine(0, "", "", "", 0, 0, 0, "x").size() +
+                                tableFooter().size());
+    EXPECT_FALSE(contains(r.out, "/dev/sde"));
+    // The log holds the table too, after the SCSI disk's rejected IDENTIFY (dumped to the log only).
+    std::string log = bench.readFile("work/torvik.log");
+    ASSERT_GE(log.size(), r.out.size());
+    EXPECT_EQ(log.substr(log.size() - r.out.size()), r.out);
+    EXPECT_TRUE(contains(log, "\nSense data: 0x70 0x00 0x05 ")) << log;
+    EXPECT_FALSE(contains(r.out, "COMMAND"));  // no ATA registers came back: no ATA error line
+    // One IDENTIFY per ATA drive and nothing else; the SCSI disk rejects the one it gets.
+    for (const char *drive : {"sda", "sdb", "sdc", "sdd"}) {
+        auto rec = bench.record(drive);
+        ASSERT_EQ(rec.size(), 1u) << drive;
+        EXPECT_EQ(rec[0].opcode(), 0xEC);
+        EXPECT_EQ(rec[0].dxferLen, 512u);
+        EXPECT_EQ(rec[0].timeoutMs, 100000u);
+        EXPECT_EQ(rec[0].dir, "from");
+    }
+    EXPECT_LE(bench.record("sde").size(), 1u);
+}
+
+struct ExitCase {
+    std::vector<std::string> args;
+    int code;
+    std::string console;  // exact standard output
+    std::string log;      // exact "torvik.log"
+};
+
+TEST(SpineE2E, ExitCodesAndMessagesOfTheCommandLine)
+{
+    TestBench bench(smallBench());
+    bench.writeFile("work/fw.bin", std::string(1024, 'F'));
+    RunResult scan = bench.runTorvik({"-devscan"});
+    const std::string makerId = std::to_string(idOf(scan.out, "/dev/sda"));
+    const std::string otherId = std::to_string(idOf(scan.out, "/dev/sdb"));
+    const std::string noDevice = "\nError: No supported device found.\n";
+    const ExitCase cases[] = {
+        {{"-h", "-nonsense"}, 0, "\nThis option is not supported.\n", "\nThis option is not supported.\n"},
+        {{"-x"}, 7, "Unknown Option Specified on Command Line. Option = -x\n\n", ""},
+        {{"-d", "32"}, 7, "\nInvalid drive number 32 specified!\n", ""},
+        {{"-d", "1a"}, 7, "\nInvalid drive number 1a specified!\n", ""},
+        {{"-d"},
+         6,
+         "!! Please Specify Device-ID To Be Selected !!\n\nUsage: torvik <option> [-d <device/port>]\n\n",
+         "!! Please Specify Device-ID To Be Selected !!\n\nUsage: torvik <option> [-d <device/port>]\n\n"},
+        {{"-ffu"}, 6, "Internal error: Firmware update file not found.\n\n",
+         "Internal error: Firmware update file not found.\n\n"},
+        {{"-ffuseg"}, 6, "Internal error: Firmware update file not found\n\n",
+         "Internal error: Firmware update file not found\n\n"},
+        {{"-ffu", "nothere.bin"},
+         12,
+         "\nError Opening the File 'nothere.bin'. Please Check If File Exists In Given Path.\n\n",
+         ""},
+        {{"-d", "31"}, 1, "\r\nportNumber 31 > 1" + noDevice, noDevice},
+        {{"-d", "0x" + otherId}, 19, "Error: Device is not a supported SSD.\n\n", "Error: Device is not a supported SSD.\n\n"},
+        {{"-dev", "S3Z1NB0K123456"}, 1, "Using Device S3Z1NB0K123456\n" + noDevice, noDevice},
+        {{"-dev", "VT300A0001234"}, 0, "Using Device VT300A0001234\nFound VT300A0001234\n", ""},
+        {{"-dev"}, 0, "", ""},  // ignored; the first supported drive is selected
+        {{"-s", "-d", makerId}, 0, "", ""},
+    };
+    for (const ExitCase &c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : std::string()));
+        RunResult r = bench.runTorvik(c.args);
+        EXPECT_EQ(r.exitCode, c.code) << r.out << r.err;
+        EXPECT_EQ(r.out, c.console);
+        EXPECT_EQ(bench.readFile("work/torvik.log"), c.log);
+    }
+    // Option errors end the run before any drive is touched.
+    bench.clearRecord("sda");
+    bench.runTorvik({"-ffu", "nothere.bin", "-d", makerId});
+    bench.runTorvik({"-d", "99"});
+    EXPECT_TRUE(bench.record("sda").empty());
+}
+
+TEST(SpineE2E, NotRootStopsBeforeTheLog)
+{
+    TestBench bench(smallBench());
+    RunResult r = bench.runSim("torvik-sim", {"--uid", "1000", "-devscan"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "\nError: This utility must be run as root.\n\n");
+    EXPECT_FALSE(bench.exists("work/torvik.log"));
+    EXPECT_TRUE(bench.record("sda").empty());
+}
+
+TEST(SpineE2E, LogFileThatCannotBeCreated)
+{
+    TestBench bench(smallBench());
+    mkdir((bench.workDir() + "/torvik.log").c_str(), 0755);  // a directory where the log should go
+    RunResult r = bench.runTorvik({"-devscan"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "\n! ERROR: Unable to create log file torvik.log !");
+}
+
+TEST(SpineE2E, OperationsNotInThisBuildNeverReportSuccess)
+{
+    TestBench bench(smallBench());
+    bench.writeFile("work/fw.bin", std::string(1024, 'F'));
+    for (std::vector<std::string> args : {std::vector<std::string>{"-ids"}, {"-se"}, {"-sanitize"}, {"-trim"},
+                                          {"-ffu", "fw.bin"}}) {
+        RunResult r = bench.runTorvik(args);
+        EXPECT_NE(r.exitCode, 0) << args[0];
+        EXPECT_TRUE(contains(r.out, "is not available in this build")) << r.out;
+    }
+}
+
+// A failing IDENTIFY at selection, reported from each sense layout a kernel sends.
+TEST(SpineE2E, FailedIdentifyIsReportedInEverySenseForm)
+{
+    for (const char *form : {"descriptor", "fixed-sat", "fixed-6.1", "fixed-always"}) {
+        SCOPED_TRACE(form);
+        TestBench bench(smallBench(std::string("sense = ") + form + "\n"));
+        // Discovery's IDENTIFY passes; the selected drive's IDENTIFY is aborted.
+        bench.setFaults("[fault]\ndrive = sda\nopcode = 0xEC\nskip = 1\neffect = ata 0x04 0x51\n");
+        RunResult r = bench.runTorvik({"-dev", "VT300A0001234"});
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        const std::string report = "\n! 'Identify Data' COMMAND WAS ABORTED BY THE DEVICE !\n"
+                                   "\n****> COMMAND ERROR\n"
+                                   "  **> SATA Command  : Command  0xEC\n"
+                                   "  **                  Feature  0x00\n"
+                                   "  **                  LBA      0x0\n"
+                                   "  **                  Count    0x1\n"
+                                   "  **                  Status   0x51\n"
+                                   "  **                  Error    0x04\n\n";
+        EXPECT_EQ(r.out, "Using Device VT300A0001234\nFound VT300A0001234\n" + report + "Device not found. Please attach a supported SSD before running the command.\n\n");
+        std::string log = bench.readFile("work/torvik.log");
+        EXPECT_TRUE(contains(log, "\nCDB: 0x85 0x08 0x0e 0x00 0x00 0x00 0x01 0x00 0x00 0x00 0x00 0x00 0x00 0xa0 0xec "
+                                  "0x00 \nSense data: 0x"))
+            << log;
+        EXPECT_TRUE(contains(log, report));
+        EXPECT_TRUE(contains(log, "\nSCSI status=0x2(CHECK CONDITION)\n"));
+        EXPECT_TRUE(contains(log, "0003 00EC 0000 000000000000 0001      51  04  000000000000  0001<==FAILED\n\n"))
+            << log;
+        EXPECT_TRUE(contains(log, "<==FAILED\n\n"));
+        auto rec = bench.record("sda");
+        ASSERT_EQ(rec.size(), 2u);  // discovery and selection; nothing after the failure
+        EXPECT_FALSE(rec[1].sense.empty());
+    }
+}
+
+TEST(SpineE2E, TransportFailureIsReported)
+{
+    TestBench bench(smallBench());
+    bench.setFaults("[fault]\ndrive = sda\nopcode = 0xEC\nskip = 1\neffect = errno EIO\n");
+    RunResult r = bench.runTorvik({"-dev", "VT300A0001234"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "Using Device VT300A0001234\nFound VT300A0001234\n\nIOCTL Failed With Error Code 5 : Input/output error!\n"
+                     "Device not found. Please attach a supported SSD before running the command.\n\n");
+}
+
+TEST(SpineE2E, ControllersOfEveryKindAndDrivesThatDoNotAnswer)
+{
+    TestBench bench("clock = virtual\n"
+                    "[controller ide0]\nclass = ide\npci = 0000:00:1f.1\n"
+                    "[controller raid0]\nclass = raid\npci = 0000:03:00.0\n"
+                    "[controller usb0]\nclass = usb\npci = 0000:00:14.0\n"
+                    "[controller sas0]\nclass = other\npci = 0000:04:00.0\n"
+                    "[drive sda]\ncontroller = ide0\nmodel = Vantrel SSD M300\nserial = IDE1\n"
+                    "wwn = 0x50025F3A1B2C3D4E\n"
+                    "[drive sdb]\ncontroller = raid0\nmodel = Vantrel SSD M310\nserial = RAID1\n"
+                    "wwn = 0x5001B44EC0FFEE01\n"
+                    "[drive sdc]\ncontroller = usb0\nmodel = Some USB SSD\nserial = USB1\n"
+                    "wwn = 0x50025F3A1B2C0001\n"
+                    "[drive sdd]\ncontroller = sas0\nmodel = Vantrel SSD M300\nserial = SAS1\n"
+                    "[drive sde]\ncontroller = raid0\nmodel = Vantrel SSD M300\nserial = DEAD1\n"
+                    "[fault]\ndrive = sde\nopcode = 0xEC\ntimes = 0\neffect = ata 0x04 0x51\n");
+    RunResult r = bench.runTorvik({"-devscan"});
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.out, " IDE1 ")) << r.out;
+    EXPECT_TRUE(contains(r.out, " RAID1 ")) << r.out;
+    EXPECT_TRUE(contains(r.out, " USB1 ")) << r.out;
+    EXPECT_FALSE(contains(r.out, "SAS1"));   // not behind a SATA, IDE, RAID or USB controller
+    EXPECT_FALSE(contains(r.out, "DEAD1"));  // does not answer IDENTIFY
+    EXPECT_TRUE(contains(r.out, "! 'Identify Data' COMMAND WAS ABORTED BY THE DEVICE !"));
+    EXPECT_TRUE(bench.record("sdd").empty());
+
+    // The USB drive is the maker's by OUI, the RAID one by model text only.
+    r = bench.runTorvik({"-dev", "USB1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    r = bench.runTorvik({"-dev", "RAID1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+}
+
+TEST(SpineE2E, FirstSupportedDriveSkipsOtherMakers)
+{
+    TestBench bench("clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
+                    "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Orbis 860\nserial = OTHER\n"
+                    "wwn = 0x5002538E40A1B2C3\n"
+                    "[drive sdb]\ncontroller = ahci0\nport = 1\nmodel = Vantrel SSD M310\nserial = MINE\n"
+                    "wwn = 0x5001B44EC0FFEE01\n");
+    RunResult r = bench.runTorvik({"-s"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(countOpcode(bench.record("sdb"), 0xEC), 2);  // discovery, then the selected drive
+    EXPECT_EQ(countOpcode(bench.record("sda"), 0xEC), 1);
+}
+
+TEST(SpineE2E, MoreAnsweringDevicesThanTheListHolds)
+{
+    std::string text = "clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\nports = 32\n"
+                       "[controller ahci1]\nclass = ahci\npci = 0000:00:1f.3\nports = 32\n";
+    std::vector<std::string> names;
+    for (int i = 0; i < 33; ++i) {
+        std::string name = i < 26 ? std::string("sd") + char('a' + i) : std::string("sda") + char('a' + i - 26);
+        names.push_back(name);
+        text += "[drive " + name + "]\ncontroller = " + (i < 20 ? "ahci0" : "ahci1") +
+                "\nport = " + std::to_string(i % 20) +
+                "\nmodel = Vantrel SSD M300\nserial = SER" + std::to_string(i) + "\nwwn = 0x50025F3A1B2C3D4E\n";
+    }
+    TestBench bench(text);
+    RunResult r = bench.runTorvik({"-devscan"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "only the first 31 are listed")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n30    ")) << r.out;
+    EXPECT_FALSE(contains(r.out, "\n31    "));
+    int probed = 0;
+    for (const std::string &n : names) probed += static_cast<int>(bench.record(n).size());
+    EXPECT_EQ(probed, 31);  // the devices beyond the list are not even asked
+}
+
+TEST(SpineE2E, UnreadableSysfsIsReported)
+{
+    TestBench bench(smallBench());
+    // A logical unit without its block directory, then no PCI directory at all.
+    char *blockDir = realpath((bench.root() + "/sys/block/sdb/..").c_str(), nullptr);
+    ASSERT_NE(blockDir, nullptr);
+    std::string cmd = std::string("rm -rf '") + blockDir + "'";
+    free(blockDir);
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    RunResult r = bench.runTorvik({"-devscan"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.out, "Come out of the loop if we can not ope 'block' directory\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "VT300A0001234"));
+    EXPECT_FALSE(contains(r.out, "S3Z1NB0K123456"));
+
+    // Root reads any directory, so the PCI directory is made a plain file: opening it fails.
+    cmd = "rm -rf " + bench.root() + "/sys/bus/pci/devices && touch " + bench.root() + "/sys/bus/pci/devices";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    r = bench.runTorvik({"-d", "0"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "\n!! No access permissions to directory \"/sys/bus/pci\" !!\n"
+                     "!! No access permissions to directory \"/sys/bus/pci\" !!\n\n"
+                     "\r\nportNumber 0 > 4294967295\nError: No supported device found.\n");
+}
+
+}  // namespace
