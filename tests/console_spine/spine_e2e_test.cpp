@@ -1,7 +1,12 @@
 // torvik's command-line run against bench drives: exit codes and messages, "torvik.log",
 // and what each drive received.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
 
 #include <cstdio>
 #include <fstream>
@@ -339,6 +344,32 @@ TEST(SpineE2E, UnreadableSysfsIsReported)
     EXPECT_EQ(r.out, "\n!! No access permissions to directory \"/sys/bus/pci\" !!\n"
                      "!! No access permissions to directory \"/sys/bus/pci\" !!\n\n"
                      "\r\nportNumber 0 > 4294967295\nError: No supported device found.\n");
+}
+
+// SIGTERM while the selected drive works on a command: the run must not look successful.
+TEST(SpineE2E, SignalDuringACommandEndsWith128PlusSignal)
+{
+    TestBench bench("clock = real\n" + smallBench().substr(std::string("clock = virtual\n").size()));
+    bench.setFaults("[fault]\ndrive = sda\nopcode = 0xEC\nskip = 1\neffect = delay 5000\n");
+    std::string program = drivesim::e2e::buildPath("torvik-sim");
+    std::string benchDir = bench.dir(), work = bench.workDir();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(work.c_str()) != 0) _exit(120);
+        int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, 1);
+        execl(program.c_str(), program.c_str(), "--bench", benchDir.c_str(), "-dev", "VT300A0001234", (char *)nullptr);
+        _exit(121);
+    }
+    // Discovery's IDENTIFY is recorded once done; the selected drive's one then takes 5 s.
+    for (int i = 0; i < 200 && bench.record("sda").empty(); ++i) usleep(20000);
+    usleep(300000);
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
 }
 
 }  // namespace
