@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "trace_scope.h"
 #include "utils_trace.h"
 #include "vtrl_device.h"
 #include "vtrl_status.h"
@@ -13,17 +14,6 @@ constexpr u64 kLba28Limit = 1ull << 28;
 constexpr u64 kLba48Limit = 1ull << 48;
 constexpr u32 kSectorSize = 512;
 constexpr u8 kDeviceLbaMode = 0x40;
-
-class TraceScope {
-public:
-    explicit TraceScope(const char *name) : name_(name) { UtilsTraceFunction(LEVEL_INFO, "Entering %s", name_); }
-    ~TraceScope() { UtilsTraceFunction(LEVEL_INFO, "Leaving %s", name_); }
-    TraceScope(const TraceScope &) = delete;
-    TraceScope &operator=(const TraceScope &) = delete;
-
-private:
-    const char *name_;
-};
 
 // How a builder reports a failed send beyond its "Failed to execute" line.
 enum class SecondLine { None, Message, Hex };

@@ -16,6 +16,7 @@
 
 #include "ata_cmds.h"
 #include "utils_common.h"
+#include "trace_scope.h"
 #include "utils_trace.h"
 #include "vtrl_host.h"
 #include "vtrl_sense.h"
@@ -45,17 +46,6 @@ constexpr unsigned kDidRequeue = 0x0d;
 constexpr u8 kAtaStatusErr = 0x01;
 constexpr u8 kAtaStatusDf = 0x20;
 constexpr u8 kAtaErrorAbrt = 0x04;
-
-class TraceScope {
-public:
-    explicit TraceScope(const char *name) : name_(name) { UtilsTraceFunction(LEVEL_INFO, "Entering %s", name_); }
-    ~TraceScope() { UtilsTraceFunction(LEVEL_INFO, "Leaving %s", name_); }
-    TraceScope(const TraceScope &) = delete;
-    TraceScope &operator=(const TraceScope &) = delete;
-
-private:
-    const char *name_;
-};
 
 void copyName(char *dst, const char *src) { UtilsSnprintf(dst, kNameSize, "%s", src); }
 
