@@ -34,6 +34,17 @@ const size_t kMaxCdb = 32;
 
 Bench *gBound = nullptr;
 
+// The bench's own files keep clear of the low descriptors a program may close and reuse
+// for its standard streams.
+int openHigh(const std::string &path, int flags)
+{
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0 || fd >= 64) return fd;
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, 64);
+    close(fd);
+    return high;
+}
+
 bool readText(const std::string &path, std::string &out)
 {
     std::ifstream in(path, std::ios::binary);
@@ -208,7 +219,7 @@ std::unique_ptr<Bench> Bench::open(const std::string &dirIn, std::string &error)
     uint64_t ns = BenchClock::kVirtualStartNs;
     if (readText(b->dir_ + "/state/clock", clockText)) ns = std::max(ns, uint64_t(strtoull(clockText.c_str(), nullptr, 10)));
     b->clock_ = std::make_unique<BenchClock>(b->config_.virtualClock, b->config_.realtimeBase, ns);
-    b->clockFd_ = ::open((b->dir_ + "/state/clock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    b->clockFd_ = openHigh(b->dir_ + "/state/clock", O_WRONLY | O_CREAT);
     b->saveClock();
 
     std::string counters;
@@ -251,7 +262,7 @@ void Bench::appendRecord(const std::string &id, const std::string &line)
     for (auto &d : drives_) {
         if (d->spec->id != id) continue;
         if (d->recordFd < 0)
-            d->recordFd = ::open((dir_ + "/record/" + id + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            d->recordFd = openHigh(dir_ + "/record/" + id + ".log", O_WRONLY | O_CREAT | O_APPEND);
         std::string l = line + "\n";
         if (d->recordFd >= 0 && write(d->recordFd, l.data(), l.size()) != static_cast<ssize_t>(l.size())) {
             // A short record write only loses the record line.

@@ -115,8 +115,12 @@ void transfer(DeviceAccess &a, bool write, uint64_t lba, uint32_t count, uint8_t
 std::string buildPath(const std::string &program) { return std::string(DRIVESIM_BUILD_DIR) + "/" + program; }
 
 RunResult runProgram(const std::string &path, const std::vector<std::string> &args, const std::string &stdinText,
-                     const std::string &cwd, int timeoutSec)
+                     const std::string &cwd, int timeoutSec, const std::vector<std::string> &extraEnv)
 {
+    std::vector<char *> envp;
+    for (char **e = environ; *e; ++e) envp.push_back(*e);
+    for (const auto &e : extraEnv) envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
     RunResult r;
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) die("pipe failed");
@@ -131,7 +135,7 @@ RunResult runProgram(const std::string &path, const std::vector<std::string> &ar
         dup2(out[1], 1);
         dup2(err[1], 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        execv(path.c_str(), argv.data());
+        execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(in[0]);
@@ -293,5 +297,11 @@ void TestBench::writeFile(const std::string &relPath, const std::string &content
 bool TestBench::exists(const std::string &relPath) const { return fs::exists(fs::path(dir_) / relPath); }
 
 uint64_t TestBench::clockNs() const { return openBench(dir_)->clock().nowNs(); }
+
+RunResult TestBench::runPeer(const std::string &path, const std::vector<std::string> &args, int timeoutSec) const
+{
+    return runProgram(path, args, "", workDir(), timeoutSec,
+                      {"LD_PRELOAD=" + buildPath("libdrivesim_shim.so"), "DRIVESIM_BENCH=" + dir_});
+}
 
 }  // namespace drivesim::e2e

@@ -22,8 +22,9 @@ struct RunResult {
 std::string buildPath(const std::string &program);
 
 // Runs a program (no shell) in cwd with args, feeding stdinText; kills it after timeoutSec.
+// extraEnv entries ("NAME=value") are added to the environment.
 RunResult runProgram(const std::string &path, const std::vector<std::string> &args, const std::string &stdinText,
-                     const std::string &cwd, int timeoutSec = 120);
+                     const std::string &cwd, int timeoutSec = 120, const std::vector<std::string> &extraEnv = {});
 
 class TestBench {
 public:
@@ -62,6 +63,10 @@ public:
     bool exists(const std::string &relPath) const;
 
     uint64_t clockNs() const;  // the bench clock as the next run starts from it
+
+    // Runs a dynamically linked peer tool (hdparm, smartctl, sg3_utils) with the preload shim,
+    // so its /dev/sdX are this bench's drives.
+    RunResult runPeer(const std::string &path, const std::vector<std::string> &args, int timeoutSec = 60) const;
 
 private:
     std::string dir_;
