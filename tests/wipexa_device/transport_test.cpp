@@ -252,3 +252,42 @@ TEST(ReturnRegisters, DecodedFromEveryPlacement)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Transport, ReturnedRegistersAreWrittenIntoTheRecord)
+{
+    ATA_COMMAND cmd = {};
+    cmd.ataCmdType = EXTENDED_ATA_COMMAND;
+    cmd.ataProtocolType = ACTION_NON_DATA;
+    cmd.ataChkCond = CHECK_COND_BIT_ON;
+    cmd.ataCmdRegs.ataRegsEx.command_status = 0x27;
+    cmd.timeOutPeriodInSecs = 10;
+    fakedoor::answerWith(
+        fakedoor::checkCondition(fakedoor::SenseForm::Descriptor, 0x00, 0x50, 0x40, 0x0102, 0x00001DCF32AFull, true));
+    ASSERT_EQ(VTRLExecuteSATACommand(&handle, &cmd), VTRL_STATUS_SUCCESS);
+    const ATA_REGS_EX &r = cmd.ataCmdRegs.ataRegsEx;
+    EXPECT_EQ(r.lowLBA, 0x1DAF);
+    EXPECT_EQ(r.midLBA, 0x0032);
+    EXPECT_EQ(r.highLBA, 0x00CF);
+    EXPECT_EQ(r.sectorCount, 0x0102);
+    EXPECT_EQ(r.device, 0x40);
+    EXPECT_EQ(r.command_status, 0x50);
+    EXPECT_EQ(r.feature_error, 0x00);
+
+    ATA_COMMAND small = {};
+    small.ataCmdType = NORMAL_ATA_COMMAND;
+    small.ataProtocolType = ACTION_NON_DATA;
+    small.ataChkCond = CHECK_COND_BIT_ON;
+    small.ataCmdRegs.ataRegs.command_status = 0xB0;
+    fakedoor::answerWith(fakedoor::checkCondition(fakedoor::SenseForm::FixedSat, 0x00, 0x50, 0xA0, 0x05, 0xC24F11));
+    ASSERT_EQ(VTRLExecuteSATACommand(&handle, &small), VTRL_STATUS_SUCCESS);
+    EXPECT_EQ(small.ataCmdRegs.ataRegs.lowLBA, 0x11);
+    EXPECT_EQ(small.ataCmdRegs.ataRegs.midLBA, 0x4F);
+    EXPECT_EQ(small.ataCmdRegs.ataRegs.highLBA, 0xC2);
+    EXPECT_EQ(small.ataCmdRegs.ataRegs.sectorCount, 0x05);
+    EXPECT_EQ(small.ataCmdRegs.ataRegs.device, 0xA0);
+    EXPECT_EQ(small.ataCmdRegs.ataRegs.command_status, 0x50);
+}
+
+}  // namespace
