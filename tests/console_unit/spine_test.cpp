@@ -285,6 +285,48 @@ TEST_F(Spine, UnreadableDirectoriesAreSkippedOrReported)
                    "!! No access permissions to directory \"/sys/bus/pci\" !!\n\n");
 }
 
+TEST_F(Spine, DiscoveryAndSelectionMessages)
+{
+    door.addController("0000:00:1f.2", 0x010601);
+    IdentifySpec other;
+    other.oui = 0x0014EE;
+    other.model = "Other Disk";
+    door.addAtaDrive("0000:00:1f.2", 1, 1, "sda", identifyDrive(makeIdentify(other)));
+    // A target and a logical unit that are files, not directories: they cannot be opened.
+    std::string host = door.root + "/sys/bus/pci/devices/0000:00:1f.2/ata2/host2/";
+    door.mkdirs(host + "target2:0:1");
+    door.writeFile(host + "target2:0:0", "");
+    door.writeFile(host + "target2:0:1/2:0:1:0", "");
+    // A PCI function without a class attribute.
+    door.mkdirs(door.root + "/sys/bus/pci/devices/0000:00:1c.0");
+    ASSERT_TRUE(VtrlInit());
+    StdoutCapture cap;
+    ASSERT_EQ(VtrlBuildDeviceList(), 0);
+    display_device_list(1);
+    std::string out = cap.stop();
+    EXPECT_NE(out.find("cannot opendir = \"/sys/bus/pci/devices/0000:00:1f.2/ata2/host2/target2:0:0/\"\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("cannot opendir = \"/sys/bus/pci/devices/0000:00:1f.2/ata2/host2/target2:0:1/2:0:1:0/\"\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("\n! Unable To Open SysFs File '/sys/bus/pci/devices//0000:00:1c.0/class' !\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("\n!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n"
+                       "!!       No Supported Device Found                      !!\n"),
+              std::string::npos);
+    // The device node disappears between discovery and selection.
+    unlink((door.root + "/dev/sda").c_str());
+    StdoutCapture cap2;
+    EXPECT_EQ(VtrlGetFdFromPortNum(0), -1);
+    EXPECT_EQ(cap2.stop(), "\r\nCan't open file /dev/sda, errno=2");
+    devList[0].isSupported = 1;
+    numSupportedDevices = 1;
+    StdoutCapture cap3;
+    EXPECT_EQ(VtrlGetFirstSSD(), -1);
+    EXPECT_EQ(cap3.stop(), "\r\nfailed to open file /dev/sda");
+    EXPECT_EQ(deviceFd, -1);
+}
+
 // ---- Selection and the command-line run ----------------------------------------------------
 
 TEST_F(Spine, SelectionByIndexSerialAndFirstSupported)
