@@ -1,7 +1,19 @@
-// Firmware download.
+// Firmware download: the image file is read whole into one buffer and sent with DOWNLOAD
+// MICROCODE, in one command (mode 7) or in segments with offsets (mode 3).
 #pragma once
 
 #include <cstdint>
 
 // Downloads the firmware file to the drive; 0 on success, else an error code.
 int VtrlDoFwDownload(int fd, const char *path, uint8_t mode);
+
+// Reads the file into a new zero-padded buffer of a multiple of 512 bytes (free() it);
+// 0, 1 (too large to download at all), 2 (memory or read failure) or 12 (cannot open).
+int VtrlReadFileToBuf(const char *path, uint32_t *size, uint8_t **buffer);
+int VtrlDoFwDownloadOffset(int fd, int mixed, uint32_t size, uint8_t *buffer);
+int VtrlDoFwDownloadSaveImmediate(int fd, uint32_t size, uint8_t *buffer);
+
+// Blocks per segmented command, from IDENTIFY word 235.
+uint32_t VtrlFwSegmentBlocks(const uint8_t *identify);
+uint16_t getM310Version(const char *fwRev);
+uint8_t charToHex(char c);

@@ -23,7 +23,6 @@ int notAvailable(const char *operation)
 }  // namespace
 
 int VtrlDisplayIDSummary(const uint8_t *) { return notAvailable("The IDENTIFY summary"); }
-int VtrlDoFwDownload(int, const char *, uint8_t) { return notAvailable("Firmware download"); }
 int VtrlDoSecurityEraseUnit(int, int, int) { return notAvailable("Security erase"); }
 int do_Sanitize_Device(int) { return notAvailable("Sanitize"); }
 int do_Trim_All(int) { return notAvailable("Whole-drive TRIM"); }

@@ -1,0 +1,236 @@
+// Firmware download with DOWNLOAD MICROCODE: the whole image at once (subcommand 07h), or in
+// segments with offsets (03h), where two product lines take the save command on the last segment.
+#include "ffu.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "discovery.h"
+#include "hostio.h"
+#include "vtrl_satacmnds.h"
+#include "vtrlssd.h"
+
+namespace {
+
+constexpr int kRefused = 1;
+constexpr int kFileError = 2;
+constexpr int kCannotOpen = 12;
+
+constexpr uint8_t kSaveImmediate = 0x07;
+constexpr uint8_t kWithOffsets = 0x03;
+
+constexpr uint32_t kDefaultSegmentBlocks = 16;
+constexpr uint32_t kMaxSegmentBlocks = 120;
+// Block count and buffer offset are 16 bits wide in the taskfile.
+constexpr uint32_t kMaxTaskfileValue = 0xFFFF;
+// No form of the download can carry more than this: a file beyond it is not even read.
+constexpr uint64_t kMaxImageBytes = uint64_t(kMaxTaskfileValue + kMaxSegmentBlocks) * kSectorSize;
+
+struct FreeDeleter {
+    void operator()(uint8_t *p) const { free(p); }
+};
+using ImageBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
+
+class FileCloser {
+public:
+    explicit FileCloser(int fd) : fd_(fd) {}
+    ~FileCloser() { hostClose(fd_); }
+    FileCloser(const FileCloser &) = delete;
+    FileCloser &operator=(const FileCloser &) = delete;
+
+private:
+    int fd_;
+};
+
+uint32_t blocksOf(uint64_t bytes) { return static_cast<uint32_t>((bytes + kSectorSize - 1) / kSectorSize); }
+
+void printTooLarge(uint64_t blocks, uint32_t limit)
+{
+    VtrlFormat("\nError: The firmware image has %llu sectors; DOWNLOAD MICROCODE can carry at most %u "
+               "sectors this way. Nothing was sent.\n",
+               static_cast<unsigned long long>(blocks), limit);
+    VtrlPrint("\n");
+}
+
+// The offset of the last command of a segmented download (the trailing zero-block command of an
+// image that is an exact multiple of the segment sits at the image's end).
+uint32_t lastSegmentOffset(uint32_t blocks, uint32_t segment) { return blocks / segment * segment; }
+
+bool startsWith(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
+
+}  // namespace
+
+uint8_t charToHex(char c)
+{
+    if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+    if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+    return 0;
+}
+
+uint16_t getM310Version(const char *fwRev)
+{
+    if (strlen(fwRev) <= 3) return 0;
+    return static_cast<uint16_t>(charToHex(fwRev[2]) * 256 + charToHex(fwRev[3]) * 16 + charToHex(fwRev[4]));
+}
+
+uint32_t VtrlFwSegmentBlocks(const uint8_t *identify)
+{
+    uint32_t word235 = 0;
+    get_Buf_Value(identify, 2, &word235, 235 * 2);
+    if (word235 == 0) return kDefaultSegmentBlocks;
+    if (word235 > kMaxSegmentBlocks) return kMaxSegmentBlocks;
+    return word235;
+}
+
+int VtrlReadFileToBuf(const char *path, uint32_t *size, uint8_t **buffer)
+{
+    *size = 0;
+    *buffer = nullptr;
+    int fd = hostFileOpen(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        VtrlFormat("\n! Unable To Open Firmware File '%s' !", path);
+        VtrlPrint("\n");
+        return kCannotOpen;
+    }
+    FileCloser closer(fd);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < 0) {
+        VtrlConsole("\nError reading the file. Filename: %s\n", path);
+        return kFileError;
+    }
+    uint64_t fileBytes = static_cast<uint64_t>(st.st_size);
+    if (fileBytes > kMaxImageBytes) {
+        printTooLarge(blocksOf(fileBytes), blocksOf(kMaxImageBytes));
+        return kRefused;
+    }
+    uint32_t padded = blocksOf(fileBytes) * static_cast<uint32_t>(kSectorSize);
+    // calloc zero-fills the padding of the last sector.
+    ImageBuffer image(static_cast<uint8_t *>(calloc(padded ? padded : 1, 1)));
+    if (!image) {
+        VtrlConsole("!! Memory Allocation Failed Due To Insufficient System Memory !!\n");
+        return kFileError;
+    }
+    uint64_t got = 0;
+    bool failed = false;
+    while (got < fileBytes) {
+        ssize_t n = read(fd, image.get() + got, fileBytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed = n < 0;
+            break;
+        }
+        got += static_cast<uint64_t>(n);
+    }
+    VtrlConsole("Firmware File Size %i\n", static_cast<int>(got));
+    if (failed || got < fileBytes) {
+        VtrlConsole("\nError reading the file. Filename: %s\n", path);
+        return kFileError;
+    }
+    *size = padded;
+    *buffer = image.release();
+    return 0;
+}
+
+int VtrlDoFwDownloadSaveImmediate(int fd, uint32_t size, uint8_t *buffer)
+{
+    return VtrlDownloadMicrocode(fd, size, buffer, kSaveImmediate, 0);
+}
+
+int VtrlDoFwDownloadOffset(int fd, int mixed, uint32_t size, uint8_t *buffer)
+{
+    const uint32_t segment = VtrlFwSegmentBlocks(idData);
+    uint32_t offset = 0;
+    uint8_t subcommand = kWithOffsets;
+    for (;;) {
+        uint32_t chunk = segment * kSectorSize;
+        if (offset * kSectorSize + chunk > size) chunk = size - offset * kSectorSize;
+        uint32_t blocks = blocksOf(chunk);
+        bool last = blocks < segment;
+        if (last && mixed) subcommand = kSaveImmediate;
+        if (offset > kMaxTaskfileValue) return kSataRefused;  // refused up front by the caller
+        int rc = VtrlDownloadMicrocode(fd, blocks * kSectorSize, blocks ? buffer + offset * kSectorSize : nullptr,
+                                       subcommand, static_cast<uint16_t>(offset));
+        if (rc != 0) return rc;
+        if (last) return 0;
+        offset += blocks;
+    }
+}
+
+int VtrlDoFwDownload(int fd, const char *path, uint8_t /*mode: the drive's word 119 decides*/)
+{
+    uint32_t size = 0;
+    uint8_t *raw = nullptr;
+    int rc = VtrlReadFileToBuf(path, &size, &raw);
+    if (rc != 0) return rc;
+    ImageBuffer image(raw);
+
+    // A zero-block "download and save" would ask the drive to activate nothing.
+    if (size == 0) {
+        VtrlFormat("\nError: The firmware file '%s' is empty. Nothing was sent.\n", path);
+        VtrlPrint("\n");
+        return kRefused;
+    }
+    const uint32_t blocks = size / kSectorSize;
+    uint32_t word119 = 0;
+    get_Buf_Value(idData, 2, &word119, 119 * 2);
+    const bool segmented = (word119 & 0x0010) != 0;
+    const uint32_t segment = VtrlFwSegmentBlocks(idData);
+    if (segmented && lastSegmentOffset(blocks, segment) > kMaxTaskfileValue) {
+        printTooLarge(blocks, kMaxTaskfileValue / segment * segment + segment - 1);
+        return kRefused;
+    }
+    if (!segmented && blocks > kMaxTaskfileValue) {
+        printTooLarge(blocks, kMaxTaskfileValue);
+        return kRefused;
+    }
+
+    char modelText[41], fwRev[9];
+    get_Identify_Str(idData, modelText, sizeof modelText, 27 * 2, 40);
+    get_Identify_Str(idData, fwRev, sizeof fwRev, 23 * 2, 8);
+
+    VtrlPrintStr("\nThe firmware update process is about to begin. Please do not turn off your computer or "
+                 "disconnect the SSD during the update process.\n");
+    VtrlPrintStr("\nWARNING: Power must not be removed from device during download!\n");
+    VtrlFormat("Loading Firmware: %s, Size=%d sectors\n", path, static_cast<int>(blocks));
+    VtrlPrint("\n");
+    VtrlPrintStr("Updating Firmware...");
+
+    if (segmented) {
+        uint16_t m310 = getM310Version(fwRev);
+        bool mixed = startsWith(modelText, Vantrel_SSD_M300_Str) ||
+                     (startsWith(modelText, Vantrel_SSD_M310_Str) && m310 >= 1 && m310 <= 0x1FF);
+        VtrlPrintStr(mixed ? "Download Mode 0x03 - Mixed mode" : "Download Mode 0x03");
+        rc = VtrlDoFwDownloadOffset(fd, mixed ? 1 : 0, size, image.get());
+        if (rc != 0 && rc != kSataDeviceError) {
+            if (blocks > kMaxTaskfileValue) {
+                printTooLarge(blocks, kMaxTaskfileValue);  // no whole-image retry; the failure stands
+            } else {
+                VtrlPrintStr("Download Mode 0x07");
+                rc = VtrlDoFwDownloadSaveImmediate(fd, size, image.get());
+            }
+        }
+    } else {
+        VtrlPrintStr("Download Mode 0x07");
+        rc = VtrlDoFwDownloadSaveImmediate(fd, size, image.get());
+    }
+
+    if (rc == kSataDeviceError) {
+        VtrlPrintStr("\nError: Firmware update process failed. If you use ATA/IDE mode for SATA mode,  Please retry "
+                     "it after change AHCI mode for SATA mode in BIOS.\n");
+    } else if (rc != 0) {
+        VtrlFormat("\nError: Firmware update process failed. (%d)\n", rc);
+        VtrlPrint("\n");
+    } else {
+        hostSleepMs(1000);
+        VtrlPrintStr("Firmware update process completed successfully.");
+        rc = VtrlGetId(fd, idData);
+    }
+    return rc;
+}
