@@ -166,6 +166,7 @@ bool setControllerKey(ControllerSpec &c, const std::string &key, const std::stri
     if (key == "subsystem") return setNumber(value, c.subsystem, 0xFFFF);
     if (key == "ports") return setNumber(value, c.ports, 32) && c.ports > 0;
     if (key == "bus") return setNumber(value, c.usbBus, 127) && c.usbBus > 0;
+    if (key == "libata") return parseBool(value, c.libata);
     if (key == "abar") return setNumber(value, c.abar, 0xFFFFFFFF) && c.abar != 0;
     struct Reg {
         const char *name;
@@ -226,7 +227,10 @@ uint32_t defaultClassCode(ControllerClass cls)
     return 0;
 }
 
-bool isSataHost(ControllerClass cls) { return cls == ControllerClass::Ahci || cls == ControllerClass::Ide; }
+bool isSataHost(const ControllerSpec &c)
+{
+    return c.cls == ControllerClass::Ahci || c.cls == ControllerClass::Ide || (c.libata && c.cls != ControllerClass::Usb);
+}
 
 const ControllerSpec *BenchConfig::findController(const std::string &id) const
 {

@@ -28,6 +28,7 @@ struct ControllerSpec {
     uint32_t cap = 0xC734FF05, ghc = 0x80000002, is = 0, pi = 0, vs = 0x10301;
     uint32_t cccCtl = 0, cccPorts = 0, emLoc = 0, emCtl = 0, cap2 = 0x4, bohc = 0;
     bool piSet = false;
+    bool libata = false;             // a RAID/other class controller driven by libata (ataN/hostM ports)
 };
 
 struct DriveSpec {
@@ -87,6 +88,6 @@ struct BenchConfig {
 bool parseBenchConfig(const std::string &text, BenchConfig &out, std::string &error);
 
 uint32_t defaultClassCode(ControllerClass cls);
-bool isSataHost(ControllerClass cls);  // AHCI or IDE: libata ports
+bool isSataHost(const ControllerSpec &c);  // libata ports: AHCI, IDE, or a controller marked libata
 
 }  // namespace drivesim

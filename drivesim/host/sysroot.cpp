@@ -363,7 +363,7 @@ std::vector<DriveLayout> computeLayout(const BenchConfig &config)
         if (c.cls == ControllerClass::Usb) usbBus = c.usbBus ? c.usbBus : nextUsbBus;
         nextUsbBus = std::max(nextUsbBus, usbBus + 1);
         int raidHost = -1;
-        if (!isSataHost(c.cls) && c.cls != ControllerClass::Usb) raidHost = host++;
+        if (!isSataHost(c) && c.cls != ControllerClass::Usb) raidHost = host++;
         for (size_t i = 0; i < config.drives.size(); ++i) {
             const DriveSpec &d = config.drives[i];
             if (d.controller != c.id) continue;
@@ -372,7 +372,7 @@ std::vector<DriveLayout> computeLayout(const BenchConfig &config)
             l.maxHwSectorsKb = d.maxHwSectorsKb ? d.maxHwSectorsKb : defaultMaxHwKb(c.cls);
             int h = 0, target = 0;
             std::string hostDir;
-            if (isSataHost(c.cls)) {
+            if (isSataHost(c)) {
                 h = host + ports[i];
                 hostDir = base + "/ata" + std::to_string(ata + ports[i]) + "/host" + std::to_string(h);
             } else if (c.cls == ControllerClass::Usb) {
@@ -393,7 +393,7 @@ std::vector<DriveLayout> computeLayout(const BenchConfig &config)
             l.targetDir = hostDir + "/target" + hs + ":0:" + ts;
             l.lunDir = l.targetDir + "/" + hs + ":0:" + ts + ":0";
         }
-        if (isSataHost(c.cls)) {
+        if (isSataHost(c)) {
             int n = portCount(config, c, ports);
             host += n;
             ata += n;
@@ -455,7 +455,7 @@ bool generateRoot(const std::string &rootPath, const BenchConfig &config, const 
         uint32_t cls = c.classCode ? c.classCode : defaultClassCode(c.cls);
         writePciDevice(w, sys, c.pci, pciDir(c.pci), cls, c.vendor, c.device, c.revision, pciConfigSpace(config, c));
         fs::path dir = sys / "devices" / pciDir(c.pci);
-        if (isSataHost(c.cls)) {
+        if (isSataHost(c)) {
             // Every port has its ataN/hostM pair, with or without a drive.
             int n = portCount(config, c, ports);
             for (int p = 0; p < n; ++p) {

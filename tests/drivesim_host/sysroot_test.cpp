@@ -102,6 +102,15 @@ TEST(SysRoot, AttributesCarryClassSizesAndInquiryTexts)
     EXPECT_NE(bios.find("Bench Workstation 7"), std::string::npos);
 }
 
+TEST(SysRoot, RaidModeChipsetKeepsItsAtaPorts)
+{
+    OpenBench b("[controller rst]\nclass = raid\nlibata = yes\npci = 0000:00:17.0\n"
+                "[drive sda]\ncontroller = rst\nport = 1\nmodel = M\nserial = S\n");
+    EXPECT_EQ(b.tb.readFile("root/sys/bus/pci/devices/0000:00:17.0/class"), "0x010400\n");
+    EXPECT_EQ(realUnder(b.tb.root(), "sys/block/sda"),
+              "/sys/devices/pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0/block/sda");
+}
+
 TEST(SysRoot, NodesStatAsBlockDevicesWithTheKernelsNumbers)
 {
     OpenBench b;

@@ -135,6 +135,9 @@ TEST(Transport, SenseFormsAsEachKernelSendsThem)
          "72 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 4f 00 c2 00 50"},
         {"fixed-6.1", "70 00 0b 00 00 00 00 0a 04 41 a0 00 00 00 00 00 00 00",
          "72 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 4f 00 c2 00 50"},
+        // SAT-4's fixed layout for a successful CK_COND command too: LBA 23:0 at bytes 9-11.
+        {"fixed-always", "f0 00 0b 04 41 a0 00 0a 00 00 00 00 00 00 00 00 00 00",
+         "f0 00 01 00 50 00 00 0a 00 00 4f c2 00 1d 00 00 00 00"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.form);
