@@ -1,0 +1,42 @@
+// The shell's data buffer and the commands that move raw data through it: sector reads and
+// writes, buffer fills and dumps, one log, the SMART data and the IDENTIFY data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// `buffer` and `buffer_size` are declared in shell.h. The shell sets them up at start with
+// VtrlBufferResize(512); every resize goes through it so that added bytes are zero.
+
+// While set, `wr` refuses to run. Starts set.
+extern uint8_t writeProtected;
+constexpr unsigned kMaxFillPatterns = 32;
+extern uint16_t patterns[kMaxFillPatterns];
+
+// Sectors one read carries in each command form.
+constexpr uint32_t kMaxSectorsExt = 0xFFFF;
+constexpr uint32_t kMaxSectors28 = 256;
+
+// Resizes the buffer to `bytes` (a multiple of 512, at least 512); bytes added are zero.
+// False (buffer unchanged) when memory runs out or the size is not a valid one.
+bool VtrlBufferResize(size_t bytes);
+
+// The number of sectors the selected drive can be addressed with by the shell's commands:
+// its capacity, cut to what the command form of the drive (28- or 48-bit) reaches.
+uint64_t VtrlSectorLimit();
+
+// General commands.
+int cmnd_dmp();
+int cmnd_fillb();
+int cmnd_filldec();
+int cmnd_fillinc();
+int cmnd_fillrnd();
+
+// Device commands.
+int satacmnd_id();
+int satacmnd_rd();
+int satacmnd_rdlog();
+int satacmnd_smrdd();
+int satacmnd_smrs();
+int satacmnd_wp();
+int satacmnd_wr();
