@@ -26,4 +26,3 @@ int VtrlDisplayIDSummary(const uint8_t *) { return notAvailable("The IDENTIFY su
 int VtrlDoSecurityEraseUnit(int, int, int) { return notAvailable("Security erase"); }
 int do_Sanitize_Device(int) { return notAvailable("Sanitize"); }
 int do_Trim_All(int) { return notAvailable("Whole-drive TRIM"); }
-int process_main() { return notAvailable("The interactive shell"); }

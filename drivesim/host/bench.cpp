@@ -94,6 +94,7 @@ std::string effectText(const FaultRule &f)
     case FaultEffect::Delay: return "delay " + std::to_string(f.value);
     case FaultEffect::Vanish: return "vanish";
     case FaultEffect::Replug: return "replug " + f.newName;
+    case FaultEffect::Hotplug: return "hotplug " + f.newName;
     }
     return "?";
 }
@@ -562,11 +563,13 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
     rec.hostStatus = hdr->host_status;
     rec.driverStatus = hdr->driver_status;
     rec.resid = hdr->resid;
+    rec.busyNs = rsp.busyNs;
     rec.sense.assign(hdr->sbp ? hdr->sbp : rsp.sense, (hdr->sbp ? hdr->sbp : rsp.sense) + hdr->sb_len_wr);
     appendRecord(d->spec->id, formatRecord(rec));
 
     if (fault && fault->effect == FaultEffect::Vanish) unplug(*d);
-    if (fault && fault->effect == FaultEffect::Replug) replug(*d, fault->newName);
+    if (fault && (fault->effect == FaultEffect::Replug || fault->effect == FaultEffect::Hotplug))
+        replug(*d, fault->newName);
     return 0;
 }
 

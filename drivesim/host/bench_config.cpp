@@ -92,8 +92,8 @@ bool parseEffect(const std::string &value, FaultRule &rule)
         rule.value = static_cast<int>(v);
         return true;
     }
-    if (kind == "replug") {
-        rule.effect = FaultEffect::Replug;
+    if (kind == "replug" || kind == "hotplug") {
+        rule.effect = kind == "replug" ? FaultEffect::Replug : FaultEffect::Hotplug;
         rule.newName = a;
         return b.empty() && (a.empty() || (a.size() < 16 && a.rfind("sd", 0) == 0));
     }

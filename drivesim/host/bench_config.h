@@ -52,6 +52,7 @@ enum class FaultEffect {
     Delay,        // the command takes extra time
     Vanish,       // the drive is unplugged
     Replug,       // unplugged and plugged again, maybe under another name
+    Hotplug,      // the drive runs it; then unplugged and plugged again, maybe under another name
 };
 
 struct FaultRule {

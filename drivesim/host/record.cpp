@@ -58,9 +58,11 @@ int CommandRecord::feature() const { return passThroughFeature(cdb.data(), cdb.s
 
 std::string formatRecord(const CommandRecord &r)
 {
-    char buf[160];
-    snprintf(buf, sizeof buf, " dir=%s len=%u timeout=%u err=%d status=0x%02x host=0x%02x driver=0x%02x resid=%d",
-             r.dir.c_str(), r.dxferLen, r.timeoutMs, r.err, r.status, r.hostStatus, r.driverStatus, r.resid);
+    char buf[200];
+    snprintf(buf, sizeof buf,
+             " dir=%s len=%u timeout=%u err=%d status=0x%02x host=0x%02x driver=0x%02x resid=%d busy=%llu",
+             r.dir.c_str(), r.dxferLen, r.timeoutMs, r.err, r.status, r.hostStatus, r.driverStatus, r.resid,
+             static_cast<unsigned long long>(r.busyNs));
     return "t=" + std::to_string(r.timeNs) + " node=" + (r.node.empty() ? "-" : r.node) + " cdb=" + hexBytes(r.cdb) +
            buf + " sense=" + hexBytes(r.sense) + " fault=" + (r.fault.empty() ? "-" : r.fault);
 }
@@ -89,6 +91,7 @@ bool parseRecord(const std::string &line, CommandRecord &out)
         else if (key == "host") r.hostStatus = static_cast<uint16_t>(strtoul(s, nullptr, 16));
         else if (key == "driver") r.driverStatus = static_cast<uint16_t>(strtoul(s, nullptr, 16));
         else if (key == "resid") r.resid = atoi(s);
+        else if (key == "busy") r.busyNs = strtoull(s, nullptr, 10);
         else if (key == "sense") {
             if (!parseHexBytes(v, r.sense)) return false;
         } else if (key == "fault") {
@@ -100,7 +103,7 @@ bool parseRecord(const std::string &line, CommandRecord &out)
             --seen;
         }
     }
-    if (seen < 12) return false;
+    if (seen < 13) return false;
     out = std::move(r);
     return true;
 }

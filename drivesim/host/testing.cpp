@@ -275,6 +275,25 @@ void TestBench::writeSectors(const std::string &driveId, uint64_t lba, const std
     }
 }
 
+std::vector<uint8_t> TestBench::identify(const std::string &driveId) const
+{
+    DeviceAccess a = openDevice(dir_, driveId);
+    if (a.spec->profile.scsi) return {};
+    uint8_t cdb[16] = {0x85, 0x08, 0x0E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xA0, 0xEC, 0};
+    std::vector<uint8_t> data(512);
+    ScsiRequest req;
+    req.cdb = cdb;
+    req.cdbLen = sizeof cdb;
+    req.dir = DataDir::FromDevice;
+    req.data = data.data();
+    req.dataLen = data.size();
+    req.timeoutMs = 10000;
+    ScsiResponse rsp;
+    a.device->execute(req, rsp);
+    if (rsp.status != 0) die("IDENTIFY failed on " + driveId);
+    return data;
+}
+
 std::string TestBench::readFile(const std::string &relPath) const
 {
     std::ifstream in(dir_ + "/" + relPath, std::ios::binary);

@@ -57,6 +57,9 @@ public:
     std::vector<uint8_t> readSectors(const std::string &driveId, uint64_t lba, uint32_t count) const;
     void writeSectors(const std::string &driveId, uint64_t lba, const std::vector<uint8_t> &data) const;
 
+    // The drive's IDENTIFY DEVICE data (512 bytes) as its model answers now; empty for a SCSI disk.
+    std::vector<uint8_t> identify(const std::string &driveId) const;
+
     // A file relative to the bench directory ("work/torvik.log", "syslog.txt"); "" when missing.
     std::string readFile(const std::string &relPath) const;
     void writeFile(const std::string &relPath, const std::string &content) const;

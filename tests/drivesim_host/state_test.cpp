@@ -65,7 +65,9 @@ TEST(Persistence, SectorsWrittenInOneRunAreReadInTheNext)
 
 TEST(Record, OneLinePerCommandWithWhatWentAndWhatCameBack)
 {
-    OpenBench b;
+    std::string text = kSmallBench;
+    text.insert(text.find("[drive sdb]"), "latency_us = 1500\n");
+    OpenBench b(text);
     Fd fd(b.openNode("sda"));
     Exchange id(identifyCdb(), SG_DXFER_FROM_DEV, 512, 100000);
     ASSERT_EQ(b.bench->sgio(fd.fd, &id.hdr), 0);
@@ -80,6 +82,9 @@ TEST(Record, OneLinePerCommandWithWhatWentAndWhatCameBack)
     EXPECT_EQ(rec[0].timeoutMs, 100000u);
     EXPECT_EQ(rec[0].status, 0);
     EXPECT_EQ(rec[0].node, "sda");
+    // The drive's own time is recorded, and the virtual clock moved on by it.
+    EXPECT_GE(rec[0].busyNs, 1500000u);
+    EXPECT_EQ(rec[1].timeNs - rec[0].timeNs, rec[0].busyNs);
     EXPECT_EQ(rec[1].opcode(), 0xB0);
     EXPECT_EQ(rec[1].feature(), 0xDA);
     EXPECT_EQ(rec[1].dir, "none");
@@ -97,6 +102,7 @@ TEST(Record, OneLinePerCommandWithWhatWentAndWhatCameBack)
     r.dir = "-5";
     r.err = EIO;
     r.hostStatus = 3;
+    r.busyNs = 123456789012ULL;
     r.sense = {0x70, 0x00};
     r.fault = "errno 5";
     CommandRecord back;

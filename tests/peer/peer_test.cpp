@@ -1,15 +1,11 @@
 // Trusted peer tools against bench drives, through the preload shim: what they decode from
 // the simulated drives must be exactly what the bench file says.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "bench.h"
 #include "testing.h"
 
 using namespace drivesim;
@@ -115,27 +111,11 @@ std::vector<std::string> smartctlMismatches(const std::string &out, const Expect
 }
 
 // The drive's IDENTIFY words, as the bench answers them.
-std::vector<uint16_t> identifyWords(const TestBench &tb, const std::string &node)
+std::vector<uint16_t> identifyWords(const TestBench &tb, const std::string &drive)
 {
-    std::string error;
-    auto bench = Bench::open(tb.dir(), error);
-    EXPECT_TRUE(bench) << error;
-    if (!bench) return {};
-    int fd = ::open((tb.root() + "/dev/" + node).c_str(), O_RDONLY | O_CLOEXEC);
-    uint8_t cdb[16] = {0x85, 0x08, 0x0E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xA0, 0xEC, 0};
-    uint8_t data[512] = {};
-    sg_io_hdr_t hdr{};
-    hdr.interface_id = 'S';
-    hdr.cmd_len = 16;
-    hdr.cmdp = cdb;
-    hdr.dxfer_direction = SG_DXFER_FROM_DEV;
-    hdr.dxfer_len = sizeof data;
-    hdr.dxferp = data;
-    hdr.timeout = 10000;
-    EXPECT_EQ(bench->sgio(fd, &hdr), 0);
-    close(fd);
-    std::vector<uint16_t> words(256);
-    for (int i = 0; i < 256; ++i) words[i] = data[2 * i] | data[2 * i + 1] << 8;
+    std::vector<uint8_t> data = tb.identify(drive);
+    std::vector<uint16_t> words(data.size() / 2);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = data[2 * i] | data[2 * i + 1] << 8;
     return words;
 }
 

@@ -1,0 +1,465 @@
+#include "shell.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "discovery.h"
+#include "hostio.h"
+#include "vtrlssd.h"
+
+char g_cmdline[kCmdLineSize];
+size_t g_indx_cmdline = 0;
+char command[kTokenSize];
+
+uint8_t *buffer = nullptr;
+size_t buffer_size = 0;
+
+namespace {
+
+constexpr size_t kMaxTokenChars = kTokenSize - 1;
+constexpr size_t kMaxLineChars = kCmdLineSize - 2;  // room for the newline and the terminator
+
+// The command table. To add a command: declare its handler (int name()) in its unit's header,
+// include that header above, and add one row here in byte order of the names (the build
+// refuses a table out of order), with its help line beside it. `help` lists it at its place
+// in kHelpOrder. An alias (`h`, `q`) carries no help line: its main name's line covers it.
+constexpr std::array g_symbols = {
+    SymbolEntry{"cls", kGeneralCommand, cmnd_cls, "cls                      Clear Screen"},
+    SymbolEntry{"dev", kDeviceCommand, satacmnd_dev, "dev <ID>                 Select Device ID To Access"},
+    SymbolEntry{"devscan", kGeneralCommand, cmnd_devscan, "devscan                  Scan and Display List Of Devices"},
+    SymbolEntry{"h", kGeneralCommand, cmnd_help, nullptr},
+    SymbolEntry{"help", kGeneralCommand, cmnd_help, "h | help\t         Show Usage"},
+    SymbolEntry{"list", kGeneralCommand, cmnd_list, "list                     List Supported Devices"},
+    SymbolEntry{"q", kGeneralCommand, cmnd_quit, nullptr},
+    SymbolEntry{"quit", kGeneralCommand, cmnd_quit, "q | quit\t         Quit/exit"},
+};
+
+constexpr size_t g_num_of_symbols = g_symbols.size();
+
+constexpr bool sortedByName()
+{
+    for (size_t i = 1; i < g_symbols.size(); ++i)
+        if (!(std::string_view(g_symbols[i - 1].name) < std::string_view(g_symbols[i].name))) return false;
+    return true;
+}
+static_assert(sortedByName(), "the command table must be sorted by name, each name once");
+
+constexpr std::array<const char *, 29> kHelpOrder = {
+    "list", "devscan", "dev", "cls",  "id",  "idc",   "ids",      "dco",   "dmp",   "ffu",
+    "ffuseg", "logs", "quit", "rd",  "wr",  "rdlog", "sa",       "sanitize", "smrdd", "smrs",
+    "sst",  "est",  "se",   "ahci", "fillb", "filldec", "fillinc", "fillrnd", "help",
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isSeparator(char c) { return c == ',' || c == '{' || c == '}'; }
+bool isLineEnd(char c) { return c == '\0' || c == '\n'; }
+bool continuesToken(char c)
+{
+    return isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '/' || c == '_';
+}
+// A token that stops anywhere else was cut short by a character it may not hold.
+bool endsTokenCleanly(char c) { return isLineEnd(c) || isBlank(c) || isSeparator(c); }
+
+struct TokenSpan {
+    size_t begin = 0, end = 0;
+    int kind = kParseWord;  // kParseNone, kParseSeparator, or a token (kParseWord)
+};
+
+// Where the token at pos (blanks already skipped) begins and ends in g_cmdline.
+TokenSpan scanToken(size_t pos)
+{
+    TokenSpan t;
+    t.begin = pos;
+    size_t i = pos;
+    if (g_cmdline[i] == '-') ++i;
+    char c = g_cmdline[i];
+    if (i == pos && isLineEnd(c)) {
+        t.kind = kParseNone;
+        return t;
+    }
+    if (i == pos && isSeparator(c)) {
+        t.kind = kParseSeparator;
+        return t;
+    }
+    if (i > pos && endsTokenCleanly(c)) {  // a "-" on its own
+        t.end = i;
+        return t;
+    }
+    ++i;  // the first character is taken whatever it is
+    while (continuesToken(g_cmdline[i])) ++i;
+    t.end = i;
+    return t;
+}
+
+int digitValue(char c, unsigned base)
+{
+    int v = -1;
+    if (c >= '0' && c <= '9') v = c - '0';
+    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    return v >= 0 && static_cast<unsigned>(v) < base ? v : -1;
+}
+
+// The whole text as a number, or false: a valid prefix is no number.
+bool convertNumber(const char *text, long long *out)
+{
+    bool negative = *text == '-';
+    if (negative) ++text;
+    bool hex = strncmp(text, "0x", 2) == 0;
+    const char *digits = hex ? text + 2 : text;
+    unsigned base = hex ? 16 : 10;
+    if (*digits == '\0') return false;
+    unsigned long long value = 0;
+    for (; *digits; ++digits) {
+        int d = digitValue(*digits, base);
+        if (d < 0 || value > (ULLONG_MAX - static_cast<unsigned>(d)) / base) return false;
+        value = value * base + static_cast<unsigned>(d);
+    }
+    if (value > static_cast<unsigned long long>(LLONG_MAX)) return false;
+    *out = negative ? -static_cast<long long>(value) : static_cast<long long>(value);
+    return true;
+}
+
+// The operator's word at pos up to the next blank, for messages (bounded).
+std::string wordAt(size_t pos)
+{
+    size_t end = pos;
+    while (!isLineEnd(g_cmdline[end]) && !isBlank(g_cmdline[end])) ++end;
+    return std::string(g_cmdline + pos, std::min(end - pos, kMaxTokenChars));
+}
+
+// An argument cut short would silently become another argument (a hyphenated file name, a
+// mistyped LBA): refuse the line instead, naming it.
+bool argumentsIntact(size_t pos)
+{
+    for (;;) {
+        while (isBlank(g_cmdline[pos])) ++pos;
+        TokenSpan t = scanToken(pos);
+        if (t.kind == kParseNone) return true;
+        if (t.kind == kParseSeparator) {
+            ++pos;
+            continue;
+        }
+        char stop = g_cmdline[t.end];
+        if (!endsTokenCleanly(stop)) {
+            unsigned char shown = static_cast<unsigned char>(stop);
+            if (isprint(shown))
+                VtrlFormat("\n!! Invalid Character '%c' In Argument '%s' !!\n", stop, wordAt(t.begin).c_str());
+            else
+                VtrlFormat("\n!! Invalid Character 0x%.2X In Argument !!\n", shown);
+            VtrlPrint("");
+            return false;
+        }
+        if (t.end - t.begin > kMaxTokenChars) {
+            VtrlFormat("\n!! Argument Longer Than %zu Characters: '%s...' !!\n", kMaxTokenChars,
+                       wordAt(t.begin).c_str());
+            VtrlPrint("");
+            return false;
+        }
+        pos = t.end;
+    }
+}
+
+// The command word as typed, and whether the tokenizer took all of it.
+bool commandWordIntact(std::string &typed)
+{
+    size_t pos = 0;
+    while (isBlank(g_cmdline[pos])) ++pos;
+    TokenSpan t = scanToken(pos);
+    if (t.kind != kParseWord) {
+        typed = command;
+        return true;
+    }
+    typed = wordAt(t.begin);
+    return endsTokenCleanly(g_cmdline[t.end]);
+}
+
+void printExact(const char *text)
+{
+    VtrlFormat("%s", text);
+    VtrlPrint("");
+}
+
+void printBang(size_t width, const char *before = "", const char *after = "")
+{
+    VtrlFormat("%s%s%s", before, std::string(width, '!').c_str(), after);
+    VtrlPrint("\n");
+}
+
+void printSelectDeviceBox()
+{
+    printBang(58, "\n");
+    VtrlPrintStr("!! Please Use 'dev <ID>' To Select The Device To Access !!");
+    printBang(58, "", "\n");
+}
+
+void printHelpHint()
+{
+    printBang(62, "\n");
+    VtrlPrintStr("!! Please Use 'help' Command To View List Of Valid Commands !!");
+    printBang(62, "", "\n");
+}
+
+void printNoSupportedDevice()
+{
+    printBang(58, "\n");
+    VtrlPrintStr("!!       No Supported Device Found                      !!");
+    printBang(58, "", "\n");
+}
+
+// The selected drive's handle is also held by its list entry: close it once, forget it in both.
+void closeSelectedDrive()
+{
+    if (deviceFd >= 0) {
+        for (DeviceListEntry &e : devList)
+            if (e.fd == deviceFd) e.fd = -1;
+        hostClose(deviceFd);
+    }
+    deviceFd = -1;
+    portNum = kNoPort;
+}
+
+}  // namespace
+
+std::span<const SymbolEntry> shellCommands() { return g_symbols; }
+std::span<const char *const> shellHelpOrder() { return kHelpOrder; }
+
+void ignore_white_space()
+{
+    while (g_indx_cmdline < kCmdLineSize - 1 && isBlank(g_cmdline[g_indx_cmdline])) ++g_indx_cmdline;
+}
+
+int parse(char *token, long long *number)
+{
+    *number = 0;
+    token[0] = '\0';
+    ignore_white_space();
+    TokenSpan t = scanToken(g_indx_cmdline);
+    if (t.kind != kParseWord) return t.kind;
+    size_t length = t.end - t.begin;
+    size_t kept = std::min(length, kMaxTokenChars);
+    memcpy(token, g_cmdline + t.begin, kept);
+    token[kept] = '\0';
+    g_indx_cmdline = t.end;
+    ignore_white_space();
+    const char *first = token[0] == '-' ? token + 1 : token;
+    if (!isdigit(static_cast<unsigned char>(*first))) return kParseWord;
+    return length <= kMaxTokenChars && convertNumber(token, number) ? kParseNumber : kParseWord;
+}
+
+int process_get_cmdline_input()
+{
+    FILE *in = hostStdin();
+    size_t len = 0;
+    bool any = false, tooLong = false, hasNul = false, pendingCr = false;
+    auto store = [&](char c) {
+        if (len < kMaxLineChars) g_cmdline[len++] = c;
+        else tooLong = true;
+    };
+    int ch;
+    while ((ch = getc(in)) != EOF) {
+        any = true;
+        if (ch == '\n') break;
+        // A carriage return before the newline (a script written on another system) is no input.
+        if (pendingCr) store('\r');
+        pendingCr = ch == '\r';
+        if (pendingCr) continue;
+        if (ch == '\0') hasNul = true;
+        store(static_cast<char>(ch));
+    }
+    if (!any) return -1;
+    if (tooLong) {
+        g_cmdline[0] = '\0';
+        VtrlFormat("\n!! Command Line Too Long. At Most %zu Characters Are Accepted !!\n", kMaxLineChars);
+        VtrlPrint("");
+        return 0;
+    }
+    if (hasNul) {
+        g_cmdline[0] = '\0';
+        printExact("\n!! Command Line Holds A NUL Character !!\n");
+        return 0;
+    }
+    g_cmdline[len++] = '\n';
+    g_cmdline[len] = '\0';
+    return 1;
+}
+
+const SymbolEntry *binary_search(const char *name, const SymbolEntry *table, size_t count)
+{
+    size_t low = 0, high = count;
+    while (low < high) {
+        size_t mid = low + (high - low) / 2;
+        int c = strcmp(name, table[mid].name);
+        if (c == 0) return &table[mid];
+        if (c < 0) high = mid;
+        else low = mid + 1;
+    }
+    return nullptr;
+}
+
+const SymbolEntry *sym_search(const char *name) { return binary_search(name, g_symbols.data(), g_num_of_symbols); }
+
+int dispatchEntry(const SymbolEntry &entry)
+{
+    if (entry.cmdClass == kDeviceCommand && strcmp(entry.name, "dev") != 0 && portNum == kNoPort) {
+        printExact("\n  !! Please Use 'dev <ID>' To Select The Device To Access !!\n");
+        return -1;
+    }
+    if (!argumentsIntact(g_indx_cmdline)) return -1;
+    return entry.handler();
+}
+
+int process_cmd_line()
+{
+    size_t len = strnlen(g_cmdline, kCmdLineSize - 1);
+    if (len > 0 && g_cmdline[len - 1] == '\n') g_cmdline[len - 1] = '\0';
+    ignore_white_space();
+    std::string typed;
+    // "help-me" names no command, though its first token is "help".
+    const SymbolEntry *entry = commandWordIntact(typed) ? sym_search(command) : nullptr;
+    if (!entry) {
+        VtrlFormat("\n!! Command Not Supported. Command Name = %s !!\n", typed.c_str());
+        VtrlPrint("\n");
+        VtrlFormat("%s", "!! Please Use 'help' Command To View List Of Valid Commands !!\n");
+        VtrlPrint("\n");
+        return -1;
+    }
+    return dispatchEntry(*entry);
+}
+
+int cmnd_help()
+{
+    printBang(58, "\n");
+    VtrlPrintStr("!!\t               USAGE                            !!");
+    printBang(58, "", "\n");
+    for (const char *name : kHelpOrder) {
+        const SymbolEntry *entry = sym_search(name);
+        if (entry && entry->help) VtrlPrintStr(entry->help);
+    }
+    VtrlPrintStr("");
+    return 1;
+}
+
+int cmnd_cls()
+{
+    clear_screen();
+    VtrlDisplayBanner();
+    display_device_list(1);
+    if (portNum != kNoPort) {
+        VtrlPrintStr("==> Device In Use <==");
+        VtrlPrintIdInfoSummary(idData);
+    } else if (numSupportedDevices > 1) {
+        const std::string blankRow = "!!" + std::string(54, ' ') + "!!";
+        printBang(58, "\n");
+        VtrlPrintStr(blankRow.c_str());
+        VtrlPrintStr("!! Please Use 'dev <ID>' To Select The Device To Access !!");
+        VtrlPrintStr(blankRow.c_str());
+        printBang(58, "", "\n");
+    }
+    return 1;
+}
+
+int cmnd_list()
+{
+    display_device_list(1);
+    return 1;
+}
+
+int cmnd_devscan()
+{
+    VtrlConsole("\rDevice Scan In Progress. Please Wait...");
+    VtrlBuildDeviceList();
+    VtrlConsole("\r%39s\r", "");
+    display_device_list(0);
+    return 1;
+}
+
+int cmnd_quit()
+{
+    signal_handler(0);
+    return 0;
+}
+
+int satacmnd_dev()
+{
+    closeSelectedDrive();
+    if (numDevices == 0 || numSupportedDevices == 0) {
+        printNoSupportedDevice();
+        return -1;
+    }
+    char token[kTokenSize];
+    long long number = 0;
+    int kind = parse(token, &number);
+    if (kind < kParseWord) {
+        printExact("\n!! Drive Number Not Specified !!\n");
+        return -1;
+    }
+    if (kind != kParseNumber) {
+        printExact("\n!! Drive Number Should Be A Numeric Value !!\n");
+        return -1;
+    }
+    // Compared whole: 4294967296 must not wrap round to drive 0.
+    if (number < 0 || number > static_cast<long long>(numDevices) - 1) {
+        VtrlFormat("\n!! The Valid Range For Specifying Drive Number Is <0-%d> !!\n", static_cast<int>(numDevices) - 1);
+        VtrlPrint("\n");
+        return -1;
+    }
+    uint32_t index = static_cast<uint32_t>(number);
+    if (!devList[index].isSupported) {
+        printBang(66);
+        VtrlPrintStr("!! Device is Not Supported                                      !!");
+        VtrlPrintStr("!! Please Make Sure You Are Executing Command On Vantrel Device !!");
+        printBang(66, "", "\n");
+        return 1;
+    }
+    portNum = static_cast<uint16_t>(index);
+    getFd();
+    memcpy(idData, devList[index].identifyData, kIdDataSize);
+    VtrlPrintIdInfoSummary(idData);
+    initDeviceProperties();
+    return 1;
+}
+
+int process_main()
+{
+    VtrlBuildDeviceList();
+    getFd();
+    display_device_list(1);
+    if (numSupportedDevices == 1) {
+        for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
+            if (!devList[i].isSupported) continue;
+            portNum = static_cast<uint16_t>(i);
+            memcpy(idData, devList[i].identifyData, kIdDataSize);
+            initDeviceProperties();
+            break;
+        }
+    } else if (numSupportedDevices > 1) {
+        printSelectDeviceBox();
+    }
+    printHelpHint();
+
+    buffer = static_cast<uint8_t *>(calloc(kShellBufferStart, 1));
+    if (!buffer) {
+        printExact("!! Memory Allocation Failed Due To Insufficient System Memory !!\n");
+        return 2;
+    }
+    buffer_size = kShellBufferStart;
+
+    for (;;) {
+        memset(g_cmdline, 0, sizeof g_cmdline);
+        g_indx_cmdline = 0;
+        VtrlFormat("%s> ", "torvik");
+        VtrlPrint("");
+        int got = process_get_cmdline_input();
+        if (got < 0) cmnd_quit();  // no further line: end as quit does
+        if (got == 0) continue;
+        long long number;
+        if (parse(command, &number) >= kParseSeparator) process_cmd_line();
+    }
+}
