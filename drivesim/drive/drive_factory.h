@@ -34,6 +34,11 @@ struct DriveProfile {
     // libata refuses the TRUSTED commands (5Ch-5Fh) unless booted with libata.allow_tpm=1; the
     // boot image is taken to allow them, and a drive can say otherwise to show the refusal.
     bool allowTpm = true;
+    // DOWNLOAD MICROCODE (microcode.cpp): the offset subcommands 03h/0Eh, and IDENTIFY words
+    // 234/235 (minimum/maximum blocks per offset command; 0 or FFFFh: not indicated).
+    bool microcodeOffsets = true;
+    uint16_t microcodeMinBlocks = 1;
+    uint16_t microcodeMaxBlocks = 128;
     // Further keys (feature words, latency model, security, logs, ...) live in the model.
     std::string extra;               // opaque to the host
 };

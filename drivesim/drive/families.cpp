@@ -7,6 +7,7 @@ void registerAllFamilies(CommandTable &table) {
     registerReadWriteFamily(table);
     registerSmartFamily(table);
     registerPowerFamily(table);
+    registerMicrocodeFamily(table);
 }
 
 }  // namespace drivesim

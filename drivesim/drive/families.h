@@ -10,6 +10,7 @@ void registerIdentifyFamily(CommandTable &table);  // ata_identify.cpp
 void registerReadWriteFamily(CommandTable &table); // ata_rw.cpp
 void registerSmartFamily(CommandTable &table);     // ata_smart.cpp
 void registerPowerFamily(CommandTable &table);     // ata_power.cpp
+void registerMicrocodeFamily(CommandTable &table); // microcode.cpp
 
 void registerAllFamilies(CommandTable &table);
 

@@ -101,6 +101,12 @@ bool setProfileKey(DriveProfile &p, const std::string &key, const std::string &v
         ok = parseUnsigned(value, UINT32_MAX, n);
         if (ok)
             (key == "latency_us" ? p.latencyUs : p.throughputMBps) = uint32_t(n);
+    } else if (key == "microcode_offsets") {
+        ok = parseBool(value, p.microcodeOffsets);
+    } else if (key == "microcode_min_blocks" || key == "microcode_max_blocks") {
+        ok = parseUnsigned(value, 0xFFFF, n);
+        if (ok)
+            (key == "microcode_min_blocks" ? p.microcodeMinBlocks : p.microcodeMaxBlocks) = uint16_t(n);
     } else if (key == "kind") {
         if (value == "ata")
             p.scsi = false;
