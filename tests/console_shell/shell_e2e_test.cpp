@@ -1,0 +1,279 @@
+// torvik's interactive shell against bench drives, with scripted input: what the operator sees,
+// the log, the exit status and what the drives received.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "shell.h"
+#include "testing.h"
+
+using drivesim::CommandRecord;
+using drivesim::e2e::RunResult;
+using drivesim::e2e::TestBench;
+
+namespace {
+
+struct Drive {
+    const char *node, *model, *fwRev, *serial, *extra;
+};
+
+const Drive kM300 = {"sda", "Vantrel SSD M300", "M3A10100", "VT300A0001234", "wwn = 0x50025F3A1B2C3D4E\n"};
+const Drive kOther = {"sdb", "Orbis 860 EVO 500GB", "RVT04B6Q", "S3Z1NB0K123456", "wwn = 0x5002538E40A1B2C3\n"};
+// The maker's drive known by its model text only.
+const Drive kM310 = {"sdc", "Vantrel SSD M310", "M31A2050", "VT310B0005678", "wwn = 0x5001B44EC0FFEE01\n"};
+
+std::string benchOf(const std::vector<Drive> &drives, const std::string &faults = "")
+{
+    std::string text = "clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n";
+    int port = 0;
+    for (const Drive &d : drives)
+        text += std::string("[drive ") + d.node + "]\ncontroller = ahci0\nport = " + std::to_string(port++) +
+                "\nmodel = " + d.model + "\nserial = " + d.serial + "\nfirmware = " + d.fwRev +
+                "\nsectors = 500118192\n" + d.extra;
+    return text + faults;
+}
+
+std::string bangs(size_t n) { return std::string(n, '!'); }
+
+std::string tableRow(int id, const Drive &d)
+{
+    char line[200];
+    snprintf(line, sizeof line, "%-5d %-40s %-8s %-20s %.2X:%.2X:%X   %-20s\n", id, d.model, d.fwRev, d.serial, 0,
+             0x1F, 2, (std::string("/dev/") + d.node).c_str());
+    return line;
+}
+
+// The device table of `list` (supported drives) or `devscan` (all), with the IDs given.
+std::string table(const std::vector<std::pair<int, Drive>> &rows)
+{
+    char header[200];
+    snprintf(header, sizeof header, "%-5s %-40s %-8s %-20s %-10s %-20s\n", "ID", "Model ID", "FW Rev", "Serial #", "PCI",
+             "Name");
+    std::string text = std::string(header) + std::string(99, '=') + "\n";
+    for (const auto &[id, d] : rows) text += tableRow(id, d);
+    return text + std::string(99, '=') + "\n\n";
+}
+
+std::string summary(const Drive &d)
+{
+    return std::string("Model[") + d.model + "] - F/W[" + d.fwRev + "] - S/N[" + d.serial + "]\n\n";
+}
+
+const std::string kPrompt = "torvik> ";
+const std::string kSelectBox = "\n" + bangs(58) + "\n!! Please Use 'dev <ID>' To Select The Device To Access !!\n" +
+                               bangs(58) + "\n\n";
+const std::string kHelpHint = "\n" + bangs(62) + "\n!! Please Use 'help' Command To View List Of Valid Commands !!\n" +
+                              bangs(62) + "\n\n";
+const std::string kQuit = "\n\n";
+const std::string kNeedDevice = "\n  !! Please Use 'dev <ID>' To Select The Device To Access !!\n";
+
+std::string notSupported(const std::string &name)
+{
+    return "\n!! Command Not Supported. Command Name = " + name +
+           " !!\n\n!! Please Use 'help' Command To View List Of Valid Commands !!\n\n";
+}
+
+std::string rangeMessage(int last)
+{
+    return "\n!! The Valid Range For Specifying Drive Number Is <0-" + std::to_string(last) + "> !!\n\n";
+}
+
+// Drive IDs follow the order in which sysfs lists the ports, as every run of this bench sees it.
+int idOf(const TestBench &bench, const Drive &d)
+{
+    RunResult r = bench.runTorvik({"-devscan"});
+    std::string node = std::string(" /dev/") + d.node + " ";
+    size_t at = r.out.find(node);
+    if (at == std::string::npos) return -1;
+    size_t lineStart = r.out.rfind('\n', at);
+    return atoi(r.out.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1));
+}
+
+size_t countOpcode(const std::vector<CommandRecord> &rec, int opcode)
+{
+    size_t n = 0;
+    for (const CommandRecord &r : rec) n += r.opcode() == opcode;
+    return n;
+}
+
+std::string withoutClear(std::string text)
+{
+    const std::string clear = "\033[H\033[2J\033[3J";
+    for (size_t at; (at = text.find(clear)) != std::string::npos;) text.erase(at, clear.size());
+    return text;
+}
+
+TEST(ShellE2E, OneSupportedDriveIsSelectedAtStart)
+{
+    TestBench bench(benchOf({kM300, kOther}));
+    int id = idOf(bench, kM300);
+    ASSERT_GE(id, 0);
+    for (const char *drive : {"sda", "sdb"}) bench.clearRecord(drive);
+
+    RunResult r = bench.runTorvik({}, "cls\nquit\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string list = table({{id, kM300}});
+    std::string expected = list + kHelpHint + kPrompt + "\033[H\033[2J\033[3J" +
+                           "\nVantrel firmware updater, version 01.20\n" + list + "==> Device In Use <==\n" +
+                           summary(kM300) + kPrompt + kQuit;
+    EXPECT_EQ(r.out, expected);
+    // The log holds the same, without the screen clear and the lines after it was closed.
+    std::string console = withoutClear(expected);
+    EXPECT_EQ(bench.readFile("work/torvik.log"), console.substr(0, console.size() - kQuit.size()));
+    // One IDENTIFY per drive at discovery; selecting sends nothing.
+    for (const char *drive : {"sda", "sdb"}) {
+        auto rec = bench.record(drive);
+        ASSERT_EQ(rec.size(), 1u) << drive;
+        EXPECT_EQ(rec[0].opcode(), 0xEC);
+    }
+}
+
+TEST(ShellE2E, SeveralSupportedDrivesWaitForDev)
+{
+    TestBench bench(benchOf({kM300, kOther, kM310}));
+    int idM300 = idOf(bench, kM300), idOther = idOf(bench, kOther), idM310 = idOf(bench, kM310);
+    ASSERT_GE(idM300, 0);
+    ASSERT_GE(idOther, 0);
+    ASSERT_GE(idM310, 0);
+    for (const char *drive : {"sda", "sdb", "sdc"}) bench.clearRecord(drive);
+
+    // Every device command of this build is refused until a drive is selected; names not in
+    // this build are unknown commands.
+    const char *deviceCommands[] = {"ids", "idc", "dco", "ffu fw.bin", "ffuseg fw.bin", "se", "sanitize", "sa",
+                                    "sst", "est", "logs", "id", "rd 0 1", "wr 0 1", "rdlog 0", "smrdd", "smrs", "wp 0"};
+    std::string input, expectedRefusals;
+    for (const char *line : deviceCommands) {
+        std::string name = std::string(line).substr(0, std::string(line).find(' '));
+        input += std::string(line) + "\n";
+        const SymbolEntry *entry = sym_search(name.c_str());
+        expectedRefusals += kPrompt + (entry ? kNeedDevice : notSupported(name));
+    }
+    input += "dev\ndev x\ndev 1e6\ndev 0x1G\ndev 99\ndev -1\ndev 4294967296\n";
+    input += "dev " + std::to_string(idOther) + "\nids\n";
+    input += "dev " + std::to_string(idM310) + "\ncls\n";
+    input += "dev " + std::to_string(idM300) + "\ncls\nquit\n";
+    RunResult r = bench.runTorvik({}, input);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    std::vector<std::pair<int, Drive>> supported = {{idM300, kM300}, {idM310, kM310}};
+    if (idM310 < idM300) std::swap(supported[0], supported[1]);
+    std::string list = table(supported);
+    std::string unsupportedBox = bangs(66) + "\n!! Device is Not Supported                                      !!\n" +
+                                 "!! Please Make Sure You Are Executing Command On Vantrel Device !!\n" + bangs(66) +
+                                 "\n\n";
+    std::string clsBanner = "\033[H\033[2J\033[3J\nVantrel firmware updater, version 01.20\n";
+    const SymbolEntry *ids = sym_search("ids");
+    std::string expected = list + kSelectBox + kHelpHint + expectedRefusals +
+                           kPrompt + "\n!! Drive Number Not Specified !!\n" +
+                           kPrompt + "\n!! Drive Number Should Be A Numeric Value !!\n" +
+                           kPrompt + "\n!! Drive Number Should Be A Numeric Value !!\n" +
+                           kPrompt + "\n!! Drive Number Should Be A Numeric Value !!\n" +
+                           kPrompt + rangeMessage(2) + kPrompt + rangeMessage(2) + kPrompt + rangeMessage(2) +
+                           // An unsupported drive leaves no drive selected.
+                           kPrompt + unsupportedBox + kPrompt + (ids ? kNeedDevice : notSupported("ids")) +
+                           kPrompt + summary(kM310) + kPrompt + clsBanner + list + "==> Device In Use <==\n" +
+                           summary(kM310) +
+                           kPrompt + summary(kM300) + kPrompt + clsBanner + list + "==> Device In Use <==\n" +
+                           summary(kM300) + kPrompt + kQuit;
+    EXPECT_EQ(r.out, expected);
+    // Nothing reached a drive but discovery's IDENTIFY.
+    for (const char *drive : {"sda", "sdb", "sdc"}) {
+        auto rec = bench.record(drive);
+        EXPECT_EQ(rec.size(), 1u) << drive;
+        EXPECT_EQ(countOpcode(rec, 0xEC), 1u) << drive;
+    }
+}
+
+TEST(ShellE2E, ClsWithoutSelectionAsksForDev)
+{
+    TestBench bench(benchOf({kM300, kM310}));
+    RunResult r = bench.runTorvik({}, "dev 7\ncls\nquit\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string blank = "!!" + std::string(54, ' ') + "!!\n";
+    std::string box = "\n" + bangs(58) + "\n" + blank + "!! Please Use 'dev <ID>' To Select The Device To Access !!\n" +
+                      blank + bangs(58) + "\n\n";
+    size_t at = r.out.rfind("Vantrel firmware updater");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string tail = r.out.substr(at);
+    EXPECT_NE(tail.find(box + kPrompt + kQuit), std::string::npos) << tail;
+    EXPECT_EQ(tail.find("Device In Use"), std::string::npos);
+    EXPECT_NE(r.out.find(rangeMessage(1)), std::string::npos);
+}
+
+TEST(ShellE2E, UnknownCommandsAndMisuseReturnToThePrompt)
+{
+    TestBench bench(benchOf({kM300}));
+    std::string longLine(240, 'a');
+    std::string input = "HELP\nHelp\nhelpme\nhelp-me\nquit!\n, list\n\n  \t \n-\n" + longLine + "\n" +
+                        std::string(239 - 4, 'b').insert(0, "dev ") + "\ndev 1-2\ndev 0;1\nlist\r\n" +
+                        std::string("li\0st\n", 6) + "quit\n";
+    RunResult r = bench.runTorvik({}, input);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string list = table({{0, kM300}});
+    std::string expected =
+        list + kHelpHint + kPrompt + notSupported("HELP") + kPrompt + notSupported("Help") + kPrompt +
+        notSupported("helpme") +
+        // A command word cut by a character it may not hold names no command.
+        kPrompt + notSupported("help-me") + kPrompt + notSupported("quit!") + kPrompt + notSupported("") +
+        kPrompt + kPrompt + kPrompt + notSupported("-") +
+        kPrompt + "\n!! Command Line Too Long. At Most 239 Characters Are Accepted !!\n" +
+        // 239 characters are a line; its argument is longer than a token.
+        kPrompt + "\n!! Argument Longer Than 64 Characters: '" + std::string(64, 'b') + "...' !!\n" +
+        kPrompt + "\n!! Invalid Character '-' In Argument '1-2' !!\n" +
+        kPrompt + "\n!! Invalid Character ';' In Argument '0;1' !!\n" +
+        // A carriage return before the newline is no part of the command.
+        kPrompt + list + kPrompt + "\n!! Command Line Holds A NUL Character !!\n" + kPrompt + kQuit;
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST(ShellE2E, EndOfInputEndsTheShellAsQuitDoes)
+{
+    TestBench bench(benchOf({kM300}));
+    std::string list = table({{0, kM300}});
+    RunResult none = bench.runTorvik({}, "");
+    EXPECT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_EQ(none.out, list + kHelpHint + kPrompt + kQuit);
+    // A last line without its newline still runs.
+    RunResult partial = bench.runTorvik({}, "list");
+    EXPECT_EQ(partial.exitCode, 0) << partial.err;
+    EXPECT_EQ(partial.out, list + kHelpHint + kPrompt + list + kPrompt + kQuit);
+    EXPECT_EQ(bench.readFile("work/torvik.log"), list + kHelpHint + kPrompt + list + kPrompt);
+}
+
+// A drive that does not answer the first scan (not yet plugged in) joins at `devscan`;
+// `list` shows it from then on, and the drive selected at start stays selected.
+TEST(ShellE2E, DevscanFindsADriveThatJoinedAfterStart)
+{
+    TestBench bench(benchOf({kM300, kOther, kM310}));
+    int idM300 = idOf(bench, kM300), idOther = idOf(bench, kOther), idM310 = idOf(bench, kM310);
+    for (const char *drive : {"sda", "sdb", "sdc"}) bench.clearRecord(drive);
+    bench.setFaults("[fault]\ndrive = sdc\nopcode = 0xEC\neffect = host 1\n");
+
+    RunResult r = bench.runTorvik({}, "list\ndevscan\nlist\ncls\ndev 99\nquit\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // Before the drive answered, the list has two entries: IDs by the walk order without it.
+    int firstM300 = idM300 > idM310 ? idM300 - 1 : idM300;
+    std::string before = table({{firstM300, kM300}});
+    std::vector<std::pair<int, Drive>> all = {{idM300, kM300}, {idOther, kOther}, {idM310, kM310}};
+    std::sort(all.begin(), all.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<std::pair<int, Drive>> supported;
+    for (const auto &row : all)
+        if (row.second.node != kOther.node) supported.push_back(row);
+    std::string expected = before + kHelpHint + kPrompt + before + kPrompt +
+                           "\rDevice Scan In Progress. Please Wait...\r" + std::string(39, ' ') + "\r" + table(all) +
+                           kPrompt + table(supported) + kPrompt +
+                           "\033[H\033[2J\033[3J\nVantrel firmware updater, version 01.20\n" + table(supported) +
+                           "==> Device In Use <==\n" + summary(kM300) + kPrompt + rangeMessage(2) + kPrompt + kQuit;
+    EXPECT_EQ(r.out, expected);
+    // The scan is the only thing that reached the drives: two IDENTIFYs each.
+    for (const char *drive : {"sda", "sdb", "sdc"}) {
+        auto rec = bench.record(drive);
+        EXPECT_EQ(rec.size(), countOpcode(rec, 0xEC)) << drive;
+        EXPECT_EQ(rec.size(), 2u) << drive;
+    }
+}
+
+}  // namespace
