@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "buffer.h"
 #include "discovery.h"
 #include "hostio.h"
 #include "vtrlssd.h"
@@ -33,11 +34,24 @@ constexpr std::array g_symbols = {
     SymbolEntry{"cls", kGeneralCommand, cmnd_cls, "cls                      Clear Screen"},
     SymbolEntry{"dev", kDeviceCommand, satacmnd_dev, "dev <ID>                 Select Device ID To Access"},
     SymbolEntry{"devscan", kGeneralCommand, cmnd_devscan, "devscan                  Scan and Display List Of Devices"},
+    SymbolEntry{"dmp", kGeneralCommand, cmnd_dmp, "dmp\t                 Dump Data In Buffer To Screen/Log File"},
+    SymbolEntry{"fillb", kGeneralCommand, cmnd_fillb,
+                "fillb <value>..<value>   Fill Buffer With User-defined Hex Data Pattern (e.g. 0xAA)"},
+    SymbolEntry{"filldec", kGeneralCommand, cmnd_filldec, "filldec\t                 Fill Buffer With Decrementing Data Pattern"},
+    SymbolEntry{"fillinc", kGeneralCommand, cmnd_fillinc, "fillinc\t                 Fill Buffer With Incrementing Data Pattern"},
+    SymbolEntry{"fillrnd", kGeneralCommand, cmnd_fillrnd, "fillrnd\t                 Fill Buffer With Random Data Pattern"},
     SymbolEntry{"h", kGeneralCommand, cmnd_help, nullptr},
     SymbolEntry{"help", kGeneralCommand, cmnd_help, "h | help\t         Show Usage"},
+    SymbolEntry{"id", kDeviceCommand, satacmnd_id, "id                       Issue Identify Data Command"},
     SymbolEntry{"list", kGeneralCommand, cmnd_list, "list                     List Supported Devices"},
     SymbolEntry{"q", kGeneralCommand, cmnd_quit, nullptr},
     SymbolEntry{"quit", kGeneralCommand, cmnd_quit, "q | quit\t         Quit/exit"},
+    SymbolEntry{"rd", kDeviceCommand, satacmnd_rd, "rd <lba> <sc>            Read Data From Device Into Buffer"},
+    SymbolEntry{"rdlog", kDeviceCommand, satacmnd_rdlog, "rdlog <addr>             Issue SMART Read Log"},
+    SymbolEntry{"smrdd", kDeviceCommand, satacmnd_smrdd, "smrdd                    Read SMART Attribute Data To Buffer"},
+    SymbolEntry{"smrs", kDeviceCommand, satacmnd_smrs, "smrs                     Check SMART Status"},
+    SymbolEntry{"wp", kDeviceCommand, satacmnd_wp, nullptr},
+    SymbolEntry{"wr", kDeviceCommand, satacmnd_wr, "wr <lba> <sc>            Write Data From Buffer To Device"},
 };
 
 constexpr size_t g_num_of_symbols = g_symbols.size();

@@ -1,0 +1,386 @@
+// The shell's buffer commands: sector reads and writes, fills, dumps, and loads of a log,
+// the SMART data and the IDENTIFY data.
+#include "buffer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "discovery.h"
+#include "logs.h"
+#include "shell.h"
+#include "vtrl_satacmnds.h"
+#include "vtrlssd.h"
+
+uint8_t writeProtected = 1;
+uint16_t patterns[kMaxFillPatterns];
+
+namespace {
+
+constexpr int kDone = 1;
+constexpr int kRefused = -1;
+
+// SMART RETURN STATUS verdicts as the command layer reports them; the display starts from
+// one that neither of them is, so a reply the layer could not judge never reads as NORMAL.
+constexpr int kSmartNormal = 0;
+constexpr int kSmartThresholdExceeded = 1;
+constexpr int kSmartNotReported = -1;
+
+const char *const kMemoryMessage = "!! Memory Allocation Failed Due To Insufficient System Memory !!\n";
+
+// Prints the text as it stands (its own newlines only).
+void printExact(const char *text)
+{
+    VtrlFormat("%s", text);
+    VtrlPrint("");
+}
+
+// One row of a "!" box, as a line.
+void printBang(size_t width, const char *before = "", const char *after = "")
+{
+    VtrlFormat("%s%s%s", before, std::string(width, '!').c_str(), after);
+    VtrlPrint("\n");
+}
+
+enum class Arg { Missing, NotNumber, Number };
+
+Arg nextArg(long long &value)
+{
+    char token[kTokenSize];
+    value = 0;
+    switch (parse(token, &value)) {
+    case kParseNone:
+        return Arg::Missing;
+    case kParseNumber:
+        return Arg::Number;
+    default:
+        return Arg::NotNumber;
+    }
+}
+
+bool smartEnabled() { return (idData[170] & 0x01) != 0; }  // IDENTIFY word 85 bit 0
+
+bool resizeOrSay(size_t bytes)
+{
+    if (VtrlBufferResize(bytes)) return true;
+    printExact(kMemoryMessage);
+    return false;
+}
+
+struct SectorTexts {
+    const char *usage;
+    const char *badLba;
+    const char *badCount;
+};
+
+struct SectorRequest {
+    uint64_t lba = 0;
+    uint64_t count = 0;
+};
+
+// The <lba> <sc> arguments of `rd` and `wr`, checked against the drive in 64 bits; the count
+// is cut so the request ends at the last addressable sector. False when refused (said why).
+bool takeSectorRequest(const SectorTexts &texts, SectorRequest &out)
+{
+    long long lba = 0, count = 0;
+    switch (nextArg(lba)) {
+    case Arg::Missing:
+        VtrlPrintStr("\n!! LBA Value Should Be Specified !!");
+        printExact(texts.usage);
+        return false;
+    case Arg::NotNumber:
+        printExact(texts.badLba);
+        return false;
+    case Arg::Number:
+        break;
+    }
+    switch (nextArg(count)) {
+    case Arg::Missing:
+        VtrlPrintStr("\n!! Sector Count Value Should Be Specified !!");
+        printExact(texts.usage);
+        return false;
+    case Arg::NotNumber:
+        printExact(texts.badCount);
+        return false;
+    case Arg::Number:
+        break;
+    }
+    uint64_t limit = VtrlSectorLimit();
+    if (lba < 0 || static_cast<uint64_t>(lba) >= limit) {
+        VtrlFormat("\n!! Out Of Range LBA Value Specified. Valid Range 0-%lld !!\n", static_cast<long long>(limit) - 1);
+        VtrlPrint("\n");
+        return false;
+    }
+    if (count == 0) {
+        printExact("\n!! Invalid Sector Count Value Specified. Non-Zero Value Should Be Specified !!\n");
+        return false;
+    }
+    if (count < 0) {
+        printExact("\n!! Invalid Sector Count Value Specified !!\n");
+        return false;
+    }
+    out.lba = static_cast<uint64_t>(lba);
+    out.count = static_cast<uint64_t>(count);
+    if (out.count > limit - out.lba) out.count = limit - out.lba;
+    return true;
+}
+
+void fillWith(uint8_t (*byteAt)(size_t))
+{
+    for (size_t i = 0; i < buffer_size; ++i) buffer[i] = byteAt(i);
+}
+
+// The directory's page count of a log address; the directory itself has none, nor has 0xFF.
+uint16_t directoryPages(const uint8_t *directory, unsigned address)
+{
+    if (address == 0 || address == 0xFF) return 0;
+    return static_cast<uint16_t>(directory[2 * address] | directory[2 * address + 1] << 8);
+}
+
+}  // namespace
+
+bool VtrlBufferResize(size_t bytes)
+{
+    if (bytes < kSectorSize || bytes % kSectorSize != 0) return false;
+    size_t old = buffer ? buffer_size : 0;
+    if (buffer && bytes == old) return true;
+    auto *grown = static_cast<uint8_t *>(realloc(buffer, bytes));
+    if (!grown) return false;
+    if (bytes > old) memset(grown + old, 0, bytes - old);
+    buffer = grown;
+    buffer_size = bytes;
+    return true;
+}
+
+uint64_t VtrlSectorLimit()
+{
+    const uint64_t form = address_mode_48 ? uint64_t(1) << 48 : uint64_t(1) << 28;
+    return max_addressable_sectors < form ? max_addressable_sectors : form;
+}
+
+int satacmnd_rd()
+{
+    static const SectorTexts texts = {"!! USAGE: rd <lba> <sc> !!\n", "\n!! Invalid LBA Value Specified !!\n",
+                                      "\n!! Invalid Sector Count Value Specified !!\n"};
+    SectorRequest req;
+    if (!takeSectorRequest(texts, req)) return kRefused;
+    const uint32_t most = address_mode_48 ? kMaxSectorsExt : kMaxSectors28;
+    if (req.count > most) {
+        VtrlFormat("\n!! Sector Count Too Large. At Most %u Sectors Can Be Read At Once !!\n", most);
+        VtrlPrint("");
+        return kRefused;
+    }
+    const auto count = static_cast<uint32_t>(req.count);
+    if (!resizeOrSay(size_t(count) * kSectorSize)) return kRefused;
+    if (VtrlReadDma(deviceFd, address_mode_48, req.lba, count, buffer) != kSataOk) {
+        printExact("\n!! Read Failure !!\n");
+        return kRefused;
+    }
+    return kDone;
+}
+
+int satacmnd_wr()
+{
+    static const SectorTexts texts = {
+        "!! USAGE: wr <lba> <sc> !!\n", "\n!! Invalid LBA Value Specified. Numeric Value Should Be Specified !!\n",
+        "\n!! Invalid Sector Count Value Specified. Numeric Value Should Be Specified !!\n"};
+    if (writeProtected) {
+        printBang(78, "\n");
+        VtrlPrintStr("!! Device Is Write Protected. Please Use 'wp 0' To Disable Write Protection !!");
+        printBang(78, "", "\n");
+        return kRefused;
+    }
+    SectorRequest req;
+    if (!takeSectorRequest(texts, req)) return kRefused;
+    const int flags = address_mode_48 ? 0x01 : 0x00;
+    for (uint64_t i = 0; i < req.count; ++i) {
+        if (VtrlWriteDma(deviceFd, flags, req.lba + i, 1, buffer) != kSataOk) {
+            printExact("\n!! Write Failure !!\n");
+            return kRefused;
+        }
+    }
+    return kDone;
+}
+
+int satacmnd_wp()
+{
+    long long value = 0;
+    Arg arg = nextArg(value);
+    if (arg == Arg::Missing) {
+        VtrlPrintStr("\n!! Missing Argument !!");
+        printExact("!! USAGE: wp < 0 | 1 >!!\n");
+        return kRefused;
+    }
+    if (arg != Arg::Number || (value != 0 && value != 1)) {
+        printExact("\n!! Valid Values Are [0 | 1] !!\n");
+        return kRefused;
+    }
+    if (value == 1) {
+        writeProtected = 1;
+        return kDone;
+    }
+    printBang(52, "\n");
+    VtrlPrintStr("!! WARNING - DISABLING WRITE PROTECTION           !!");
+    VtrlPrintStr("!!           WRITE COULD DAMAGE INSTALLED OS DATA !!");
+    printBang(52, "", "\n");
+    VtrlConsole("  Type 'yes' to confirm - 'no' to abort: ");
+    if (getUsrConfYesNo() == 1) writeProtected = 0;
+    return kDone;
+}
+
+int cmnd_fillb()
+{
+    uint16_t values[kMaxFillPatterns];
+    unsigned n = 0;
+    long long value = 0;
+    while (nextArg(value) == Arg::Number) {
+        if (n == kMaxFillPatterns) {
+            VtrlFormat("\n!! At Most %u Values Can Be Specified !!\n", kMaxFillPatterns);
+            VtrlPrint("");
+            return kRefused;
+        }
+        if (value < 0 || value > 0xFFFF) {
+            printExact("\n!! Values Should Be Within Range <0000h-FFFFh> !!\n");
+            return kRefused;
+        }
+        values[n++] = static_cast<uint16_t>(value);
+    }
+    if (!resizeOrSay(kSectorSize)) return kRefused;
+    if (n == 0) return kDone;
+    memcpy(patterns, values, n * sizeof values[0]);
+    for (size_t word = 0; word < kSectorSize / 2; ++word) {
+        uint16_t v = patterns[word % n];
+        buffer[2 * word] = v & 0xFF;
+        buffer[2 * word + 1] = v >> 8;
+    }
+    return kDone;
+}
+
+int cmnd_filldec()
+{
+    if (!resizeOrSay(kSectorSize)) return kRefused;
+    fillWith([](size_t i) { return static_cast<uint8_t>(0xFF - (i & 0xFF)); });
+    return kDone;
+}
+
+int cmnd_fillinc()
+{
+    if (!resizeOrSay(kSectorSize)) return kRefused;
+    fillWith([](size_t i) { return static_cast<uint8_t>(i & 0xFF); });
+    return kDone;
+}
+
+int cmnd_fillrnd()
+{
+    if (!resizeOrSay(kSectorSize)) return kRefused;
+    // Never seeded on purpose: every run produces the same sequence.
+    fillWith([](size_t) { return static_cast<uint8_t>(rand() & 0xFF); });
+    return kDone;
+}
+
+int cmnd_dmp()
+{
+    for (size_t line = 0; line < buffer_size; line += 16) {
+        char left[96];
+        char chars[17];
+        int used = snprintf(left, sizeof left, "%4x\\%04zx  ", 0u, line);
+        for (size_t j = 0; j < 16; ++j) {
+            uint8_t b = buffer[line + j];
+            used += snprintf(left + used, sizeof left - used, "%02x ", b);
+            chars[j] = (b >= 32 && b <= 126) ? static_cast<char>(b) : '.';
+        }
+        chars[16] = '\0';
+        VtrlFormat("%-62s%s\n", left, chars);
+        VtrlPrint("");
+    }
+    return kDone;
+}
+
+int satacmnd_id()
+{
+    memcpy(buffer, idData, kSectorSize);
+    return kDone;
+}
+
+int satacmnd_smrdd()
+{
+    if (!smartEnabled() && VtrlSmartEnableOperations(deviceFd) != kSataOk) {
+        printExact("\n  !! SMART Feature Set Is Disabled.\n");
+        return kRefused;
+    }
+    if (buffer_size != kSectorSize && !resizeOrSay(kSectorSize)) return kRefused;
+    if (VtrlSmartReadData(deviceFd, buffer) != kSataOk) {
+        printExact("\n  !! SMART Read Data failed.\n");
+        return kRefused;
+    }
+    return kDone;
+}
+
+int satacmnd_smrs()
+{
+    if (!smartEnabled() && VtrlSmartEnableOperations(deviceFd) != kSataOk)
+        printExact("\n  !! SMART Feature Set Is Disabled.\n");
+    int status = kSmartNotReported;
+    if (VtrlSmartReturnStatus(deviceFd, &status) != kSataOk) return kRefused;
+    if (status == kSmartNormal)
+        printExact("\n!! NORMAL: Device Is Reporting Normal Operational Condition !!\n");
+    else if (status == kSmartThresholdExceeded)
+        printExact("\n!! WARNING: Device Is Reporting Early-Warning Failure !!\n");
+    else
+        printExact("\n!! WARNING: Device Is Reporting UKNOWN SMART Status !!\n");
+    return kDone;
+}
+
+int satacmnd_rdlog()
+{
+    long long value = 0;
+    switch (nextArg(value)) {
+    case Arg::Missing:
+        VtrlPrintStr("\n!! Log Address Should Be Specified For This Command !!");
+        printExact("!! USAGE: 'rdlog' <log addr> !!\n");
+        return kRefused;
+    case Arg::NotNumber:
+        VtrlPrintStr("\n!! Log Address Should Be Numeric Value Within Range <00h-FFh> !!");
+        printExact("!! USAGE: 'rdlog' <log addr> !!\n");
+        return kRefused;
+    case Arg::Number:
+        break;
+    }
+    if (value < 0 || value > 0xFF) {
+        printExact("\n!! Log Address Should Be Within Range <00h-FFh> !!\n");
+        return kRefused;
+    }
+    const auto address = static_cast<uint8_t>(value);
+    if (VtrlReadLog(deviceFd, 0, 0, 1, 0, buffer) != kSataOk) {
+        printExact("!! Read LOG_DIRECTORY Failed !!\n");
+        return kRefused;
+    }
+    const uint16_t pages = directoryPages(buffer, address);
+    uint8_t smartLog = 0xFF;
+    find_Log_Type(address, &smartLog);
+    if (smartLog == 0xFF || pages == 0) {
+        VtrlPrintStr("\n!! Log Page Not Supported !!");
+        printExact("!! Please Check The List Of Supported Pages Using 'logs' Command !!\n");
+        return kRefused;
+    }
+    // SMART READ LOG counts pages in 8 bits.
+    if (smartLog == 1 && pages > 0xFF) {
+        VtrlFormat("\n!! Log Page 0x%.2X Has %u Pages; At Most 255 Can Be Read !!\n", address, pages);
+        VtrlPrint("");
+        return kRefused;
+    }
+    if (!resizeOrSay(size_t(pages) * kSectorSize)) return kRefused;
+    memset(buffer, 0, buffer_size);
+    int rc = smartLog == 1 ? VtrlSmartReadLog(deviceFd, address, static_cast<uint8_t>(pages), buffer)
+                           : VtrlReadLog(deviceFd, address, 0, pages, 0, buffer);
+    if (rc == kSataOk) {
+        VtrlFormat("\n!! SUCCESS: Read Log Page 0x%.2X. Execute 'dmp' To Check Log Data !!\n", address);
+        VtrlPrint("\n");
+        return kDone;
+    }
+    VtrlFormat("\n!! Failed Reading Log Page 0x%.2X !!", address);
+    VtrlPrint("\n");
+    printExact("!! Please Check If The Page Is Supported using 'logs' Command !!\n");
+    return kRefused;
+}

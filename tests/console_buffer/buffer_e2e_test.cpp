@@ -1,0 +1,355 @@
+// The shell's buffer commands against bench drives: what the operator sees, what the drive
+// received and what it stores afterwards.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testing.h"
+
+using drivesim::CommandRecord;
+using drivesim::e2e::RunResult;
+using drivesim::e2e::TestBench;
+
+namespace {
+
+constexpr uint64_t kSectors = 500118192;
+
+std::string benchWith(uint64_t sectors, const std::string &driveExtra = "")
+{
+    return "clock = virtual\n"
+           "[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
+           "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Vantrel SSD M300\nserial = VT300A0001234\n"
+           "firmware = M3A10100\nsectors = " +
+           std::to_string(sectors) + "\nwwn = 0x50025F3A1B2C3D4E\n" + driveExtra;
+}
+
+// Runs the shell with these command lines, then quits.
+RunResult shell(const TestBench &bench, const std::string &lines)
+{
+    RunResult r = bench.runTorvik({}, lines + "q\n");
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    return r;
+}
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// Data commands the drive received (reads, writes, logs, SMART data): the commands a refused
+// request must not have sent.
+std::vector<CommandRecord> dataCommands(const TestBench &bench)
+{
+    std::vector<CommandRecord> out;
+    for (const CommandRecord &c : bench.record("sda"))
+        if (c.opcode() != 0xEC) out.push_back(c);
+    return out;
+}
+
+uint64_t cdbLba48(const CommandRecord &c)
+{
+    const auto &b = c.cdb;
+    return uint64_t(b[11]) << 40 | uint64_t(b[9]) << 32 | uint64_t(b[7]) << 24 | uint64_t(b[12]) << 16 |
+           uint64_t(b[10]) << 8 | b[8];
+}
+
+uint32_t cdbCount(const CommandRecord &c) { return uint32_t(c.cdb[5]) << 8 | c.cdb[6]; }
+
+// The bytes a `dmp` shows, read back from its lines ("   0\0010  00 01 ...  chars").
+std::vector<uint8_t> bytesOfDump(const std::string &out)
+{
+    std::vector<uint8_t> bytes;
+    size_t pos = 0;
+    while ((pos = out.find("   0\\", pos)) != std::string::npos) {
+        size_t lineEnd = out.find('\n', pos);
+        std::string line = out.substr(pos, lineEnd - pos);
+        unsigned long offset = strtoul(line.c_str() + 5, nullptr, 16);
+        if (offset != bytes.size()) break;  // not a dump line of this run's buffer
+        for (int i = 0; i < 16; ++i)
+            bytes.push_back(static_cast<uint8_t>(strtoul(line.substr(11 + 3 * i, 2).c_str(), nullptr, 16)));
+        pos = lineEnd;
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> incrementing()
+{
+    std::vector<uint8_t> v(512);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i);
+    return v;
+}
+
+const std::string kUnprotect = "wp 0\nyes\n";
+
+TEST(BufferE2E, WriteRefusedUntilProtectionIsLiftedWithYes)
+{
+    TestBench bench(benchWith(kSectors));
+    const std::string box = "\n" + std::string(78, '!') +
+                            "\n!! Device Is Write Protected. Please Use 'wp 0' To Disable Write Protection !!\n" +
+                            std::string(78, '!') + "\n\n";
+    RunResult r = shell(bench, "fillinc\nwr 10 1\nwp 0\nno\nwr 10 1\nwp 1\n" + kUnprotect + "wp 1\nwr 10 1\n");
+    size_t boxes = 0;
+    for (size_t at = r.out.find(box); at != std::string::npos; at = r.out.find(box, at + 1)) ++boxes;
+    EXPECT_EQ(boxes, 3u) << r.out;  // before "wp 0", after "no", and after "wp 1" again
+    EXPECT_TRUE(contains(r.out, "\n" + std::string(52, '!') + "\n!! WARNING - DISABLING WRITE PROTECTION           !!\n"
+                                "!!           WRITE COULD DAMAGE INSTALLED OS DATA !!\n" +
+                                    std::string(52, '!') + "\n\n  Type 'yes' to confirm - 'no' to abort: "))
+        << r.out;
+    EXPECT_TRUE(dataCommands(bench).empty());
+    EXPECT_EQ(bench.readSectors("sda", 10, 1), std::vector<uint8_t>(512, 0));
+
+    r = shell(bench, "fillinc\n" + kUnprotect + "wr 10 1\n");
+    EXPECT_FALSE(contains(r.out, "Write Protected")) << r.out;
+    EXPECT_EQ(bench.readSectors("sda", 10, 1), incrementing());
+    // The box reaches the log too; the confirmation prompt does not.
+    std::string log = bench.readFile("work/torvik.log");
+    EXPECT_TRUE(contains(log, "!! WARNING - DISABLING WRITE PROTECTION")) << log;
+    EXPECT_FALSE(contains(log, "Type 'yes'")) << log;
+}
+
+TEST(BufferE2E, WpArgumentsAreChecked)
+{
+    TestBench bench(benchWith(kSectors));
+    struct Case {
+        const char *line, *message;
+    };
+    const Case cases[] = {
+        {"wp\n", "\n!! Missing Argument !!\n!! USAGE: wp < 0 | 1 >!!\n"},
+        {"wp 2\n", "\n!! Valid Values Are [0 | 1] !!\n"},
+        {"wp off\n", "\n!! Valid Values Are [0 | 1] !!\n"},
+        {"wp -1\n", "\n!! Valid Values Are [0 | 1] !!\n"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = shell(bench, std::string(c.line) + "fillinc\nwr 1 1\n");
+        EXPECT_TRUE(contains(r.out, c.message)) << c.line << r.out;
+        EXPECT_TRUE(contains(r.out, "Device Is Write Protected")) << c.line << r.out;
+    }
+    EXPECT_TRUE(dataCommands(bench).empty());
+}
+
+// Every fill pattern, written and read back from the drive's own storage.
+TEST(BufferE2E, FillPatternsReachTheSectorsByteForByte)
+{
+    TestBench bench(benchWith(kSectors));
+    std::vector<uint8_t> dec(512), pair(512), cycle(512), rnd(512);
+    for (size_t i = 0; i < 512; ++i) {
+        dec[i] = static_cast<uint8_t>(0xFF - i % 256);
+        pair[i] = i % 2 ? 0x12 : 0x34;
+    }
+    const uint16_t words[] = {0x00AA, 0xBEEF, 0x0001};
+    for (size_t w = 0; w < 256; ++w) {
+        cycle[2 * w] = words[w % 3] & 0xFF;
+        cycle[2 * w + 1] = words[w % 3] >> 8;
+    }
+    srand(1);  // the generator as an unseeded program sees it
+    for (uint8_t &b : rnd) b = static_cast<uint8_t>(rand() & 0xFF);
+
+    RunResult r = shell(bench, kUnprotect +
+                                   "fillinc\nwr 100 3\n"
+                                   "filldec\nwr 200 1\n"
+                                   "fillb 0x1234\nwr 201 1\n"
+                                   "fillb 0xAA 0xBEEF 1\nwr 202 1\n"
+                                   "fillrnd\nwr 203 1\n"
+                                   "fillb\nwr 204 1\n");  // no values: the buffer keeps its contents
+    EXPECT_FALSE(contains(r.out, "Failure")) << r.out;
+    for (uint64_t lba : {100, 101, 102}) EXPECT_EQ(bench.readSectors("sda", lba, 1), incrementing()) << lba;
+    EXPECT_EQ(bench.readSectors("sda", 103, 1), std::vector<uint8_t>(512, 0));
+    EXPECT_EQ(bench.readSectors("sda", 200, 1), dec);
+    EXPECT_EQ(bench.readSectors("sda", 201, 1), pair);
+    EXPECT_EQ(bench.readSectors("sda", 202, 1), cycle);
+    EXPECT_EQ(bench.readSectors("sda", 203, 1), rnd);
+    EXPECT_EQ(bench.readSectors("sda", 204, 1), rnd);
+
+    // One single-sector 48-bit write per sector, in order.
+    std::vector<uint64_t> lbas;
+    for (const CommandRecord &c : dataCommands(bench)) {
+        EXPECT_EQ(c.opcode(), 0x35);
+        EXPECT_EQ(cdbCount(c), 1u);
+        EXPECT_EQ(c.dxferLen, 512u);
+        EXPECT_EQ(c.dir, "to");
+        lbas.push_back(cdbLba48(c));
+    }
+    EXPECT_EQ(lbas, (std::vector<uint64_t>{100, 101, 102, 200, 201, 202, 203, 204}));
+}
+
+TEST(BufferE2E, FillbRefusesWhatItCannotStoreAndKeepsTheBuffer)
+{
+    TestBench bench(benchWith(kSectors));
+    std::string many = "fillb";
+    for (int i = 0; i < 33; ++i) many += " 1";
+    RunResult r = shell(bench, kUnprotect + "fillinc\n" + many + "\nfillb 0x10000\nfillb -1\nwr 7 1\n");
+    EXPECT_TRUE(contains(r.out, "\n!! At Most 32 Values Can Be Specified !!\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n!! Values Should Be Within Range <0000h-FFFFh> !!\n")) << r.out;
+    EXPECT_EQ(bench.readSectors("sda", 7, 1), incrementing());
+}
+
+TEST(BufferE2E, ReadThenDumpShowsTheStoredSectors)
+{
+    TestBench bench(benchWith(kSectors));
+    std::vector<uint8_t> data(4 * 512);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 512);
+    data[0] = 'V';
+    data[1] = 't';
+    data[2] = 0x7F;  // not shown as itself
+    data[3] = ' ';
+    bench.writeSectors("sda", 5000, data);
+
+    RunResult r = shell(bench, "rd 5000 4\ndmp\n");
+    EXPECT_EQ(bytesOfDump(r.out), data);
+    // 128 lines of the exact layout.
+    EXPECT_TRUE(contains(r.out, "   0\\0000  56 74 7f 20 1c 23 2a 31 38 3f 46 4d 54 5b 62 69    Vt. .#*18?FMT[bi\n"))
+        << r.out;
+    char last[100];
+    snprintf(last, sizeof last, "   0\\07f0  ");
+    EXPECT_TRUE(contains(r.out, last)) << r.out;
+    EXPECT_FALSE(contains(r.out, "   0\\0800  ")) << r.out;
+    std::string log = bench.readFile("work/torvik.log");
+    EXPECT_EQ(bytesOfDump(log.substr(log.find("   0\\0000"))), data);
+
+    auto cmds = dataCommands(bench);
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(cmds[0].opcode(), 0x25);
+    EXPECT_EQ(cdbLba48(cmds[0]), 5000u);
+    EXPECT_EQ(cdbCount(cmds[0]), 4u);
+    EXPECT_EQ(cmds[0].dxferLen, 4u * 512);
+    EXPECT_EQ(cmds[0].dir, "from");
+}
+
+// A buffer that grows while its read fails shows zeros in the new part, never old heap bytes.
+TEST(BufferE2E, BytesAddedByAFailedReadAreZero)
+{
+    TestBench bench(benchWith(kSectors));
+    std::vector<uint8_t> data(8 * 512, 0xC3);
+    bench.writeSectors("sda", 0, data);
+    bench.setFaults("[fault]\ndrive = sda\nopcode = 0x25\nskip = 1\neffect = ata 0x04 0x51\n");
+    RunResult r = shell(bench, "rd 0 8\nfillinc\nrd 0 8\ndmp\n");
+    EXPECT_TRUE(contains(r.out, "\n!! Read Failure !!\n")) << r.out;
+    std::vector<uint8_t> expected = incrementing();
+    expected.resize(8 * 512, 0);
+    EXPECT_EQ(bytesOfDump(r.out.substr(r.out.find("Read Failure"))), expected);
+}
+
+TEST(BufferE2E, ReadAtTheEndOfTheDriveIsCutToTheLastSector)
+{
+    TestBench bench(benchWith(1000));
+    std::vector<uint8_t> data(2 * 512, 0x5A);
+    bench.writeSectors("sda", 998, data);
+    RunResult r = shell(bench, "rd 998 5\ndmp\n");
+    EXPECT_EQ(bytesOfDump(r.out), data);
+    auto cmds = dataCommands(bench);
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(cdbLba48(cmds[0]), 998u);
+    EXPECT_EQ(cdbCount(cmds[0]), 2u);
+}
+
+// Requests the drive or the command form cannot take are refused before anything is sent.
+TEST(BufferE2E, BadRequestsAreRefusedWithoutACommand)
+{
+    struct Case {
+        uint64_t sectors;
+        const char *line, *message;
+    };
+    const Case cases[] = {
+        {1000, "rd 1000 1", "\n!! Out Of Range LBA Value Specified. Valid Range 0-999 !!\n\n"},
+        {1000, "wr 4294967301 1", "\n!! Out Of Range LBA Value Specified. Valid Range 0-999 !!\n\n"},
+        {1000, "rd -1 1", "\n!! Out Of Range LBA Value Specified. Valid Range 0-999 !!\n\n"},
+        // Above 2 TiB the whole LBA counts: 0x10000000005 is not LBA 5.
+        {5000000000, "wr 0x10000000005 1", "Valid Range 0-4999999999 !!\n"},
+        {5000000000, "rd 5000000000 1", "Valid Range 0-4999999999 !!\n"},
+        {1000, "rd 0 0", "\n!! Invalid Sector Count Value Specified. Non-Zero Value Should Be Specified !!\n"},
+        {1000, "wr 0 0", "\n!! Invalid Sector Count Value Specified. Non-Zero Value Should Be Specified !!\n"},
+        {1000, "rd 0 -3", "\n!! Invalid Sector Count Value Specified !!\n"},
+        {kSectors, "rd 0 65536", "\n!! Sector Count Too Large. At Most 65535 Sectors Can Be Read At Once !!\n"},
+        {1000, "rd", "\n!! LBA Value Should Be Specified !!\n!! USAGE: rd <lba> <sc> !!\n"},
+        {1000, "rd 5", "\n!! Sector Count Value Should Be Specified !!\n!! USAGE: rd <lba> <sc> !!\n"},
+        {1000, "rd x 5", "\n!! Invalid LBA Value Specified !!\n"},
+        {1000, "rd 5 x", "\n!! Invalid Sector Count Value Specified !!\n"},
+        {1000, "wr", "\n!! LBA Value Should Be Specified !!\n!! USAGE: wr <lba> <sc> !!\n"},
+        {1000, "wr 5", "\n!! Sector Count Value Should Be Specified !!\n!! USAGE: wr <lba> <sc> !!\n"},
+        {1000, "wr x 1", "\n!! Invalid LBA Value Specified. Numeric Value Should Be Specified !!\n"},
+        {1000, "wr 1 x", "\n!! Invalid Sector Count Value Specified. Numeric Value Should Be Specified !!\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        TestBench bench(benchWith(c.sectors));
+        RunResult r = shell(bench, kUnprotect + "fillinc\n" + c.line + "\n");
+        EXPECT_TRUE(contains(r.out, c.message)) << r.out;
+        EXPECT_TRUE(dataCommands(bench).empty());
+    }
+}
+
+TEST(BufferE2E, LargeDriveSendsEveryLbaBit)
+{
+    TestBench bench(benchWith(5000000000));
+    const uint64_t high = (uint64_t(1) << 32) + 5;
+    RunResult r = shell(bench, kUnprotect + "fillinc\nwr " + std::to_string(high) + " 1\nwr 4999999999 9\n" +
+                                   "rd " + std::to_string(high) + " 1\ndmp\n");
+    EXPECT_EQ(bench.readSectors("sda", high, 1), incrementing());
+    EXPECT_EQ(bench.readSectors("sda", 4999999999, 1), incrementing());  // cut to the last sector
+    EXPECT_EQ(bench.readSectors("sda", 5, 1), std::vector<uint8_t>(512, 0));
+    EXPECT_EQ(bytesOfDump(r.out), incrementing());
+    std::vector<uint64_t> lbas;
+    for (const CommandRecord &c : dataCommands(bench)) lbas.push_back(cdbLba48(c));
+    EXPECT_EQ(lbas, (std::vector<uint64_t>{high, 4999999999, high}));
+}
+
+TEST(BufferE2E, IdCopiesTheIdentifyDataIntoTheBuffer)
+{
+    TestBench bench(benchWith(kSectors));
+    RunResult r = shell(bench, "rd 0 2\nid\ndmp\n");
+    std::vector<uint8_t> bytes = bytesOfDump(r.out);
+    ASSERT_EQ(bytes.size(), 1024u) << r.out;  // no resize: the second sector stays
+    std::string modelText;
+    for (int w = 27; w < 47; ++w) modelText += char(bytes[2 * w + 1]), modelText += char(bytes[2 * w]);
+    EXPECT_EQ(modelText.substr(0, 16), "Vantrel SSD M300");
+    uint8_t sum = 0;
+    for (int i = 0; i < 512; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+    EXPECT_EQ(sum, 0);  // the whole IDENTIFY page, its checksum with it
+    EXPECT_EQ(bytes[510], 0xA5);
+}
+
+TEST(BufferE2E, SmrddReadsSmartDataIntoA512ByteBuffer)
+{
+    TestBench bench(benchWith(kSectors));
+    RunResult r = shell(bench, "rd 0 4\nsmrdd\ndmp\n");
+    EXPECT_FALSE(contains(r.out, "SMART Read Data failed")) << r.out;
+    std::vector<uint8_t> bytes = bytesOfDump(r.out);
+    ASSERT_EQ(bytes.size(), 512u) << r.out;
+    uint8_t sum = 0;
+    for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+    EXPECT_EQ(sum, 0);  // SMART data carries its own checksum
+    auto cmds = dataCommands(bench);
+    ASSERT_EQ(cmds.size(), 2u);
+    EXPECT_EQ(cmds[1].opcode(), 0xB0);
+    EXPECT_EQ(cmds[1].feature(), 0xD0);
+
+    bench.setFaults("[fault]\ndrive = sda\nopcode = 0xB0\nfeature = 0xD0\neffect = ata 0x04 0x51\n");
+    r = shell(bench, "smrdd\n");
+    EXPECT_TRUE(contains(r.out, "\n  !! SMART Read Data failed.\n")) << r.out;
+}
+
+TEST(BufferE2E, SmrsReportsTheDrivesVerdictAndNeverAssumesNormal)
+{
+    {
+        TestBench bench(benchWith(kSectors));
+        RunResult r = shell(bench, "smrs\n");
+        EXPECT_TRUE(contains(r.out, "\n!! NORMAL: Device Is Reporting Normal Operational Condition !!\n")) << r.out;
+    }
+    {
+        TestBench bench(benchWith(kSectors, "smart_threshold_exceeded = 1\n"));
+        RunResult r = shell(bench, "smrs\n");
+        EXPECT_TRUE(contains(r.out, "\n!! WARNING: Device Is Reporting Early-Warning Failure !!\n")) << r.out;
+        EXPECT_FALSE(contains(r.out, "NORMAL")) << r.out;
+    }
+    // Replies that carry no verdict: never NORMAL.
+    for (const char *effect : {"nosense", "ata 0x04 0x51", "errno EIO"}) {
+        SCOPED_TRACE(effect);
+        TestBench bench(benchWith(kSectors));
+        bench.setFaults(std::string("[fault]\ndrive = sda\nopcode = 0xB0\nfeature = 0xDA\neffect = ") + effect + "\n");
+        RunResult r = shell(bench, "smrs\n");
+        EXPECT_FALSE(contains(r.out, "NORMAL")) << r.out;
+        EXPECT_FALSE(contains(r.out, "Early-Warning")) << r.out;
+    }
+}
+
+}  // namespace
