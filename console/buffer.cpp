@@ -356,9 +356,13 @@ int satacmnd_rdlog()
         printExact("!! Read LOG_DIRECTORY Failed !!\n");
         return kRefused;
     }
-    const uint16_t pages = directoryPages(buffer, address);
+    uint16_t pages = directoryPages(buffer, address);
     uint8_t smartLog = 0xFF;
     find_Log_Type(address, &smartLog);
+    // Logs kept only for SMART READ LOG (summary and comprehensive error logs, self-test log)
+    // have no pages in the general-purpose directory: their count is in the SMART one.
+    if (smartLog == 1 && pages == 0 && VtrlSmartReadLog(deviceFd, 0, 1, buffer) == kSataOk)
+        pages = directoryPages(buffer, address);
     if (smartLog == 0xFF || pages == 0) {
         VtrlPrintStr("\n!! Log Page Not Supported !!");
         printExact("!! Please Check The List Of Supported Pages Using 'logs' Command !!\n");

@@ -330,14 +330,14 @@ TEST(BufferE2E, SmrddReadsSmartDataIntoA512ByteBuffer)
 
 TEST(BufferE2E, SmrsReportsTheDrivesVerdictAndNeverAssumesNormal)
 {
-    {
-        TestBench bench(benchWith(kSectors));
-        RunResult r = shell(bench, "smrs\n");
+    // Every sense form a SAT layer may answer with carries the verdict.
+    for (const char *sense : {"descriptor", "fixed-sat", "fixed-6.1", "fixed-always"}) {
+        SCOPED_TRACE(sense);
+        TestBench normal(benchWith(kSectors, std::string("sense = ") + sense + "\n"));
+        RunResult r = shell(normal, "smrs\n");
         EXPECT_TRUE(contains(r.out, "\n!! NORMAL: Device Is Reporting Normal Operational Condition !!\n")) << r.out;
-    }
-    {
-        TestBench bench(benchWith(kSectors, "smart_threshold_exceeded = 1\n"));
-        RunResult r = shell(bench, "smrs\n");
+        TestBench failing(benchWith(kSectors, std::string("sense = ") + sense + "\nsmart_threshold_exceeded = 1\n"));
+        r = shell(failing, "smrs\n");
         EXPECT_TRUE(contains(r.out, "\n!! WARNING: Device Is Reporting Early-Warning Failure !!\n")) << r.out;
         EXPECT_FALSE(contains(r.out, "NORMAL")) << r.out;
     }
@@ -349,6 +349,118 @@ TEST(BufferE2E, SmrsReportsTheDrivesVerdictAndNeverAssumesNormal)
         RunResult r = shell(bench, "smrs\n");
         EXPECT_FALSE(contains(r.out, "NORMAL")) << r.out;
         EXPECT_FALSE(contains(r.out, "Early-Warning")) << r.out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct LogRead {
+    int opcode;  // 0x2F READ LOG EXT, 0xB0 SMART READ LOG
+    unsigned address, pages;
+};
+
+LogRead logReadOf(const CommandRecord &c)
+{
+    if (c.opcode() == 0x2F) return {0x2F, c.cdb[8], cdbCount(c)};
+    return {c.opcode(), c.cdb[8], c.cdb[6]};
+}
+
+bool pageChecksumsGood(const std::vector<uint8_t> &bytes)
+{
+    for (size_t page = 0; page + 512 <= bytes.size(); page += 512) {
+        uint8_t sum = 0;
+        for (size_t i = 0; i < 512; ++i) sum = static_cast<uint8_t>(sum + bytes[page + i]);
+        if (sum != 0) return false;
+    }
+    return !bytes.empty();
+}
+
+TEST(BufferE2E, RdlogReadsWholeLogsByTheirDirectoryCount)
+{
+    struct Case {
+        const char *address;
+        unsigned pages;
+        std::vector<std::pair<int, unsigned>> reads;  // {opcode, address} after the GPL directory
+        bool checksummed;
+    };
+    const Case cases[] = {
+        {"0x03", 2, {{0x2F, 0x03}}, false},
+        {"0x11", 1, {{0x2F, 0x11}}, false},
+        {"4", 8, {{0x2F, 0x04}}, false},
+        // Logs only SMART READ LOG reaches: their pages come from the SMART log directory.
+        {"0x01", 1, {{0xB0, 0x00}, {0xB0, 0x01}}, true},
+        {"0x02", 2, {{0xB0, 0x00}, {0xB0, 0x02}}, true},
+        {"0x06", 1, {{0xB0, 0x00}, {0xB0, 0x06}}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address);
+        TestBench bench(benchWith(kSectors));
+        RunResult r = shell(bench, std::string("rd 0 16\nrdlog ") + c.address + "\ndmp\n");
+        char success[100];
+        snprintf(success, sizeof success, "\n!! SUCCESS: Read Log Page 0x%.2X. Execute 'dmp' To Check Log Data !!\n\n",
+                 static_cast<unsigned>(strtoul(c.address, nullptr, 0)));
+        EXPECT_TRUE(contains(r.out, success)) << r.out;
+        std::vector<uint8_t> bytes = bytesOfDump(r.out.substr(r.out.find("SUCCESS")));
+        EXPECT_EQ(bytes.size(), c.pages * 512u);
+        if (c.checksummed) {
+            EXPECT_TRUE(pageChecksumsGood(bytes));
+        }
+        auto cmds = dataCommands(bench);
+        ASSERT_EQ(cmds.size(), 2 + c.reads.size());
+        LogRead dir = logReadOf(cmds[1]);
+        EXPECT_EQ(dir.opcode, 0x2F);
+        EXPECT_EQ(dir.address, 0u);
+        EXPECT_EQ(dir.pages, 1u);
+        for (size_t i = 0; i < c.reads.size(); ++i) {
+            LogRead got = logReadOf(cmds[2 + i]);
+            EXPECT_EQ(got.opcode, c.reads[i].first);
+            EXPECT_EQ(got.address, c.reads[i].second);
+            if (c.reads[i].first == 0xB0) {
+                EXPECT_EQ(cmds[2 + i].feature(), 0xD5);
+            }
+        }
+        LogRead last = logReadOf(cmds.back());
+        EXPECT_EQ(last.pages, c.pages);
+        EXPECT_EQ(cmds.back().dxferLen, c.pages * 512u);
+        if (last.opcode == 0x2F) {
+            EXPECT_EQ(cmds.back().cdb[10], 0);  // from page 0
+        }
+    }
+}
+
+TEST(BufferE2E, RdlogRefusesAndReportsFailures)
+{
+    struct Case {
+        const char *line, *fault, *message;
+        size_t commands;  // data commands the drive may receive
+    };
+    const Case cases[] = {
+        {"rdlog", "", "\n!! Log Address Should Be Specified For This Command !!\n!! USAGE: 'rdlog' <log addr> !!\n", 0},
+        {"rdlog smart", "",
+         "\n!! Log Address Should Be Numeric Value Within Range <00h-FFh> !!\n!! USAGE: 'rdlog' <log addr> !!\n", 0},
+        {"rdlog 256", "", "\n!! Log Address Should Be Within Range <00h-FFh> !!\n", 0},
+        {"rdlog -1", "", "\n!! Log Address Should Be Within Range <00h-FFh> !!\n", 0},
+        {"rdlog 0x80", "",
+         "\n!! Log Page Not Supported !!\n!! Please Check The List Of Supported Pages Using 'logs' Command !!\n", 1},
+        {"rdlog 0", "",
+         "\n!! Log Page Not Supported !!\n!! Please Check The List Of Supported Pages Using 'logs' Command !!\n", 1},
+        {"rdlog 0x09", "",
+         "\n!! Log Page Not Supported !!\n!! Please Check The List Of Supported Pages Using 'logs' Command !!\n", 2},
+        {"rdlog 0xE1", "",
+         "\n!! Failed Reading Log Page 0xE1 !!\n!! Please Check If The Page Is Supported using 'logs' Command !!\n", 2},
+        {"rdlog 0x11", "[fault]\ndrive = sda\nopcode = 0x2F\neffect = ata 0x04 0x51\n",
+         "!! Read LOG_DIRECTORY Failed !!\n", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        TestBench bench(benchWith(kSectors));
+        bench.setFaults(c.fault);
+        RunResult r = shell(bench, std::string(c.line) + "\n");
+        EXPECT_TRUE(contains(r.out, c.message)) << r.out;
+        EXPECT_FALSE(contains(r.out, "SUCCESS")) << r.out;
+        EXPECT_EQ(dataCommands(bench).size(), c.commands);
     }
 }
 
