@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kNotAvailable = -1;
 
-int notAvailable(const char *operation)
+[[maybe_unused]] int notAvailable(const char *operation)
 {
     VtrlFormat("\n! %s is not available in this build !", operation);
     VtrlPrint("\n");
@@ -23,6 +23,3 @@ int notAvailable(const char *operation)
 }  // namespace
 
 int VtrlDisplayIDSummary(const uint8_t *) { return notAvailable("The IDENTIFY summary"); }
-int VtrlDoSecurityEraseUnit(int, int, int) { return notAvailable("Security erase"); }
-int do_Sanitize_Device(int) { return notAvailable("Sanitize"); }
-int do_Trim_All(int) { return notAvailable("Whole-drive TRIM"); }

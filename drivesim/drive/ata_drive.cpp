@@ -72,18 +72,21 @@ AtaDrive::AtaDrive(const DriveProfile &profile, const std::string &stateDir, Clo
 }
 
 AtaOutcome AtaDrive::execute(const Taskfile &tf, DataPort &port, const DriveFault &fault) {
+    AtaOutcome out;
     if (fault.kind == DriveFault::Kind::AtaError) {
-        AtaOutcome out = ataSuccess(tf);
+        out = ataSuccess(tf);
         out.status = fault.ataStatus;
         out.error = fault.ataError;
-        return out;
+    } else if (AtaGuard guard = table_.guard(tf.command); guard && !guard(*this, tf)) {
+        out = ataAbort(tf);
+    } else if (AtaHandler handler = table_.find(tf.command, uint8_t(tf.feature))) {
+        out = handler(*this, tf, port);
+    } else {
+        out = ataAbort(tf);
     }
-    if (AtaGuard guard = table_.guard(tf.command); guard && !guard(*this, tf))
-        return ataAbort(tf);
-    AtaHandler handler = table_.find(tf.command, uint8_t(tf.feature));
-    if (!handler)
-        return ataAbort(tf);
-    return handler(*this, tf, port);
+    previousCommand_ = tf.command;
+    previousSucceeded_ = !out.failed();
+    return out;
 }
 
 void AtaDrive::powerCycle() {

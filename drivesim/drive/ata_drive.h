@@ -41,6 +41,8 @@ struct AtaOutcome {
     uint16_t count = 0;
     uint64_t lba = 0;
     uint8_t device = 0;
+    // Time the command itself takes in the drive (an erase), on top of the latency model.
+    uint64_t busyNs = 0;
     bool failed() const { return (status & (ata_status::ERR | ata_status::DF)) != 0; }
 };
 
@@ -112,6 +114,11 @@ public:
     AtaOutcome execute(const Taskfile &tf, DataPort &port, const DriveFault &fault);
     void powerCycle();
 
+    // The command before the one now running, and whether it succeeded: SECURITY ERASE UNIT
+    // must follow SECURITY ERASE PREPARE immediately.
+    uint8_t previousCommand() const { return previousCommand_; }
+    bool previousSucceeded() const { return previousSucceeded_; }
+
     const DriveProfile &profile() const { return profile_; }
     Clock &clock() { return clock_; }
     SparseMedia &media() { return media_; }
@@ -141,6 +148,8 @@ private:
     CommandTable table_;
     std::map<std::string, std::string> persistent_;
     std::map<std::string, std::string> volatile_;
+    uint8_t previousCommand_ = 0;
+    bool previousSucceeded_ = false;
 };
 
 // Fills the IDENTIFY words from the profile (ata_identify.cpp); the hooks and the checksum are

@@ -7,6 +7,9 @@ void registerAllFamilies(CommandTable &table) {
     registerReadWriteFamily(table);
     registerSmartFamily(table);
     registerPowerFamily(table);
+    registerSecurityFamily(table);
+    registerSanitizeFamily(table);
+    registerDsmFamily(table);
     registerMicrocodeFamily(table);
 }
 

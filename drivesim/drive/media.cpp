@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 
 namespace drivesim {
 
@@ -62,6 +63,26 @@ bool SparseMedia::write(uint64_t lba, uint64_t count, const uint8_t *in) {
         return false;
     return fullIo(fd_, const_cast<uint8_t *>(in), count * kSectorSize, off_t(lba * kSectorSize),
                   true);
+}
+
+bool SparseMedia::discard(uint64_t lba, uint64_t count) {
+    if (fd_ < 0 || !inRange(lba, count))
+        return false;
+    if (count == 0)
+        return true;
+    off_t off = off_t(lba * kSectorSize), len = off_t(count * kSectorSize);
+    if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off, len) == 0)
+        return true;
+    // A file system without hole punching: write zeros, a chunk at a time.
+    static const uint8_t zeros[64 * 1024] = {};
+    while (len > 0) {
+        size_t n = size_t(std::min<off_t>(len, off_t(sizeof zeros)));
+        if (!fullIo(fd_, const_cast<uint8_t *>(zeros), n, off, true))
+            return false;
+        off += off_t(n);
+        len -= off_t(n);
+    }
+    return true;
 }
 
 // The page cache outlives the process, which is all the bench's persistence needs; a real

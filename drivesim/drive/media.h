@@ -24,6 +24,8 @@ public:
     // false on an I/O error or a range beyond the media.
     bool read(uint64_t lba, uint64_t count, uint8_t *out) const;
     bool write(uint64_t lba, uint64_t count, const uint8_t *in);
+    // Forgets the sectors (they read as zero again) and gives their space back.
+    bool discard(uint64_t lba, uint64_t count);
     bool flush();
 
 private:

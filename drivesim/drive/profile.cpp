@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "drive/drive_factory.h"
+#include "drive/erase_features.h"
 
 namespace drivesim {
 
@@ -63,6 +64,9 @@ bool setText(std::string &field, const std::string &value, size_t max, bool allo
 
 bool setProfileKey(DriveProfile &p, const std::string &key, const std::string &value,
                    std::string &error) {
+    bool featureOk = false;
+    if (setEraseFeatureKey(p, key, value, error, featureOk))
+        return featureOk;
     bool ok = true;
     uint64_t n = 0;
     if (key == "model") {

@@ -174,7 +174,7 @@ void SatDevice::passThrough(const uint8_t *cdb, const ScsiRequest &req, ScsiResp
     DataPort port(driveDirection(protocol, dir), req.data, req.dataLen);
     AtaOutcome out = drive_.execute(tf, port, req.fault);
     port.finish();
-    rsp.busyNs = driveBusyNs(drive_.profile(), port.transferred());
+    rsp.busyNs = driveBusyNs(drive_.profile(), port.transferred()) + out.busyNs;
 
     const bool failed = out.failed() ||
                         (out.status & (ata_status::BSY | ata_status::DRQ)) != 0;

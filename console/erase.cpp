@@ -1,0 +1,414 @@
+// Security erase, sanitize and whole-drive TRIM of the selected drive.
+#include "erase.h"
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "discovery.h"
+#include "hostio.h"
+#include "vtrl_satacmnds.h"
+#include "vtrlssd.h"
+
+namespace {
+
+constexpr uint16_t kSecuritySupported = 0x0001, kSecurityEnabled = 0x0002, kSecurityFrozen = 0x0008,
+                   kSecurityCountExpired = 0x0010;
+constexpr uint16_t kSanitizeSupported = 0x1000, kCryptoScrambleSupported = 0x2000, kOverwriteSupported = 0x4000,
+                   kBlockEraseSupported = 0x8000;
+constexpr uint16_t kSanitizeFrozen = 0x2000, kSanitizeInProgress = 0x4000, kSanitizeCompletedGood = 0x8000;
+constexpr uint16_t kNoSanitizeRunning = 0xFFFF;
+constexpr unsigned kSanitizePollMs = 2000;
+// A drive whose progress indicator stands still this long has stopped working on the sanitize.
+constexpr uint64_t kSanitizeStallNs = 30ULL * 60 * 1000000000ULL;
+constexpr uint64_t kMaxTrimLba = 1ULL << 48;
+
+constexpr const char *kHotplugLine = "\n  **>> PLEASE HOT-PLUG THE DEVICE BEORE EXECUTING SECURITY ERASE. <<** \n";
+constexpr const char *kSecurityTerminated = "\n  !! Terminating Security Erase At User's Request.\n";
+constexpr const char *kSecurityInternalError = "\n  !! Internal error occured during Security Erase.\n";
+
+uint16_t idWord(unsigned n) { return static_cast<uint16_t>(idData[2 * n] | idData[2 * n + 1] << 8); }
+
+// IDENTIFY words 89 and 90 in units of 2 minutes: bit 15 selects the extended format (bits
+// 14:0) over the short one (bits 7:0).
+unsigned eraseTimeUnits(uint16_t word) { return (word & 0x8000) ? (word & 0x7FFFu) : (word & 0xFFu); }
+
+void printRow(int width, const char *before, const char *after)
+{
+    VtrlFormat("%s%s%s", before, std::string(width, '!').c_str(), after);
+    VtrlPrint("\n");
+}
+
+void printEraseWarning(bool primary)
+{
+    if (primary) {
+        printRow(71, "\n  ", "");
+        VtrlPrintStr("  !! WARNING - EXECUTING FORMAT ON PRIMARY DEVICE                       !!");
+        VtrlPrintStr("  !!           WILL RESULT IN WIPING OUT OPERATING SYSTEM FROM THE DISK !!");
+        printRow(72, "  ", "\n");
+    } else {
+        printRow(52, "\n  ", "");
+        VtrlPrintStr("  !! WARNING - YOU ARE ABOUT TO ERASE ALL USER DATA !!");
+        printRow(52, "  ", "\n");
+    }
+}
+
+void flushConsole() { fflush(hostStdout()); }
+
+uint64_t nowNs()
+{
+    struct timespec ts;
+    hostMonotonicNow(&ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// ---- hot-plug ----
+
+int selectedEntry(int fd)
+{
+    for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i)
+        if (devList[i].fd == fd) return static_cast<int>(i);
+    return -1;
+}
+
+// Opens a node and reads its IDENTIFY data; the handle when the drive there has the serial.
+int openIfSerial(const char *devPath, const char *serialWanted, uint8_t *identify, int *identifyResult)
+{
+    int fd = hostSysOpen(devPath, O_RDONLY);
+    if (fd < 0) return -1;
+    int rc = VtrlGetId(fd, identify);
+    char serialFound[21];
+    get_Identify_Str(identify, serialFound, sizeof serialFound, 20, 20);
+    if (rc == kSataOk && strcmp(serialFound, serialWanted) == 0) return fd;
+    if (rc != kSataOk) *identifyResult = rc;
+    hostClose(fd);
+    return -1;
+}
+
+void adopt(int index, int fd, const uint8_t *identify)
+{
+    DeviceListEntry &e = devList[index];
+    e.fd = fd;
+    memcpy(e.identifyData, identify, kIdDataSize);
+    memcpy(idData, identify, kIdDataSize);
+    isPrimary = e.isPrimary;
+    deviceFd = fd;
+}
+
+// After a hot-plug the old handle may lead nowhere, and the node may now hold another drive
+// or none: the drive is opened afresh, found by its serial number (under its old name first,
+// then wherever a new scan finds it), and only then addressed again.
+int reopenAfterHotplug(int *fd)
+{
+    char serialWanted[21];
+    get_Identify_Str(idData, serialWanted, sizeof serialWanted, 20, 20);
+    int index = selectedEntry(*fd);
+    hostClose(*fd);
+    if (deviceFd == *fd) deviceFd = -1;
+    *fd = -1;
+    uint8_t identify[kIdDataSize];
+    int identifyResult = 1;
+    if (index >= 0) {
+        devList[index].fd = -1;
+        int newFd = openIfSerial(devList[index].devPath, serialWanted, identify, &identifyResult);
+        if (newFd >= 0) {
+            adopt(index, newFd, identify);
+            *fd = newFd;
+            return 0;
+        }
+    }
+    VtrlBuildDeviceList();
+    for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
+        if (strcmp(devList[i].serialStr, serialWanted) != 0) continue;
+        int newFd = openIfSerial(devList[i].devPath, serialWanted, identify, &identifyResult);
+        if (newFd < 0) continue;
+        adopt(static_cast<int>(i), newFd, identify);
+        *fd = newFd;
+        return 0;
+    }
+    VtrlFormat("\n  !! Drive S/N[%s] Not Found After HOT-PLUG.\n", serialWanted);
+    VtrlPrint("\n");
+    return identifyResult;
+}
+
+// ---- security ----
+
+AtaCdb securityDisablePasswordCdb()
+{
+    AtaCdb c{};
+    c[0] = atapt::kOpcode;
+    c[1] = atapt::kPioOut;
+    c[2] = atapt::kBytBlok | atapt::kTLengthInCount;
+    c[6] = 1;
+    c[13] = 0xA0;
+    c[14] = 0xF6;
+    return c;
+}
+
+// The tool set this password only for the erase: a drive left with it would lock at its next
+// power-on with a password the operator never chose.
+void removeToolPassword(int fd, uint8_t *block)
+{
+    int rc = VtrlSendSataCommand(fd, securityDisablePasswordCdb(), 512, block);
+    if (rc == kSataOk) {
+        VtrlPrintStr("\n  Security Password Set For The Erase Was Removed (Security Disabled).");
+    } else {
+        VtrlPrintStr("\n  !! Unable To Remove The Security Password Set For The Erase.");
+        VtrlPrintStr("  !! The Drive May Lock At Its Next Power-On: Its User Password Is 32 Zero Bytes.\n");
+    }
+}
+
+// ---- sanitize ----
+
+int pollSanitize(int fd)
+{
+    uint64_t lastChange = nowNs();
+    uint32_t lastProgress = 0xFFFFFFFF;
+    for (;;) {
+        uint16_t count = 0;
+        uint32_t lba = 0;
+        int rc = satacmnd_sanitize_device(fd, 0x00, 0, 0, 0, &count, &lba);
+        if ((rc & 0xFFFF) != 0) return rc;
+        if (!VtrlLastReturnGood()) {
+            VtrlPrintStr("\n  !! Device Did Not Return The Sanitize Status.");
+            return kSataPassThroughFailed;
+        }
+        uint32_t progress = lba & 0xFFFF;
+        if (progress == kNoSanitizeRunning) {
+            // Only the descriptor form carries COUNT 15:8, where the outcome bits are.
+            if (lastAtaReturn.form == AtaSenseForm::Descriptor && (count & kSanitizeCompletedGood) == 0) {
+                VtrlPrintStr("\n  !! Sanitize Operation Did Not Complete Without Error.");
+                return kSataDeviceError;
+            }
+            return rc;
+        }
+        uint64_t now = nowNs();
+        if (progress != lastProgress) {
+            lastProgress = progress;
+            lastChange = now;
+        } else if (now - lastChange >= kSanitizeStallNs) {
+            VtrlPrintStr("\n  !! Device Stopped Reporting Sanitize Progress.");
+            return kSataPassThroughFailed;
+        }
+        hostSleepMs(kSanitizePollMs);
+    }
+}
+
+int startSanitize(int fd, uint8_t feature, uint16_t count, uint16_t lbaHigh, uint32_t lba)
+{
+    int rc = satacmnd_sanitize_device(fd, feature, count, lbaHigh, lba, nullptr, nullptr);
+    if ((rc & 0xFFFF) != 0) return -1;
+    return pollSanitize(fd);
+}
+
+}  // namespace
+
+int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
+{
+    (void)mode;  // both callers ask for the normal erase
+    VtrlPrintIdInfoSummary(idData);
+    uint16_t security = idWord(128);
+    if ((security & kSecuritySupported) == 0) {
+        VtrlPrintStr(std::string(56, '!').c_str());
+        VtrlPrintStr("!! Security Erase Is Not Supported By SSD             !!");
+        VtrlPrintStr("!! Please Get Firmware With Security Erase Support    !!");
+        printRow(56, "", "\n");
+        return 1;
+    }
+    if (security & kSecurityCountExpired) {
+        VtrlPrintStr("\n  !! Security count Is expired !!");
+        VtrlPrintStr(kHotplugLine);
+        return 1;
+    }
+    while (security & kSecurityFrozen) {
+        VtrlPrintStr("\n  !! Security Is 'Frozen' !!");
+        VtrlPrintStr(kHotplugLine);
+        if (!hotplugPrompt) return 1;
+        VtrlConsole("  Type 'yes' after HOT-PLUG - 'no' to abort: ");
+        if (!getUsrConfYesNo()) {
+            VtrlPrintStr(kSecurityTerminated);
+            return 1;
+        }
+        int rc = reopenAfterHotplug(&fd);
+        if (rc != 0) return rc;
+        security = idWord(128);
+    }
+    if (security & kSecurityCountExpired) {  // the drive that came back may have used them up
+        VtrlPrintStr("\n  !! Security count Is expired !!");
+        VtrlPrintStr(kHotplugLine);
+        return 1;
+    }
+
+    printEraseWarning(isPrimary != 0);
+    if (!silent) {
+        VtrlConsole("  Type 'yes' to confirm Security Erase - 'no' to abort: ");
+        if (!getUsrConfYesNo()) {
+            VtrlPrintStr(kSecurityTerminated);
+            return 1;
+        }
+    }
+
+    uint8_t block[512] = {};
+    bool passwordSetByTool = false;
+    if ((security & kSecurityEnabled) == 0) {
+        int rc = VtrlSecuritySetPassword(fd, block);
+        if (rc != kSataOk) {
+            VtrlPrintStr(kSecurityInternalError);
+            return rc;
+        }
+        passwordSetByTool = true;
+    }
+
+    unsigned units = eraseTimeUnits(idWord(89));
+    sgTimeout = units * 120 + 10;
+    VtrlFormat("\n  Issuing 'Normal' Security Erase [<=%u min]...", units * 2);
+    VtrlPrint("");
+    flushConsole();
+
+    int rc = VtrlSecurityErasePrepare(fd);
+    if (rc != kSataOk) {
+        VtrlPrintStr(kSecurityInternalError);
+        if (passwordSetByTool) removeToolPassword(fd, block);
+        return rc;
+    }
+    rc = VtrlSecurityErase(fd, block);
+    VtrlFormat(rc != kSataOk ? "FAILED!\n" : "COMPLETE!\n");
+    VtrlPrint("");
+    if (rc != kSataOk && passwordSetByTool) removeToolPassword(fd, block);
+    return rc;
+}
+
+int sanitize_check_status(int fd)
+{
+    uint16_t count = 0;
+    int rc = satacmnd_sanitize_device(fd, 0x00, 0, 0, 0, &count, nullptr);
+    if (rc != kSataOk || !VtrlLastReturnGood()) return -1;
+    if (count & kSanitizeFrozen) return 2;
+    if (count & kSanitizeInProgress) return 1;
+    if (count & kSanitizeCompletedGood) return 4;
+    return 3;
+}
+
+int perform_sanitize_block_erase(int fd) { return startSanitize(fd, 0x12, 0, 0, 0x426B4572); }
+int perform_sanitize_overwrite(int fd) { return startSanitize(fd, 0x14, 1, 0x4F57, 0); }
+int perform_sanitize_crypto_scramble(int fd) { return startSanitize(fd, 0x11, 0, 0, 0x43727970); }
+
+int do_Sanitize_Device(int fd)
+{
+    uint16_t methods = idWord(59);
+    if ((methods & kSanitizeSupported) == 0) {
+        VtrlPrintStr("\n  !! Sanitize Feature Set Is Not Supported By SSD.");
+        return -1;
+    }
+    printRow(52, "  ", "");
+    VtrlPrintStr("  !! WARNING - YOU ARE ABOUT TO ERASE ALL USER DATA !!");
+    printRow(52, "  ", "\n");
+    if (!silent) {
+        VtrlConsole("  Type 'yes' to confirm Sanitize Device - 'no' to abort: ");
+        if (!getUsrConfYesNo()) {
+            VtrlPrintStr("\n  !! Terminating Sanitize Device At User's Request.\n");
+            return 1;
+        }
+    }
+    int rc = sanitize_check_status(fd);
+    if (rc == 1) {
+        VtrlPrintStr("\n  !!  Device Already Executing Sanitize Operation.");
+        return 1;
+    }
+    if (rc == 2) {
+        VtrlPrintStr("\n  !!  Device Is In Sanitize Frozen State.");
+        VtrlPrintStr("  **>> PLEASE HOT-PLUG THE DEVICE BEORE EXECUTING SANITIZE COMMAND. <<**");
+        return 2;
+    }
+    sgTimeout = eraseTimeUnits(idWord(90)) * 120 + 10;
+    VtrlFormat("\n  Issuing Sanitize Device Command....");
+    VtrlPrint("");
+    flushConsole();
+    // No method started leaves the status value, never 0, as the result.
+    if (methods & kBlockEraseSupported)
+        rc = perform_sanitize_block_erase(fd);
+    else if (methods & kOverwriteSupported)
+        rc = perform_sanitize_overwrite(fd);
+    else if (methods & kCryptoScrambleSupported)
+        rc = perform_sanitize_crypto_scramble(fd);
+    VtrlPrintStr(rc == 0 ? "COMPLETE!" : "FAILED!");
+    return rc;
+}
+
+// ---- TRIM ----
+
+void make_lba_range_entries(uint8_t *block, const TrimRange *ranges, long long blockNumber, long long count)
+{
+    long long first = blockNumber * kTrimEntriesPerBlock;
+    for (unsigned i = 0; i < kTrimEntriesPerBlock && first + i < count; ++i) {
+        const TrimRange &r = ranges[first + i];
+        uint8_t *e = block + 8 * i;
+        for (int b = 0; b < 6; ++b) e[b] = static_cast<uint8_t>(r.lba >> (8 * b));
+        e[6] = static_cast<uint8_t>(r.length);
+        e[7] = static_cast<uint8_t>(r.length >> 8);
+    }
+}
+
+int do_Trim(int fd, const TrimRange *ranges, long long count)
+{
+    if ((idWord(169) & 0x0001) == 0) {
+        VtrlPrintStr("\n  !! TRIM is not supported !!");
+        return 20;
+    }
+    if (count <= 0 || ranges == nullptr) return 1;
+    long long blocks = (count + kTrimEntriesPerBlock - 1) / kTrimEntriesPerBlock;
+    VtrlFormat("\n! numPerCmd = %lld", blocks);
+    VtrlPrint("\n");
+    int rc = kSataOk;
+    uint8_t block[512];
+    for (long long n = 0; n < blocks; ++n) {
+        memset(block, 0, sizeof block);
+        make_lba_range_entries(block, ranges, n, count);
+        rc = VtrlDataSet(fd, sizeof block, block);
+        if (rc != kSataOk) {
+            VtrlFormat("\n!! TRIM operation Failure !!\n");
+            VtrlPrint("\n");
+            break;
+        }
+        VtrlConsole("%lld\r", n);
+        flushConsole();
+    }
+    VtrlConsole("\n");
+    return rc;
+}
+
+int do_Trim_All(int fd)
+{
+    if ((idWord(169) & 0x0001) == 0) {
+        VtrlPrintStr("\n  !! TRIM is not supported !!");
+        return 20;
+    }
+    VtrlPrintStr("\n  !! TRIM is supported !!");
+    // Nothing to trim is no success, and a capacity past 48-bit LBAs is not a real drive's.
+    if (max_addressable_sectors == 0 || max_addressable_sectors > kMaxTrimLba) {
+        VtrlFormat("\n  !! Drive Reports A Capacity Of %llu Sectors - TRIM Refused !!",
+                   static_cast<unsigned long long>(max_addressable_sectors));
+        VtrlPrint("\n");
+        return 1;
+    }
+    long long count = static_cast<long long>((max_addressable_sectors + kTrimRangeSectors - 1) / kTrimRangeSectors);
+    VtrlFormat("\n! countEntries = %lld", count);
+    VtrlPrint("\n");
+    std::unique_ptr<TrimRange[]> ranges(new (std::nothrow) TrimRange[static_cast<size_t>(count)]);
+    if (!ranges) return 1;
+    for (long long i = 0; i < count; ++i) {
+        uint64_t start = static_cast<uint64_t>(i) * kTrimRangeSectors;
+        uint64_t left = max_addressable_sectors - start;
+        ranges[i] = {start, static_cast<uint16_t>(left < kTrimRangeSectors ? left : kTrimRangeSectors)};
+    }
+    int rc = do_Trim(fd, ranges.get(), count);
+    if (rc == kSataOk) {
+        VtrlFormat("COMPLETE!\n");
+        VtrlPrint("");
+    }
+    return rc;
+}

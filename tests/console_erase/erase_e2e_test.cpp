@@ -1,0 +1,447 @@
+// torvik's "-se", "-sanitize" and "-trim" against bench drives: what the operator sees, what
+// each drive receives, and whether its stored data is really gone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing.h"
+
+using drivesim::CommandRecord;
+using drivesim::e2e::RunResult;
+using drivesim::e2e::TestBench;
+
+namespace {
+
+const std::string kMakerDrive =
+    "controller = ahci0\nmodel = Vantrel SSD M300\nserial = VT300A0001234\nfirmware = M3A10100\n"
+    "wwn = 0x50025F3A1B2C3D4E\n";
+const std::string kOtherDrive =
+    "controller = ahci0\nmodel = Orbis 860 EVO 500GB\nserial = S3Z1NB0K123456\nfirmware = RVT04B6Q\n"
+    "sectors = 976773168\nwwn = 0x5002538E40A1B2C3\n";
+
+// The maker's drive at sda (the primary device), with its extra keys.
+std::string primaryBench(const std::string &extra = "", const std::string &sectors = "500118192")
+{
+    return "clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n[drive sda]\n" + kMakerDrive +
+           "port = 0\nsectors = " + sectors + "\n" + extra;
+}
+
+// Another maker's drive at sda, the maker's at sdb: not the primary device.
+std::string secondaryBench(const std::string &extra = "")
+{
+    return "clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n[drive sda]\n" + kOtherDrive +
+           "port = 0\n[drive sdb]\n" + kMakerDrive + "port = 1\nsectors = 500118192\n" + extra;
+}
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+size_t occurrences(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+std::vector<int> opcodes(const std::vector<CommandRecord> &rec, std::initializer_list<int> wanted)
+{
+    std::vector<int> out;
+    for (const CommandRecord &r : rec)
+        for (int w : wanted)
+            if (r.opcode() == w) out.push_back(r.opcode());
+    return out;
+}
+
+int countCommand(const std::vector<CommandRecord> &rec, int opcode, int feature = -1)
+{
+    int n = 0;
+    for (const CommandRecord &r : rec) n += r.opcode() == opcode && (feature < 0 || r.feature() == feature);
+    return n;
+}
+
+uint16_t word(const std::vector<uint8_t> &id, unsigned n) { return static_cast<uint16_t>(id[2 * n] | id[2 * n + 1] << 8); }
+
+std::vector<uint8_t> pattern(uint8_t seed)
+{
+    std::vector<uint8_t> data(512);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(seed + i * 7 + 1);
+    return data;
+}
+
+bool allZero(const std::vector<uint8_t> &data)
+{
+    for (uint8_t b : data)
+        if (b) return false;
+    return true;
+}
+
+// Writes recognisable sectors at the given LBAs.
+void fill(const TestBench &bench, const std::string &drive, std::initializer_list<uint64_t> lbas)
+{
+    uint8_t seed = 0;
+    for (uint64_t lba : lbas) bench.writeSectors(drive, lba, pattern(seed++));
+}
+
+void expectErased(const TestBench &bench, const std::string &drive, std::initializer_list<uint64_t> lbas)
+{
+    for (uint64_t lba : lbas) EXPECT_TRUE(allZero(bench.readSectors(drive, lba, 1))) << "LBA " << lba;
+}
+
+const std::string kNormalWarning = "\n  " + std::string(52, '!') +
+                                   "\n  !! WARNING - YOU ARE ABOUT TO ERASE ALL USER DATA !!\n  " +
+                                   std::string(52, '!') + "\n\n";
+const std::string kPrimaryWarning =
+    "\n  " + std::string(71, '!') +
+    "\n  !! WARNING - EXECUTING FORMAT ON PRIMARY DEVICE                       !!\n"
+    "  !!           WILL RESULT IN WIPING OUT OPERATING SYSTEM FROM THE DISK !!\n  " +
+    std::string(72, '!') + "\n\n";
+const std::string kFrozen = "\n  !! Security Is 'Frozen' !!\n"
+                            "\n  **>> PLEASE HOT-PLUG THE DEVICE BEORE EXECUTING SECURITY ERASE. <<** \n\n";
+const char *kHotplugPrompt = "  Type 'yes' after HOT-PLUG - 'no' to abort: ";
+const char *kSecurityConfirm = "  Type 'yes' to confirm Security Erase - 'no' to abort: ";
+const char *kSanitizeConfirm = "  Type 'yes' to confirm Sanitize Device - 'no' to abort: ";
+// The first two IDENTIFY commands are discovery's and the selection's; a hot-plug right after
+// the second happens while the tool waits at its prompt.
+const std::string kHotplugAtPrompt = "[fault]\ndrive = sda\nopcode = 0xec\nskip = 1\neffect = hotplug";
+
+// ---- security erase ----
+
+TEST(SecurityErase, ErasesTheDataOfASecondaryDrive)
+{
+    TestBench bench(secondaryBench("security_erase_word = 3\n"));
+    fill(bench, "sdb", {0, 4096, 500118191});
+    RunResult r = bench.runTorvik({"-se"}, "yes\n");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "Model[Vantrel SSD M300] - F/W[M3A10100] - S/N[VT300A0001234]\n\n" + kNormalWarning +
+                                    kSecurityConfirm + "\n  Issuing 'Normal' Security Erase [<=6 min]...COMPLETE!\n"))
+        << r.out;
+    std::string log = bench.readFile("work/torvik.log");
+    EXPECT_TRUE(contains(log, "Issuing 'Normal' Security Erase [<=6 min]...COMPLETE!\n")) << log;
+    EXPECT_FALSE(contains(log, kSecurityConfirm));
+    auto rec = bench.record("sdb");
+    EXPECT_EQ(opcodes(rec, {0xF1, 0xF3, 0xF4, 0xF6, 0xB4}), (std::vector<int>{0xF1, 0xF3, 0xF4}));
+    // The erase took the drive's 6 minutes; the tool waited for it with a time-out above that.
+    ASSERT_FALSE(rec.empty());
+    EXPECT_EQ(rec.back().timeoutMs, (3u * 120 + 10) * 5000);
+    expectErased(bench, "sdb", {0, 4096, 500118191});
+    EXPECT_EQ(word(bench.identify("sdb"), 128) & 0x0007, 0x0001);  // supported, not enabled, not locked
+}
+
+TEST(SecurityErase, PrimaryDriveGetsTheStrongerWarning)
+{
+    TestBench bench(primaryBench());
+    RunResult r = bench.runTorvik({"-se"}, "yes\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.out, kPrimaryWarning + kSecurityConfirm)) << r.out;
+}
+
+TEST(SecurityErase, EraseTimeWordInBothFormats)
+{
+    struct Case {
+        const char *word89;
+        const char *shown;
+        uint32_t timeoutMs;
+    } cases[] = {
+        {"0", "[<=0 min]", 10 * 5000},
+        {"255", "[<=510 min]", (255 * 120 + 10) * 5000},
+        {"0x8123", "[<=582 min]", (0x123 * 120 + 10) * 5000},  // extended format, bits 14:0
+    };
+    for (const Case &c : cases) {
+        TestBench bench(primaryBench(std::string("security_erase_word = ") + c.word89 + "\n"));
+        RunResult r = bench.runTorvik({"-s", "-se"});
+        EXPECT_TRUE(contains(r.out, std::string("Security Erase ") + c.shown + "...")) << c.word89 << r.out;
+        auto rec = bench.record("sda");
+        ASSERT_FALSE(rec.empty());
+        EXPECT_EQ(rec.back().opcode(), 0xF4);
+        EXPECT_EQ(rec.back().timeoutMs, c.timeoutMs) << c.word89;
+    }
+}
+
+TEST(SecurityErase, NotSupportedFallsBackToSanitize)
+{
+    TestBench bench(primaryBench("security = 0\nsanitize = block\n"));
+    fill(bench, "sda", {7});
+    RunResult r = bench.runTorvik({"-se"}, "yes\n");
+    std::string box = std::string(56, '!') + "\n!! Security Erase Is Not Supported By SSD             !!\n"
+                      "!! Please Get Firmware With Security Erase Support    !!\n" + std::string(56, '!') + "\n\n";
+    EXPECT_TRUE(contains(r.out, "S/N[VT300A0001234]\n\n" + box)) << r.out;
+    EXPECT_TRUE(contains(r.out, kSanitizeConfirm + std::string("\n  Issuing Sanitize Device Command....COMPLETE!\n")))
+        << r.out;
+    EXPECT_EQ(r.exitCode, 0);
+    auto rec = bench.record("sda");
+    EXPECT_TRUE(opcodes(rec, {0xF1, 0xF2, 0xF3, 0xF4, 0xF6}).empty());
+    EXPECT_EQ(countCommand(rec, 0xB4, 0x12), 1);
+    expectErased(bench, "sda", {7});
+}
+
+TEST(SecurityErase, CountExpiredStopsBeforeAnyCommand)
+{
+    TestBench bench(primaryBench("security_count_expired = 1\nsanitize = none\n"));
+    RunResult r = bench.runTorvik({"-s", "-se"});
+    EXPECT_TRUE(contains(r.out, "\n  !! Security count Is expired !!\n"
+                                "\n  **>> PLEASE HOT-PLUG THE DEVICE BEORE EXECUTING SECURITY ERASE. <<** \n\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "\n  !! Sanitize Feature Set Is Not Supported By SSD.\n"));
+    EXPECT_EQ(r.exitCode, 255);  // the sanitize's -1
+    EXPECT_TRUE(opcodes(bench.record("sda"), {0xF1, 0xF3, 0xF4, 0xB4}).empty());
+}
+
+TEST(SecurityErase, FrozenDriveHotPluggedByTheOperator)
+{
+    TestBench bench(primaryBench("security_frozen = 1\n" + kHotplugAtPrompt + "\n"));
+    fill(bench, "sda", {12});
+    RunResult r = bench.runTorvik({"-se"}, "yes\nyes\n");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(occurrences(r.out, kFrozen + kHotplugPrompt), 1u) << r.out;
+    EXPECT_TRUE(contains(r.out, kPrimaryWarning + kSecurityConfirm));
+    EXPECT_TRUE(contains(r.out, "COMPLETE!\n"));
+    expectErased(bench, "sda", {12});
+}
+
+TEST(SecurityErase, FrozenDriveComesBackUnderAnotherName)
+{
+    TestBench bench(primaryBench("security_frozen = 1\n" + kHotplugAtPrompt + " sdd\n"));
+    RunResult r = bench.runTorvik({"-se"}, "yes\nyes\n");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    // Under its new name it is no longer the primary device.
+    EXPECT_TRUE(contains(r.out, kNormalWarning + kSecurityConfirm)) << r.out;
+    auto rec = bench.record("sda");
+    for (const CommandRecord &c : rec) {
+        if (c.opcode() == 0xF1 || c.opcode() == 0xF3 || c.opcode() == 0xF4) {
+            EXPECT_EQ(c.node, "sdd");
+        }
+    }
+    EXPECT_EQ(opcodes(rec, {0xF1, 0xF3, 0xF4}), (std::vector<int>{0xF1, 0xF3, 0xF4}));
+}
+
+TEST(SecurityErase, FrozenPromptAnsweredNoOrWithoutHotPlug)
+{
+    struct Case {
+        const char *input;
+        size_t frozenPrompts;
+    } cases[] = {{"no\nno\n", 1}, {"yes\nyes\nno\nno\n", 3}};
+    for (const Case &c : cases) {
+        TestBench bench(primaryBench("security_frozen = 1\n"));
+        RunResult r = bench.runTorvik({"-se"}, c.input);
+        EXPECT_EQ(occurrences(r.out, kFrozen + kHotplugPrompt), c.frozenPrompts) << r.out;
+        EXPECT_TRUE(contains(r.out, "\n  !! Terminating Security Erase At User's Request.\n\n")) << r.out;
+        // The fall-back sanitize asks too, and is declined.
+        EXPECT_TRUE(contains(r.out, "\n  !! Terminating Sanitize Device At User's Request.\n\n")) << r.out;
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(opcodes(bench.record("sda"), {0xF1, 0xF3, 0xF4, 0xB4}).empty());
+    }
+}
+
+TEST(SecurityErase, SilentSkipsTheConfirmationButNotTheHotPlugPrompt)
+{
+    TestBench bench(primaryBench("security_frozen = 1\n" + kHotplugAtPrompt + "\n"));
+    RunResult r = bench.runTorvik({"-s", "-se"}, "yes\n");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, kHotplugPrompt));
+    EXPECT_FALSE(contains(r.out, kSecurityConfirm));
+}
+
+TEST(SecurityErase, UnknownUserPasswordFailsWithoutTouchingThePassword)
+{
+    // Enabled with the operator's own password (and locked since power-on): the zero password
+    // cannot erase it, the fall-back sanitize is refused by the locked drive, and nothing says
+    // COMPLETE.
+    TestBench bench(primaryBench("security_password = operator-secret\nsanitize = block\n"));
+    RunResult r = bench.runTorvik({"-s", "-se"});
+    EXPECT_TRUE(contains(r.out, "Security Erase [<=2 min]...")) << r.out;
+    EXPECT_TRUE(contains(r.out, "FAILED!\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "COMPLETE!")) << r.out;
+    EXPECT_NE(r.exitCode, 0);
+    auto rec = bench.record("sda");
+    EXPECT_EQ(opcodes(rec, {0xF1, 0xF3, 0xF4, 0xF6}), (std::vector<int>{0xF3, 0xF4}));
+    EXPECT_EQ(word(bench.identify("sda"), 128) & 0x0006, 0x0006);  // still enabled and locked
+}
+
+TEST(SecurityErase, FailureAfterSettingThePasswordRemovesIt)
+{
+    struct Case {
+        int failingOpcode;
+        const char *message;
+    } cases[] = {
+        {0xF3, "\n  !! Internal error occured during Security Erase.\n\n"},
+        {0xF4, "FAILED!\n"},
+    };
+    for (const Case &c : cases) {
+        TestBench bench(primaryBench("sanitize = none\n[fault]\ndrive = sda\nopcode = " +
+                                     std::to_string(c.failingOpcode) + "\neffect = ata 0x04 0x51\n"));
+        RunResult r = bench.runTorvik({"-s", "-se"});
+        EXPECT_TRUE(contains(r.out, std::string(c.message) +
+                                        "\n  Security Password Set For The Erase Was Removed (Security Disabled).\n"))
+            << r.out;
+        auto ops = opcodes(bench.record("sda"), {0xF1, 0xF3, 0xF4, 0xF6});
+        ASSERT_FALSE(ops.empty());
+        EXPECT_EQ(ops.front(), 0xF1);
+        EXPECT_EQ(ops.back(), 0xF6);
+        EXPECT_EQ(word(bench.identify("sda"), 128) & 0x0002, 0) << "security still enabled";
+    }
+}
+
+TEST(SecurityErase, PasswordThatCannotBeRemovedIsReported)
+{
+    TestBench bench(primaryBench("sanitize = none\n[fault]\ndrive = sda\nopcode = 0xf4\neffect = ata\n"
+                                 "[fault]\ndrive = sda\nopcode = 0xf6\neffect = ata\n"));
+    RunResult r = bench.runTorvik({"-s", "-se"});
+    EXPECT_TRUE(contains(r.out, "\n  !! Unable To Remove The Security Password Set For The Erase.\n"
+                                "  !! The Drive May Lock At Its Next Power-On: Its User Password Is 32 Zero Bytes.\n"))
+        << r.out;
+    EXPECT_EQ(word(bench.identify("sda"), 128) & 0x0002, 0x0002);
+}
+
+// ---- sanitize ----
+
+TEST(Sanitize, MethodChosenByIdentifyWord59)
+{
+    struct Case {
+        const char *methods;
+        int feature;
+    } cases[] = {
+        {"block", 0x12}, {"overwrite", 0x14}, {"crypto", 0x11}, {"crypto,overwrite,block", 0x12}, {"crypto,overwrite", 0x14},
+    };
+    for (const Case &c : cases) {
+        TestBench bench(secondaryBench(std::string("sanitize = ") + c.methods + "\nsanitize_seconds = 9\n"));
+        fill(bench, "sdb", {0, 99999});
+        RunResult r = bench.runTorvik({"-sanitize"}, "yes\n");
+        EXPECT_EQ(r.exitCode, 0) << c.methods << r.out;
+        EXPECT_TRUE(contains(r.out, kNormalWarning.substr(1) + kSanitizeConfirm +
+                                        "\n  Issuing Sanitize Device Command....COMPLETE!\n"))
+            << r.out;
+        auto rec = bench.record("sdb");
+        EXPECT_EQ(countCommand(rec, 0xB4, c.feature), 1) << c.methods;
+        EXPECT_EQ(countCommand(rec, 0xB4), countCommand(rec, 0xB4, 0x00) + 1);  // one start, the rest status
+        // One status before the start, then one every 2 s until the 9 s are over.
+        EXPECT_GE(countCommand(rec, 0xB4, 0x00), 6);
+        EXPECT_LE(countCommand(rec, 0xB4, 0x00), 7);
+        expectErased(bench, "sdb", {0, 99999});
+    }
+}
+
+TEST(Sanitize, NotSupportedFrozenAndRefusedStates)
+{
+    struct Case {
+        const char *extra;
+        int exitCode;
+        const char *message;
+    } cases[] = {
+        {"sanitize = none\n", 255, "\n  !! Sanitize Feature Set Is Not Supported By SSD.\n"},
+        {"sanitize_frozen = 1\n", 2,
+         "\n  !!  Device Is In Sanitize Frozen State.\n"
+         "  **>> PLEASE HOT-PLUG THE DEVICE BEORE EXECUTING SANITIZE COMMAND. <<**\n"},
+        // The drive rejects the start: no COMPLETE.
+        {"[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0x12\neffect = ata\n", 255,
+         "COMMAND WAS ABORTED BY THE DEVICE !\n\n****> COMMAND ERROR"},
+        // The operation fails inside the drive.
+        {"sanitize_fail = 1\n", 11, "FAILED!\n"},
+        // The drive stops answering while it is polled.
+        {"[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\nskip = 2\neffect = errno EIO\n", 10, "FAILED!\n"},
+        // Status without its registers is no completion.
+        {"[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\nskip = 1\ntimes = 0\neffect = nosense\n", 11,
+         "Issuing Sanitize Device Command....FAILED!\n"},
+    };
+    for (const Case &c : cases) {
+        TestBench bench(primaryBench(c.extra));
+        RunResult r = bench.runTorvik({"-s", "-sanitize"});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.extra << r.out;
+        EXPECT_TRUE(contains(r.out, c.message)) << c.extra << r.out;
+        EXPECT_FALSE(contains(r.out, "COMPLETE!")) << c.extra << r.out;
+    }
+}
+
+TEST(Sanitize, AlreadyRunningIsLeftAlone)
+{
+    // The first run loses the drive while polling; the sanitize goes on inside it.
+    TestBench bench(primaryBench("sanitize_seconds = 600\n[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\n"
+                                 "skip = 1\neffect = errno EIO\n"));
+    RunResult first = bench.runTorvik({"-s", "-sanitize"});
+    EXPECT_EQ(first.exitCode, 10) << first.out;
+    bench.clearRecord("sda");
+    RunResult second = bench.runTorvik({"-s", "-sanitize"});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(contains(second.out, "\n  !!  Device Already Executing Sanitize Operation.\n")) << second.out;
+    EXPECT_EQ(countCommand(bench.record("sda"), 0xB4), 1);  // the status query only
+}
+
+TEST(Sanitize, SilentSkipsTheConfirmation)
+{
+    TestBench bench(primaryBench());
+    RunResult r = bench.runTorvik({"-s", "-sanitize"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(contains(r.out, kSanitizeConfirm));
+    EXPECT_TRUE(contains(r.out, "COMPLETE!\n"));
+}
+
+TEST(Sanitize, DeclinedSendsNothing)
+{
+    TestBench bench(primaryBench());
+    RunResult r = bench.runTorvik({"-sanitize"}, "no\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(countCommand(bench.record("sda"), 0xB4), 0);
+}
+
+// ---- TRIM ----
+
+TEST(Trim, RangesCoverTheWholeCapacity)
+{
+    struct Case {
+        uint64_t sectors;
+        int ranges, commands;
+    } cases[] = {
+        {1, 1, 1},
+        {65535ULL * 3, 3, 1},
+        {65535ULL * 64 + 1, 65, 2},
+        {65535ULL * 128, 128, 2},
+    };
+    for (const Case &c : cases) {
+        TestBench bench(primaryBench("", std::to_string(c.sectors)));
+        uint64_t last = c.sectors - 1;
+        fill(bench, "sda", {0, last});
+        if (c.sectors > 65535) fill(bench, "sda", {65534, 65535, last - 1});
+        RunResult r = bench.runTorvik({"-trim"});
+        EXPECT_EQ(r.exitCode, 0) << c.sectors << r.out;
+        EXPECT_TRUE(contains(r.out, "\n  !! TRIM is supported !!\n\n! countEntries = " + std::to_string(c.ranges) +
+                                        "\n\n! numPerCmd = " + std::to_string(c.commands) + "\n"))
+            << r.out;
+        EXPECT_TRUE(contains(r.out, "COMPLETE!\n"));
+        EXPECT_EQ(countCommand(bench.record("sda"), 0x06), c.commands);
+        expectErased(bench, "sda", {0, last});
+        if (c.sectors > 65535) expectErased(bench, "sda", {65534, 65535, last - 1});
+    }
+}
+
+TEST(Trim, RefusedWithoutSupportOrCapacity)
+{
+    struct Case {
+        const char *extra;
+        int exitCode;
+        const char *message;
+    } cases[] = {
+        {"trim = 0\n", 20, "\n  !! TRIM is not supported !!\n"},
+        {"identify_word.60 = 0\nidentify_word.61 = 0\nidentify_word.100 = 0\nidentify_word.101 = 0\n"
+         "identify_word.102 = 0\nidentify_word.103 = 0\n",
+         1, "\n  !! Drive Reports A Capacity Of 0 Sectors - TRIM Refused !!\n"},
+    };
+    for (const Case &c : cases) {
+        TestBench bench(primaryBench(c.extra));
+        RunResult r = bench.runTorvik({"-trim"});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+        EXPECT_TRUE(contains(r.out, c.message)) << r.out;
+        EXPECT_FALSE(contains(r.out, "COMPLETE!"));
+        EXPECT_EQ(countCommand(bench.record("sda"), 0x06), 0);
+    }
+}
+
+TEST(Trim, CommandFailureStopsTheTrim)
+{
+    TestBench bench(primaryBench("[fault]\ndrive = sda\nopcode = 0x06\nskip = 1\neffect = ata\n", "20000000"));
+    RunResult r = bench.runTorvik({"-trim"});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.out, "\n!! TRIM operation Failure !!\n\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "COMPLETE!"));
+    EXPECT_EQ(countCommand(bench.record("sda"), 0x06), 2);  // of 5
+}
+
+}  // namespace
