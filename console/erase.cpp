@@ -339,6 +339,9 @@ int do_Sanitize_Device(int fd)
     return rc;
 }
 
+int satacmnd_se() { return VtrlDoSecurityEraseUnit(deviceFd, 0, 1); }
+int satacmnd_sanitize() { return do_Sanitize_Device(deviceFd); }
+
 // ---- TRIM ----
 
 void make_lba_range_entries(uint8_t *block, const TrimRange *ranges, long long blockNumber, long long count)

@@ -25,3 +25,7 @@ int do_Trim(int fd, const TrimRange *ranges, long long count);
 // Fills the 512-byte block with the entries of ranges blockNumber*64 .. blockNumber*64+63
 // (stopping at count); the rest of the block is left as it is.
 void make_lba_range_entries(uint8_t *block, const TrimRange *ranges, long long blockNumber, long long count);
+
+// The shell's `se` and `sanitize` on the selected drive.
+int satacmnd_se();
+int satacmnd_sanitize();

@@ -11,6 +11,7 @@
 
 #include "buffer.h"
 #include "discovery.h"
+#include "erase.h"
 #include "hostio.h"
 #include "vtrlssd.h"
 
@@ -48,6 +49,8 @@ constexpr std::array g_symbols = {
     SymbolEntry{"quit", kGeneralCommand, cmnd_quit, "q | quit\t         Quit/exit"},
     SymbolEntry{"rd", kDeviceCommand, satacmnd_rd, "rd <lba> <sc>            Read Data From Device Into Buffer"},
     SymbolEntry{"rdlog", kDeviceCommand, satacmnd_rdlog, "rdlog <addr>             Issue SMART Read Log"},
+    SymbolEntry{"sanitize", kDeviceCommand, satacmnd_sanitize, "sanitize                 Perform Device Sanitize Operation"},
+    SymbolEntry{"se", kDeviceCommand, satacmnd_se, "se\t                 Perform Security Erase"},
     SymbolEntry{"smrdd", kDeviceCommand, satacmnd_smrdd, "smrdd                    Read SMART Attribute Data To Buffer"},
     SymbolEntry{"smrs", kDeviceCommand, satacmnd_smrs, "smrs                     Check SMART Status"},
     SymbolEntry{"wp", kDeviceCommand, satacmnd_wp, nullptr},

@@ -382,6 +382,21 @@ TEST(Sanitize, DeclinedSendsNothing)
     EXPECT_EQ(countCommand(bench.record("sda"), 0xB4), 0);
 }
 
+TEST(Shell, SeAndSanitizeCommandsEraseTheSelectedDrive)
+{
+    TestBench bench(primaryBench("sanitize = crypto\n"));
+    fill(bench, "sda", {3});
+    RunResult r = bench.runTorvik({}, "se\nyes\nsanitize\nyes\nquit\n");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, kPrimaryWarning + kSecurityConfirm)) << r.out;
+    EXPECT_TRUE(contains(r.out, "Security Erase [<=2 min]...COMPLETE!\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Issuing Sanitize Device Command....COMPLETE!\n")) << r.out;
+    auto rec = bench.record("sda");
+    EXPECT_EQ(opcodes(rec, {0xF1, 0xF3, 0xF4}), (std::vector<int>{0xF1, 0xF3, 0xF4}));
+    EXPECT_EQ(countCommand(rec, 0xB4, 0x11), 1);
+    expectErased(bench, "sda", {3});
+}
+
 // ---- TRIM ----
 
 TEST(Trim, RangesCoverTheWholeCapacity)
