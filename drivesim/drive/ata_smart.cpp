@@ -1,11 +1,12 @@
 // SMART: every subcommand needs the 4Fh/C2h signature in LBA 23:8, and all but ENABLE
 // OPERATIONS need SMART enabled. RETURN STATUS answers with the signature, or F4h/2Ch when a
 // threshold is exceeded; READ DATA and READ ATTRIBUTE THRESHOLDS carry a few attributes that
-// agree with it. Self-tests and the SMART logs are not modelled (capability bytes say so).
+// agree with it. The self-test fields of READ DATA come from the self-test family.
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "drive/ata_logs.h"
 #include "drive/families.h"
 
 namespace drivesim {
@@ -82,6 +83,7 @@ AtaOutcome readData(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
             e[5 + b] = uint8_t(attr[i].raw >> (8 * b));
     }
     page[368] = 0x03;  // SMART data saved before power saving; attribute autosave
+    selfTestDataFields(drive, page);
     sealChecksum(page);
     return ataSuccess(tf);
 }

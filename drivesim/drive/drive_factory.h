@@ -39,6 +39,12 @@ struct DriveProfile {
     bool microcodeOffsets = true;
     uint16_t microcodeMinBlocks = 1;
     uint16_t microcodeMaxBlocks = 128;
+    // SMART self-tests and logs: every self-test's outcome, the polling times in minutes, and
+    // how many read errors the error logs have recorded so far.
+    bool selfTestFails = false;
+    uint8_t selfTestShortMinutes = 2;
+    uint16_t selfTestExtendedMinutes = 20;
+    uint32_t errorHistory = 0;
     // Further keys (feature words, latency model, security, logs, ...) live in the model.
     std::string extra;               // opaque to the host
 };

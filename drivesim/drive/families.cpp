@@ -7,6 +7,8 @@ void registerAllFamilies(CommandTable &table) {
     registerReadWriteFamily(table);
     registerSmartFamily(table);
     registerPowerFamily(table);
+    registerSelfTestFamily(table);
+    registerLogFamily(table);
     registerSecurityFamily(table);
     registerSanitizeFamily(table);
     registerDsmFamily(table);

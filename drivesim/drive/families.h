@@ -10,6 +10,8 @@ void registerIdentifyFamily(CommandTable &table);  // ata_identify.cpp
 void registerReadWriteFamily(CommandTable &table); // ata_rw.cpp
 void registerSmartFamily(CommandTable &table);     // ata_smart.cpp
 void registerPowerFamily(CommandTable &table);     // ata_power.cpp
+void registerSelfTestFamily(CommandTable &table);  // ata_selftest.cpp
+void registerLogFamily(CommandTable &table);       // ata_logs.cpp
 void registerSecurityFamily(CommandTable &table);  // ata_security.cpp
 void registerSanitizeFamily(CommandTable &table);  // ata_sanitize.cpp
 void registerDsmFamily(CommandTable &table);       // ata_dsm.cpp

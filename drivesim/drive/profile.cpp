@@ -99,6 +99,21 @@ bool setProfileKey(DriveProfile &p, const std::string &key, const std::string &v
             ok = false;
     } else if (key == "smart_threshold_exceeded") {
         ok = parseBool(value, p.smartThresholdExceeded);
+    } else if (key == "selftest") {
+        ok = value == "pass" || value == "fail";
+        if (ok)
+            p.selfTestFails = value == "fail";
+    } else if (key == "selftest_short_minutes" || key == "selftest_extended_minutes") {
+        bool isShort = key == "selftest_short_minutes";
+        ok = parseUnsigned(value, isShort ? 0xFF : 0xFFFF, n);
+        if (ok && isShort)
+            p.selfTestShortMinutes = uint8_t(n);
+        else if (ok)
+            p.selfTestExtendedMinutes = uint16_t(n);
+    } else if (key == "error_history") {
+        ok = parseUnsigned(value, 0xFFFF, n);
+        if (ok)
+            p.errorHistory = uint32_t(n);
     } else if (key == "allow_tpm") {
         ok = parseBool(value, p.allowTpm);
     } else if (key == "latency_us" || key == "throughput_mbps") {

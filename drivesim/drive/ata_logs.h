@@ -1,0 +1,22 @@
+// What the SMART, self-test and log families share: the self-test fields of the SMART data
+// page and the self-test log pages (ata_selftest.cpp), and the page checksum.
+#pragma once
+
+#include <cstdint>
+
+#include "drive/ata_drive.h"
+
+namespace drivesim {
+
+// Every 512-byte data structure that carries a checksum ends with it: the bytes sum to 0.
+void sealPageChecksum(uint8_t *page);
+
+// Settles a background self-test whose time has come, then fills the SMART data page's
+// off-line and self-test fields (bytes 362-376).
+void selfTestDataFields(AtaDrive &drive, uint8_t *page);
+// The SMART self-test log (log 06h) or the extended self-test log (log 07h, one page).
+void selfTestLogPage(AtaDrive &drive, bool extended, uint8_t *page);
+// Drive life in hours, as the logs stamp their entries.
+uint16_t lifeHours(AtaDrive &drive);
+
+}  // namespace drivesim
