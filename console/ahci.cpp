@@ -246,3 +246,5 @@ int VtrlDoAhciConfig()
     VtrlSysFsScan();
     return 0;
 }
+
+int cmnd_ahci() { return VtrlDoAhciConfig(); }

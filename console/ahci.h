@@ -14,3 +14,6 @@ bool VtrlCheckIfAHCI(long pciClass);
 int VtrlSysfsGetPCIConfig(const char *pciName);
 int VtrlGetAHCIConfig();
 void VtrlPrintAHCIConfig();
+
+// Shell handler.
+int cmnd_ahci();

@@ -594,7 +594,10 @@ int process_Logs(int fd, uint8_t address, int all)
         unsigned pages = e->pages < kLogBufferPages ? e->pages : kLogBufferPages;
         if (pages == 0) continue;
         int rc = kSataOk;
-        if (e->smartFlag) {
+        if (e->address == 0xE1) {
+            // Drives abort a read of the SCT data transfer log outside an SCT command, and
+            // its handler decodes nothing: reading it would only report a failure.
+        } else if (e->smartFlag) {
             // One command reads the whole log.
             rc = VtrlSmartReadLog(fd, e->address, static_cast<uint8_t>(pages), local_small_buf);
         } else {
@@ -699,3 +702,5 @@ int display_Logs(int fd)
         clear_screen();
     }
 }
+
+int satacmnd_logs() { return display_Logs(deviceFd); }

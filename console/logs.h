@@ -43,3 +43,6 @@ int SCT_Data_Transfer();
 // Pages of local_small_buf that hold data of the log being decoded (set by process_Logs;
 // tests set it with the table entry).
 void VtrlSetDecodedLog(uint8_t address, unsigned pagesRead);
+
+// Shell handler.
+int satacmnd_logs();

@@ -12,7 +12,10 @@
 #include "buffer.h"
 #include "discovery.h"
 #include "erase.h"
+#include "ahci.h"
 #include "hostio.h"
+#include "logs.h"
+#include "smart.h"
 #include "vtrlssd.h"
 
 char g_cmdline[kCmdLineSize];
@@ -32,10 +35,12 @@ constexpr size_t kMaxLineChars = kCmdLineSize - 2;  // room for the newline and 
 // refuses a table out of order), with its help line beside it. `help` lists it at its place
 // in kHelpOrder. An alias (`h`, `q`) carries no help line: its main name's line covers it.
 constexpr std::array g_symbols = {
+    SymbolEntry{"ahci", kGeneralCommand, cmnd_ahci, "ahci\t                 Display AHCI Controller Configuration"},
     SymbolEntry{"cls", kGeneralCommand, cmnd_cls, "cls                      Clear Screen"},
     SymbolEntry{"dev", kDeviceCommand, satacmnd_dev, "dev <ID>                 Select Device ID To Access"},
     SymbolEntry{"devscan", kGeneralCommand, cmnd_devscan, "devscan                  Scan and Display List Of Devices"},
     SymbolEntry{"dmp", kGeneralCommand, cmnd_dmp, "dmp\t                 Dump Data In Buffer To Screen/Log File"},
+    SymbolEntry{"est", kDeviceCommand, satacmnd_est, "est\t                 Execute SMART Extended Self-Test"},
     SymbolEntry{"fillb", kGeneralCommand, cmnd_fillb,
                 "fillb <value>..<value>   Fill Buffer With User-defined Hex Data Pattern (e.g. 0xAA)"},
     SymbolEntry{"filldec", kGeneralCommand, cmnd_filldec, "filldec\t                 Fill Buffer With Decrementing Data Pattern"},
@@ -45,14 +50,17 @@ constexpr std::array g_symbols = {
     SymbolEntry{"help", kGeneralCommand, cmnd_help, "h | help\t         Show Usage"},
     SymbolEntry{"id", kDeviceCommand, satacmnd_id, "id                       Issue Identify Data Command"},
     SymbolEntry{"list", kGeneralCommand, cmnd_list, "list                     List Supported Devices"},
+    SymbolEntry{"logs", kDeviceCommand, satacmnd_logs, "logs\t                 Display Log Data (GPL and SMART)"},
     SymbolEntry{"q", kGeneralCommand, cmnd_quit, nullptr},
     SymbolEntry{"quit", kGeneralCommand, cmnd_quit, "q | quit\t         Quit/exit"},
     SymbolEntry{"rd", kDeviceCommand, satacmnd_rd, "rd <lba> <sc>            Read Data From Device Into Buffer"},
     SymbolEntry{"rdlog", kDeviceCommand, satacmnd_rdlog, "rdlog <addr>             Issue SMART Read Log"},
+    SymbolEntry{"sa", kDeviceCommand, satacmnd_sa, "sa                       Display SMART Attribute Data"},
     SymbolEntry{"sanitize", kDeviceCommand, satacmnd_sanitize, "sanitize                 Perform Device Sanitize Operation"},
     SymbolEntry{"se", kDeviceCommand, satacmnd_se, "se\t                 Perform Security Erase"},
     SymbolEntry{"smrdd", kDeviceCommand, satacmnd_smrdd, "smrdd                    Read SMART Attribute Data To Buffer"},
     SymbolEntry{"smrs", kDeviceCommand, satacmnd_smrs, "smrs                     Check SMART Status"},
+    SymbolEntry{"sst", kDeviceCommand, satacmnd_sst, "sst\t                 Execute SMART Short Self-Test"},
     SymbolEntry{"wp", kDeviceCommand, satacmnd_wp, nullptr},
     SymbolEntry{"wr", kDeviceCommand, satacmnd_wr, "wr <lba> <sc>            Write Data From Buffer To Device"},
 };

@@ -174,3 +174,7 @@ int VtrlDoSMARTSelfTest(int fd, uint8_t subcommand)
     }
     return rc;
 }
+
+int satacmnd_sa() { return VtrlDisplaySMARTAttributes(deviceFd); }
+int satacmnd_sst() { return VtrlDoSMARTSelfTest(deviceFd, kShortCaptive); }
+int satacmnd_est() { return VtrlDoSMARTSelfTest(deviceFd, 0x82); }

@@ -20,3 +20,8 @@ void VtrlProcessSmartAttrData(const uint8_t *data, const uint8_t *thresholds);
 int VtrlGetSmartTblInfo(uint8_t id, const char **name);
 uint8_t VtrlGetThresholdFromAttrId(uint8_t id, const uint8_t *thresholds);
 int VtrlDoSMARTSelfTest(int fd, uint8_t subcommand);
+
+// Shell handlers.
+int satacmnd_sa();
+int satacmnd_sst();
+int satacmnd_est();
