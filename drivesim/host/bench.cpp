@@ -550,7 +550,8 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
     hdr->host_status = rsp.hostStatus;
     hdr->driver_status = rsp.driverStatus;
     if (rsp.status == kCheckCondition) hdr->driver_status |= kDriverSense;
-    size_t senseLen = std::min(rsp.senseLen, sizeof rsp.sense);
+    // The kernel hands sense back only with a status that carries it.
+    size_t senseLen = rsp.status ? std::min(rsp.senseLen, sizeof rsp.sense) : 0;
     if (senseLen && hdr->sbp && hdr->mx_sb_len) {
         hdr->sb_len_wr = static_cast<unsigned char>(std::min<size_t>(hdr->mx_sb_len, senseLen));
         memcpy(hdr->sbp, rsp.sense, hdr->sb_len_wr);
