@@ -180,6 +180,7 @@ void smartErrorEntry(const uint8_t *e, int number, bool mostRecent)
     put("\n%s\n", repeat('-', 56).c_str());
 }
 
+// The 48-bit LBAs of this log are in register order: 7:0, 31:24, 15:8, 39:32, 23:16, 47:40.
 void extErrorEntry(const uint8_t *e, int number, bool mostRecent)
 {
     if (!entryHasCommands(e, 18, 12)) return;
@@ -188,15 +189,15 @@ void extErrorEntry(const uint8_t *e, int number, bool mostRecent)
         const uint8_t *r = e + 18 * m;
         put("CMD%u  ", m);
         put("%02x  %02x  %02x  %02x%02x %02x%02x  %02x%02x_%02x%02x%02x%02x  ", r[0], r[11], r[12], r[2], r[1],
-            r[4], r[3], r[10], r[9], r[8], r[7], r[6], r[5]);
+            r[4], r[3], r[10], r[8], r[6], r[9], r[7], r[5]);
         DispTimeStamp(r, 14, 4, kMilliseconds);
         line("%s", m == 4 ? (mostRecent ? " <--- Recent ERROR" : " <--- ERROR") : "");
     }
     line("\n      ERR DEV STS SC   LBA           STATE  TIME(Days:Hrs)");
     const uint8_t *er = e + 90;
     put("ERR#  ");
-    put("%02x  %02x  %02x  %02x%02x %02x%02x_%02x%02x%02x%02x ", er[1], er[10], er[11], er[3], er[2], er[9], er[8],
-        er[7], er[6], er[5], er[4]);
+    put("%02x  %02x  %02x  %02x%02x %02x%02x_%02x%02x%02x%02x ", er[1], er[10], er[11], er[3], er[2], er[9], er[7],
+        er[5], er[8], er[6], er[4]);
     put("%s ", SMART_STATE[er[31] & 0x0F]);
     DispTimeStamp(er, 32, 2, kHours);
     put("\n%s\n", repeat('-', 67).c_str());

@@ -85,6 +85,14 @@ void smartErrorEntry(unsigned k, uint8_t *e) {
     put16(er + 28, eventHours(k));
 }
 
+// The extended error log keeps the 48-bit LBA in register order: LBA low, its previous
+// content, mid, previous, high, previous.
+void putLba48(uint8_t *p, uint64_t lba) {
+    static const int kShift[6] = {0, 24, 8, 32, 16, 40};
+    for (int i = 0; i < 6; ++i)
+        p[i] = uint8_t(lba >> kShift[i]);
+}
+
 // A 124-byte entry of the extended comprehensive log (48-bit registers).
 void extErrorEntry(unsigned k, uint8_t *e) {
     for (unsigned m = 0; m < kHistory; ++m) {
@@ -92,8 +100,7 @@ void extErrorEntry(unsigned k, uint8_t *e) {
         uint8_t *r = e + 18 * m;
         r[1] = uint8_t(c.features), r[2] = uint8_t(c.features >> 8);
         r[3] = uint8_t(c.count), r[4] = uint8_t(c.count >> 8);
-        for (int b = 0; b < 6; ++b)
-            r[5 + b] = uint8_t(c.lba >> (8 * b));
+        putLba48(r + 5, c.lba);
         r[11] = 0x40;
         r[12] = c.command;
         put32(r + 14, c.timestampMs);
@@ -102,8 +109,7 @@ void extErrorEntry(unsigned k, uint8_t *e) {
     uint8_t *er = e + 90;
     er[1] = kErrUnc;
     er[2] = uint8_t(failed.count), er[3] = uint8_t(failed.count >> 8);
-    for (int b = 0; b < 6; ++b)
-        er[4 + b] = uint8_t(failed.lba >> (8 * b));
+    putLba48(er + 4, failed.lba);
     er[10] = 0x40;
     er[11] = kStatusErr;
     er[31] = kStateActiveIdle;
