@@ -13,6 +13,7 @@
 
 #include "discovery.h"
 #include "hostio.h"
+#include "shell.h"
 #include "vtrl_satacmnds.h"
 #include "vtrlssd.h"
 
@@ -63,6 +64,23 @@ void printTooLarge(uint64_t blocks, uint32_t limit)
 uint32_t lastSegmentOffset(uint32_t blocks, uint32_t segment) { return blocks / segment * segment; }
 
 bool startsWith(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
+
+int shellDownload(uint8_t mode)
+{
+    char file[kTokenSize];
+    long long number = 0;
+    if (parse(file, &number) < kParseWord) {
+        VtrlFormat("\n!! Firmware File Name Not Specified !!\n");
+        VtrlPrint("");
+        return -1;
+    }
+    // A signal in the middle of a download must not end the shell with status 0 as if all
+    // were well: for its duration the process ends as a command-line run would.
+    VtrlSetShellMode(false);
+    int rc = VtrlDoFwDownload(deviceFd, file, mode);
+    VtrlSetShellMode(true);
+    return rc;
+}
 
 }  // namespace
 
@@ -162,6 +180,9 @@ int VtrlDoFwDownloadOffset(int fd, int mixed, uint32_t size, uint8_t *buffer)
         offset += blocks;
     }
 }
+
+int satacmnd_ffu() { return shellDownload(7); }
+int satacmnd_ffuseg() { return shellDownload(3); }
 
 int VtrlDoFwDownload(int fd, const char *path, uint8_t /*mode: the drive's word 119 decides*/)
 {

@@ -13,6 +13,10 @@ int VtrlReadFileToBuf(const char *path, uint32_t *size, uint8_t **buffer);
 int VtrlDoFwDownloadOffset(int fd, int mixed, uint32_t size, uint8_t *buffer);
 int VtrlDoFwDownloadSaveImmediate(int fd, uint32_t size, uint8_t *buffer);
 
+// The shell's `ffu` (mode 7) and `ffuseg` (mode 3): the file name is the next token.
+int satacmnd_ffu();
+int satacmnd_ffuseg();
+
 // Blocks per segmented command, from IDENTIFY word 235.
 uint32_t VtrlFwSegmentBlocks(const uint8_t *identify);
 uint16_t getM310Version(const char *fwRev);

@@ -12,6 +12,7 @@
 #include "buffer.h"
 #include "discovery.h"
 #include "erase.h"
+#include "ffu.h"
 #include "ahci.h"
 #include "hostio.h"
 #include "logs.h"
@@ -41,6 +42,8 @@ constexpr std::array g_symbols = {
     SymbolEntry{"devscan", kGeneralCommand, cmnd_devscan, "devscan                  Scan and Display List Of Devices"},
     SymbolEntry{"dmp", kGeneralCommand, cmnd_dmp, "dmp\t                 Dump Data In Buffer To Screen/Log File"},
     SymbolEntry{"est", kDeviceCommand, satacmnd_est, "est\t                 Execute SMART Extended Self-Test"},
+    SymbolEntry{"ffu", kDeviceCommand, satacmnd_ffu, "ffu <filename>           Download Firmware using Mode 7"},
+    SymbolEntry{"ffuseg", kDeviceCommand, satacmnd_ffuseg, "ffuseg <filename>        Download Firmware using Mode 3"},
     SymbolEntry{"fillb", kGeneralCommand, cmnd_fillb,
                 "fillb <value>..<value>   Fill Buffer With User-defined Hex Data Pattern (e.g. 0xAA)"},
     SymbolEntry{"filldec", kGeneralCommand, cmnd_filldec, "filldec\t                 Fill Buffer With Decrementing Data Pattern"},

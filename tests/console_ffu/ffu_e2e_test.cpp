@@ -221,31 +221,60 @@ TEST(FfuE2E, EmptyAndOversizedImagesAreRefusedBeforeAnyCommand)
     }
 }
 
-// SIGTERM in the middle of a download: the run must not look successful.
+TEST(FfuE2E, ShellCommandsDownloadToTheSelectedDrive)
+{
+    TestBench tb(bench("Vantrel SSD M310", "M32A0100", "microcode_max_blocks = 16\n"));
+    writeImage(tb, "NEWREV77", 20 * 512);
+    RunResult r = tb.runTorvik({}, "ffuseg\nffu fw.bin\nquit\n");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n!! Firmware File Name Not Specified !!\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Download Mode 0x03\nFirmware update process completed successfully.\n")) << r.out;
+    EXPECT_EQ(downloads(tb.record("sda")), (std::vector<Download>{{3, 16, 0, 8192}, {3, 4, 16, 2048}}));
+    EXPECT_EQ(listedRevision(tb), "NEWREV77");
+}
+
+// SIGTERM in the middle of a download, from the command line or the shell: the run must not
+// look successful.
 TEST(FfuE2E, InterruptedDownloadDoesNotExitZero)
 {
-    TestBench tb(bench("Vantrel SSD M310", "M32A0100", "microcode_max_blocks = 16\n", "real"));
-    tb.setFaults("[fault]\ndrive = sda\nopcode = 0x92\nskip = 1\neffect = delay 5000\n");
-    writeImage(tb, "NEWREV77", 40 * 512);
-    std::string program = drivesim::e2e::buildPath("torvik-sim");
-    std::string benchDir = tb.dir(), work = tb.workDir();
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (chdir(work.c_str()) != 0) _exit(120);
-        int devNull = open("/dev/null", O_WRONLY);
-        dup2(devNull, 1);
-        execl(program.c_str(), program.c_str(), "--bench", benchDir.c_str(), "-ffuseg", "fw.bin", (char *)nullptr);
-        _exit(121);
+    for (bool shell : {false, true}) {
+        SCOPED_TRACE(shell ? "shell" : "command line");
+        TestBench tb(bench("Vantrel SSD M310", "M32A0100", "microcode_max_blocks = 16\n", "real"));
+        tb.setFaults("[fault]\ndrive = sda\nopcode = 0x92\nskip = 1\neffect = delay 5000\n");
+        writeImage(tb, "NEWREV77", 40 * 512);
+        std::string program = drivesim::e2e::buildPath("torvik-sim");
+        std::string benchDir = tb.dir(), work = tb.workDir();
+        int in[2];
+        ASSERT_EQ(pipe(in), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(work.c_str()) != 0) _exit(120);
+            int devNull = open("/dev/null", O_WRONLY);
+            dup2(devNull, 1);
+            dup2(in[0], 0);
+            close(in[1]);
+            if (shell)
+                execl(program.c_str(), program.c_str(), "--bench", benchDir.c_str(), (char *)nullptr);
+            else
+                execl(program.c_str(), program.c_str(), "--bench", benchDir.c_str(), "-ffuseg", "fw.bin",
+                      (char *)nullptr);
+            _exit(121);
+        }
+        close(in[0]);
+        if (shell) {
+            ASSERT_EQ(write(in[1], "ffuseg fw.bin\n", 14), 14);
+        }
+        for (int i = 0; i < 250 && downloads(tb.record("sda")).empty(); ++i) usleep(20000);
+        usleep(300000);
+        kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        close(in[1]);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+        EXPECT_EQ(listedRevision(tb), "M32A0100");
     }
-    for (int i = 0; i < 250 && downloads(tb.record("sda")).empty(); ++i) usleep(20000);
-    usleep(300000);
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-    EXPECT_EQ(listedRevision(tb), "M32A0100");
 }
 
 }  // namespace
