@@ -100,6 +100,28 @@ TEST(Faults, TimeoutTakesTheWholeTimeOutAtLeastTheKernelsMinimum)
     }
 }
 
+TEST(Faults, DelayIsDriveTimeUntilItPassesTheTimeOut)
+{
+    struct Case {
+        const char *effect;
+        uint16_t host;
+        uint64_t atLeastMs, atMostMs;
+    } cases[] = {{"delay 500", 0, 500, 600}, {"delay 30000", 3, 20000, 20000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.effect);
+        OpenBench b;
+        b.tb.setFaults(std::string("[fault]\nopcode = 0xec\neffect = ") + c.effect + "\n");
+        b.reopen();
+        Fd fd(b.openNode("sda"));
+        uint64_t before = b.bench->clock().nowNs();
+        Outcome o = identify(b, fd.fd, 20000);
+        uint64_t tookMs = (b.bench->clock().nowNs() - before) / 1000000;
+        EXPECT_EQ(o.hdr.host_status, c.host);
+        EXPECT_GE(tookMs, c.atLeastMs);
+        EXPECT_LE(tookMs, c.atMostMs);
+    }
+}
+
 TEST(Faults, SkipAndTimesCountMatchingCommandsAcrossRuns)
 {
     OpenBench b;

@@ -1,6 +1,8 @@
 // SG_IO as the block layer answers it on a disk node: header checks, status fields, sense copy.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "host_test_support.h"
 
@@ -105,6 +107,31 @@ TEST(Transport, FilesThatAreNoBenchDiskAnswerLikeTheKernel)
     EXPECT_EQ(errno, ENOTTY);
     EXPECT_EQ(b.bench->sgio(-1, &x.hdr), -1);
     EXPECT_EQ(errno, EBADF);
+}
+
+TEST(Transport, ThreadsShareTheBenchOneCommandAtATime)
+{
+    OpenBench b;
+    const char *nodes[] = {"sda", "sdb", "sdc", "sda"};
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (const char *node : nodes) {
+        threads.emplace_back([&, node] {
+            Fd fd(b.openNode(node));
+            for (int i = 0; i < 25; ++i) {
+                Exchange x(identifyCdb(), SG_DXFER_FROM_DEV, 512);
+                struct timespec nap = {0, 1000000};
+                b.bench->sleepFor(&nap);
+                if (b.bench->sgio(fd.fd, &x.hdr) == 0 && x.hdr.status == 0 && x.data[510] == 0xA5) ++good;
+            }
+        });
+    }
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(good.load(), 100);
+    EXPECT_EQ(b.tb.record("sda").size(), 50u);
+    EXPECT_EQ(b.tb.record("sdb").size(), 25u);
+    // Every line is whole.
+    for (const auto &r : b.tb.record("sda")) EXPECT_EQ(r.cdb.size(), 16u);
 }
 
 TEST(Transport, ScatteredBuffersAreGatheredAndScatteredBack)
