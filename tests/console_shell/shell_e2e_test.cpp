@@ -187,10 +187,11 @@ TEST(ShellE2E, SeveralSupportedDrivesWaitForDev)
     }
 }
 
+// `dev` drops the selection before it looks at its argument: a mistyped one leaves none.
 TEST(ShellE2E, ClsWithoutSelectionAsksForDev)
 {
     TestBench bench(benchOf({kM300, kM310}));
-    RunResult r = bench.runTorvik({}, "dev 7\ncls\nquit\n");
+    RunResult r = bench.runTorvik({}, "dev 0\ndev 7\ncls\nquit\n");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     std::string blank = "!!" + std::string(54, ' ') + "!!\n";
     std::string box = "\n" + bangs(58) + "\n" + blank + "!! Please Use 'dev <ID>' To Select The Device To Access !!\n" +
