@@ -97,6 +97,7 @@ void adopt(int index, int fd, const uint8_t *identify)
     memcpy(idData, identify, kIdDataSize);
     isPrimary = e.isPrimary;
     deviceFd = fd;
+    if (portNum != kNoPort) portNum = static_cast<uint16_t>(index);  // the shell's selection follows
 }
 
 // After a hot-plug the old handle may lead nowhere, and the node may now hold another drive

@@ -49,9 +49,12 @@ uint64_t stateNumber(AtaDrive &drive, const char *key) {
     return std::strtoull(drive.state(key, "0").c_str(), nullptr, 10);
 }
 
+// A drive whose operation never ends and whose progress indicator stands still.
+bool hangs(AtaDrive &drive) { return eraseFeature(drive.profile(), "sanitize_hang", "0") == "1"; }
+
 // A running operation whose time is up ends now.
 void advance(AtaDrive &drive) {
-    if (phase(drive) != "running" || drive.clock().nowNs() < stateNumber(drive, "san_end_ns"))
+    if (phase(drive) != "running" || drive.clock().nowNs() < stateNumber(drive, "san_end_ns") || hangs(drive))
         return;
     bool fail = eraseFeature(drive.profile(), "sanitize_fail", "0") == "1" ||
                 !drive.media().discard(0, drive.media().sectors());
@@ -118,7 +121,7 @@ AtaOutcome status(AtaDrive &drive, const Taskfile &tf, DataPort &) {
         uint64_t begin = stateNumber(drive, "san_start_ns"), end = stateNumber(drive, "san_end_ns");
         uint64_t now = drive.clock().nowNs();
         uint64_t span = end > begin ? end - begin : 1;
-        progress = uint16_t(std::min<uint64_t>((now - begin) * 65536 / span, 0xFFFE));
+        progress = hangs(drive) ? 0 : uint16_t(std::min<uint64_t>((now - begin) * 65536 / span, 0xFFFE));
     }
     AtaOutcome out = phase(drive) == "failed" ? ataAbort(tf) : ataSuccess(tf);
     out.count = statusBits(drive);

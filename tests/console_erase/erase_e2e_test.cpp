@@ -214,6 +214,18 @@ TEST(SecurityErase, FrozenDriveComesBackUnderAnotherName)
     EXPECT_EQ(opcodes(rec, {0xF1, 0xF3, 0xF4}), (std::vector<int>{0xF1, 0xF3, 0xF4}));
 }
 
+TEST(SecurityErase, DriveThatDoesNotComeBackIsNotAddressedAgain)
+{
+    // The drive answers the selection, the operator hot-plugs it, and it is gone when the tool
+    // looks for it again.
+    TestBench bench(primaryBench("security_frozen = 1\nsanitize = none\n[fault]\ndrive = sda\nopcode = 0xec\n"
+                                 "skip = 2\neffect = vanish\n"));
+    RunResult r = bench.runTorvik({"-se"}, "yes\n");
+    EXPECT_TRUE(contains(r.out, "\n  !! Drive S/N[VT300A0001234] Not Found After HOT-PLUG.\n\n")) << r.out;
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(opcodes(bench.record("sda"), {0xF1, 0xF3, 0xF4}).empty());
+}
+
 TEST(SecurityErase, FrozenPromptAnsweredNoOrWithoutHotPlug)
 {
     struct Case {
@@ -349,6 +361,20 @@ TEST(Sanitize, NotSupportedFrozenAndRefusedStates)
         EXPECT_TRUE(contains(r.out, c.message)) << c.extra << r.out;
         EXPECT_FALSE(contains(r.out, "COMPLETE!")) << c.extra << r.out;
     }
+}
+
+TEST(Sanitize, PollingEndsWhenTheProgressStandsStill)
+{
+    TestBench bench(primaryBench("sanitize_hang = 1\n"));
+    uint64_t start = bench.clockNs();
+    RunResult r = bench.runTorvik({"-s", "-sanitize"}, "", 60);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 10);
+    EXPECT_TRUE(contains(r.out, "\n  !! Device Stopped Reporting Sanitize Progress.\nFAILED!\n")) << r.out;
+    // Thirty minutes of the bench clock, polled every 2 seconds.
+    EXPECT_GE(bench.clockNs() - start, 30ULL * 60 * 1000000000ULL);
+    EXPECT_LE(bench.clockNs() - start, 31ULL * 60 * 1000000000ULL);
+    EXPECT_NEAR(countCommand(bench.record("sda"), 0xB4, 0x00), 902, 2);
 }
 
 TEST(Sanitize, AlreadyRunningIsLeftAlone)
