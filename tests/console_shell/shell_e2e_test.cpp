@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,23 @@ TEST(ShellE2E, DevscanFindsADriveThatJoinedAfterStart)
         EXPECT_EQ(rec.size(), countOpcode(rec, 0xEC)) << drive;
         EXPECT_EQ(rec.size(), 2u) << drive;
     }
+}
+
+// `make demo` builds, then runs this script: the shell on the demo bench, fed from a pipe.
+TEST(ShellE2E, DemoScriptRunsPipedCommandsOnTheDemoBench)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string source = VT_SOURCE_DIR;
+    if (!fs::equivalent(VT_BUILD_DIR, source + "/build", ec)) GTEST_SKIP() << "the demo runs from " << source << "/build";
+    RunResult r = drivesim::e2e::runProgram("/bin/bash", {source + "/scripts/demo.sh"}, "list\nquit\n", "/");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find(kHelpHint + kPrompt), r.out.rfind(kHelpHint + kPrompt)) << r.out;
+    std::string session = r.out.substr(r.out.find(kHelpHint + kPrompt) + kHelpHint.size() + kPrompt.size());
+    for (const char *serial : {"VT300A0001234", "VT310B0005678", "VT300A0009999"})
+        EXPECT_NE(session.find(serial), std::string::npos) << serial << "\n" << r.out;
+    EXPECT_EQ(session.find("S3Z1NB0K123456"), std::string::npos);  // `list` shows supported drives only
+    EXPECT_EQ(session.substr(session.size() - kPrompt.size() - kQuit.size()), kPrompt + kQuit);
 }
 
 }  // namespace
