@@ -1,7 +1,51 @@
-// IDENTIFY reports.
+// IDENTIFY reports: the dense summary ("-ids", `ids`), the complete report (`idc`) and the
+// DEVICE CONFIGURATION IDENTIFY report (`dco`), with the dotted-label and value helpers
+// other reports share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// Value vocabularies: [0] when the bit is clear, [1] when it is set.
+extern const char *const sv_supported[2];
+extern const char *const sv_short_supported[2];
+extern const char *const sv_enabled[2];
+extern const char *const sv_short_enabled[2];
+extern const char *const sv_boolean[2];
+extern const char *const sv_yes_no_message[2];
+
+// ATA major number of the last report, from IDENTIFY word 80.
+extern uint16_t sata_rev;
+uint16_t VtrlAtaMajorNumber(uint16_t word80);
+
+constexpr size_t kDottedLabelSize = 80;
+constexpr size_t kDottedLabelWidth = 45;
+// out (kDottedLabelSize bytes) = label padded with dots to 45 characters and one blank;
+// labels of 45 characters or more are copied unpadded.
+void VtrlStrcpyWithDots(char *out, const char *label);
+// Prints the dotted label followed by the formatted value.
+void VtrlShowDotted(const char *label, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+uint8_t VtrlGetByte(const uint8_t *buffer, size_t byteOffset);
+uint16_t VtrlGetWord(const uint8_t *buffer, size_t byteOffset);
+uint32_t VtrlGetLong(const uint8_t *buffer, size_t byteOffset);
 
 // The dense IDENTIFY summary of a drive's IDENTIFY data; 0 when it was shown.
 int VtrlDisplayIDSummary(const uint8_t *identify);
+// The complete IDENTIFY report; 0 when it was shown.
+int VtrlDisplayIDComplete(const uint8_t *identify);
+void id_word_82_and_83(const uint8_t *identify);
+void id_word_84(const uint8_t *identify);
+void id_word_85_thru_87(const uint8_t *identify);
+
+// Reads DEVICE CONFIGURATION IDENTIFY into dcoIDData and prints it: 0, or the command's
+// result when the drive did not answer with usable data.
+int VtrlDisplayDCOID(int fd);
+void word_7(uint16_t value);
+void word_8(uint16_t value);
+void word_21(uint16_t value);
+
+// Shell handlers (`ids`, `idc`, `dco`) for the selected drive.
+int satacmnd_ids();
+int satacmnd_idc();
+int satacmnd_dco();

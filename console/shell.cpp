@@ -15,6 +15,7 @@
 #include "ffu.h"
 #include "ahci.h"
 #include "hostio.h"
+#include "identify.h"
 #include "logs.h"
 #include "smart.h"
 #include "vtrlssd.h"
@@ -38,6 +39,7 @@ constexpr size_t kMaxLineChars = kCmdLineSize - 2;  // room for the newline and 
 constexpr std::array g_symbols = {
     SymbolEntry{"ahci", kGeneralCommand, cmnd_ahci, "ahci\t                 Display AHCI Controller Configuration"},
     SymbolEntry{"cls", kGeneralCommand, cmnd_cls, "cls                      Clear Screen"},
+    SymbolEntry{"dco", kDeviceCommand, satacmnd_dco, "dco\t                 Display DCO Identify Data"},
     SymbolEntry{"dev", kDeviceCommand, satacmnd_dev, "dev <ID>                 Select Device ID To Access"},
     SymbolEntry{"devscan", kGeneralCommand, cmnd_devscan, "devscan                  Scan and Display List Of Devices"},
     SymbolEntry{"dmp", kGeneralCommand, cmnd_dmp, "dmp\t                 Dump Data In Buffer To Screen/Log File"},
@@ -52,6 +54,8 @@ constexpr std::array g_symbols = {
     SymbolEntry{"h", kGeneralCommand, cmnd_help, nullptr},
     SymbolEntry{"help", kGeneralCommand, cmnd_help, "h | help\t         Show Usage"},
     SymbolEntry{"id", kDeviceCommand, satacmnd_id, "id                       Issue Identify Data Command"},
+    SymbolEntry{"idc", kDeviceCommand, satacmnd_idc, "idc\t                 Display Identify Data - Complete"},
+    SymbolEntry{"ids", kDeviceCommand, satacmnd_ids, "ids\t                 Display Identify Data - Summary"},
     SymbolEntry{"list", kGeneralCommand, cmnd_list, "list                     List Supported Devices"},
     SymbolEntry{"logs", kDeviceCommand, satacmnd_logs, "logs\t                 Display Log Data (GPL and SMART)"},
     SymbolEntry{"q", kGeneralCommand, cmnd_quit, nullptr},

@@ -22,4 +22,3 @@ constexpr int kNotAvailable = -1;
 
 }  // namespace
 
-int VtrlDisplayIDSummary(const uint8_t *) { return notAvailable("The IDENTIFY summary"); }

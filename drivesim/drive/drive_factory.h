@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../device.h"
 
@@ -45,6 +47,14 @@ struct DriveProfile {
     uint8_t selfTestShortMinutes = 2;
     uint16_t selfTestExtendedMinutes = 20;
     uint32_t errorHistory = 0;
+    // DEVICE CONFIGURATION OVERLAY: supported, and freeze-locked at every power-on (as a
+    // BIOS that issues DEVICE CONFIGURATION FREEZE LOCK at boot).
+    bool dco = false;
+    bool dcoFrozen = false;
+    // IDENTIFY words as a particular drive reports them: all zero first (a drive that reports
+    // nothing), then single words set ("identify_word.N = value"). Applied after every family.
+    bool identifyZero = false;
+    std::vector<std::pair<uint16_t, uint16_t>> identifyWords;
     // Further keys (feature words, latency model, security, logs, ...) live in the model.
     std::string extra;               // opaque to the host
 };

@@ -13,6 +13,8 @@ void registerAllFamilies(CommandTable &table) {
     registerSanitizeFamily(table);
     registerDsmFamily(table);
     registerMicrocodeFamily(table);
+    registerDcoFamily(table);
+    registerIdentifyOverrides(table);  // keep last
 }
 
 }  // namespace drivesim

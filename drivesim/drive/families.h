@@ -10,6 +10,9 @@ void registerIdentifyFamily(CommandTable &table);  // ata_identify.cpp
 void registerReadWriteFamily(CommandTable &table); // ata_rw.cpp
 void registerSmartFamily(CommandTable &table);     // ata_smart.cpp
 void registerPowerFamily(CommandTable &table);     // ata_power.cpp
+void registerDcoFamily(CommandTable &table);       // dco.cpp
+// The profile's IDENTIFY word overrides (dco.cpp): registered last, after every family's hook.
+void registerIdentifyOverrides(CommandTable &table);
 void registerSelfTestFamily(CommandTable &table);  // ata_selftest.cpp
 void registerLogFamily(CommandTable &table);       // ata_logs.cpp
 void registerSecurityFamily(CommandTable &table);  // ata_security.cpp

@@ -126,6 +126,14 @@ bool setProfileKey(DriveProfile &p, const std::string &key, const std::string &v
         ok = parseUnsigned(value, 0xFFFF, n);
         if (ok)
             (key == "microcode_min_blocks" ? p.microcodeMinBlocks : p.microcodeMaxBlocks) = uint16_t(n);
+    } else if (key == "dco" || key == "dco_frozen" || key == "identify_zero") {
+        ok = parseBool(value, key == "dco" ? p.dco : key == "dco_frozen" ? p.dcoFrozen : p.identifyZero);
+    } else if (key.rfind("identify_word.", 0) == 0) {
+        uint64_t index = 0;
+        // Word 255 is the checksum the drive computes itself.
+        ok = parseUnsigned(key.substr(14), 254, index) && parseUnsigned(value, 0xFFFF, n);
+        if (ok)
+            p.identifyWords.emplace_back(uint16_t(index), uint16_t(n));
     } else if (key == "kind") {
         if (value == "ata")
             p.scsi = false;

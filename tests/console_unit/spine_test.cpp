@@ -391,7 +391,8 @@ TEST_F(Spine, ExitCodesOfTheCommandLineRun)
     EXPECT_NE(r.code, 0);
     EXPECT_NE(r.out.find("not available in this build"), std::string::npos);
     r = run({"-ids"});
-    EXPECT_NE(r.code, 0);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("IDENTIFY DATA DISPLAY - SUMMARY"), std::string::npos);
 }
 
 TEST_F(Spine, NotRootAndUnsupportedDrives)
