@@ -1,0 +1,276 @@
+// The shell's sa, sst, est, logs and ahci against bench drives: what the operator sees (held
+// against golden files), what the drive receives, and the faults fixed on the way.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "testing.h"
+
+using drivesim::CommandRecord;
+using drivesim::e2e::RunResult;
+using drivesim::e2e::TestBench;
+
+namespace {
+
+// The maker's drive on sdb (the shell selects it: the only supported one); sda, the primary
+// device, is another maker's.
+std::string bench(const std::string &makerExtra = "", const std::string &controllers = "")
+{
+    std::string text = "clock = virtual\nboot = sda1\n"
+                       "[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n" +
+                       controllers +
+                       "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Orbis 860 EVO 500GB\n"
+                       "serial = S3Z1NB0K123456\nfirmware = RVT04B6Q\nsectors = 976773168\nwwn = 0x5002538E40A1B2C3\n"
+                       "[drive sdb]\ncontroller = ahci0\nport = 1\nmodel = Vantrel SSD M300\nserial = VT300A0001234\n"
+                       "firmware = M3A10100\nsectors = 500118192\nwwn = 0x50025F3A1B2C3D4E\n" +
+                       makerExtra;
+    return text;
+}
+
+// The maker's drive alone, on sda: the primary device.
+std::string primaryBench(const std::string &extra = "")
+{
+    return "clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
+           "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Vantrel SSD M300\nserial = VT300A0001234\n"
+           "firmware = M3A10100\nsectors = 500118192\nwwn = 0x50025F3A1B2C3D4E\n" +
+           extra;
+}
+
+// What one command printed: the text between its prompt and the next.
+std::string commandOutput(const std::string &out, int index)
+{
+    const std::string prompt = "torvik> ";
+    size_t at = 0;
+    for (int i = 0; i <= index; ++i) {
+        at = out.find(prompt, at);
+        if (at == std::string::npos) return "<no prompt " + std::to_string(index) + ">";
+        at += prompt.size();
+    }
+    size_t end = out.find(prompt, at);
+    return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+std::string readText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Compares with tests/console_smart/golden/<name>.txt; VT_UPDATE_GOLDEN=1 rewrites it.
+void expectGolden(const std::string &name, const std::string &actual)
+{
+    const std::string path = std::string(VT_SOURCE_DIR) + "/tests/console_smart/golden/" + name + ".txt";
+    if (getenv("VT_UPDATE_GOLDEN")) {
+        std::ofstream(path, std::ios::binary) << actual;
+        return;
+    }
+    EXPECT_EQ(actual, readText(path)) << "golden file " << path;
+}
+
+std::vector<CommandRecord> withOpcode(const std::vector<CommandRecord> &rec, int opcode, int feature = -1)
+{
+    std::vector<CommandRecord> out;
+    for (const CommandRecord &r : rec)
+        if (r.opcode() == opcode && (feature < 0 || r.feature() == feature)) out.push_back(r);
+    return out;
+}
+
+constexpr int kSmart = 0xB0, kExecuteOffline = 0xD4, kSmartReadLog = 0xD5, kReadLogExt = 0x2F;
+constexpr uint64_t kNsPerMinute = 60ULL * 1000000000ULL;
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+TEST(SmartE2E, AttributeTableWithNamesAndThresholds)
+{
+    TestBench b(bench());
+    RunResult r = b.runTorvik({}, "sa\nq\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    expectGolden("sa", commandOutput(r.out, 0));
+    // The log holds what the console showed.
+    EXPECT_TRUE(contains(b.readFile("work/torvik.log"), commandOutput(r.out, 0)));
+}
+
+TEST(SmartE2E, ShortSelfTestPassesAfterItsDuration)
+{
+    TestBench b(bench("selftest_short_minutes = 3\n"));
+    uint64_t before = b.clockNs();
+    RunResult r = b.runTorvik({}, "sst\nq\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    expectGolden("sst_pass", commandOutput(r.out, 0));
+    auto exec = withOpcode(b.record("sdb"), kSmart, kExecuteOffline);
+    ASSERT_EQ(exec.size(), 1u);
+    EXPECT_EQ(exec[0].cdb[8], 0x81);                       // short, captive
+    EXPECT_EQ(exec[0].timeoutMs, (3u * 120 + 10) * 5000);  // polling time x 120 + 10, in 5 s units
+    EXPECT_EQ(exec[0].busyNs, 3 * kNsPerMinute);           // the drive held the command for the test
+    EXPECT_GE(b.clockNs() - before, 3 * kNsPerMinute);
+}
+
+TEST(SmartE2E, ExtendedSelfTestThatFailsIsReportedAsFailure)
+{
+    TestBench b(bench("selftest = fail\nselftest_extended_minutes = 300\n"));
+    RunResult r = b.runTorvik({}, "est\nq\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string out = commandOutput(r.out, 0);
+    expectGolden("est_fail", out);
+    EXPECT_FALSE(contains(out, "PASS"));
+    // Polling time FFh in byte 373: the 300 minutes come from bytes 375-376.
+    EXPECT_TRUE(contains(out, "[<=300 min]"));
+    auto exec = withOpcode(b.record("sdb"), kSmart, kExecuteOffline);
+    ASSERT_EQ(exec.size(), 1u);
+    EXPECT_EQ(exec[0].cdb[8], 0x82);
+    EXPECT_EQ(exec[0].timeoutMs, (300u * 120 + 10) * 5000);
+}
+
+TEST(SmartE2E, SelfTestOnThePrimaryDeviceAsksFirst)
+{
+    struct Case {
+        const char *name, *input;
+        size_t executes;
+    };
+    const Case cases[] = {
+        {"sst_primary_declined", "sst\nno\nq\n", 0},
+        {"sst_primary_confirmed", "sst\nyes\nq\n", 1},
+    };
+    for (const Case &c : cases) {
+        TestBench b(primaryBench());
+        RunResult r = b.runTorvik({}, c.input);
+        ASSERT_EQ(r.exitCode, 0) << c.name << r.out << r.err;
+        expectGolden(c.name, commandOutput(r.out, 0));
+        EXPECT_EQ(withOpcode(b.record("sda"), kSmart, kExecuteOffline).size(), c.executes) << c.name;
+    }
+}
+
+TEST(SmartE2E, LogsAllDecodesEveryPresentLogInTableOrder)
+{
+    TestBench b(bench("error_history = 12\n"));
+    RunResult r = b.runTorvik({}, "sst\nlogs\na\n\nq\nq\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string out = commandOutput(r.out, 1);
+    expectGolden("logs_all", out);
+    auto rec = b.record("sdb");
+    // Each SMART log is read in one command of all its pages; GPL logs a page at a time; the
+    // SCT data transfer log is not read outside an SCT command.
+    auto smartLogs = withOpcode(rec, kSmart, kSmartReadLog);
+    std::vector<std::pair<int, int>> smartReads;
+    for (const auto &c : smartLogs) smartReads.push_back({c.cdb[8], c.cdb[6]});
+    EXPECT_EQ(smartReads, (std::vector<std::pair<int, int>>{{0x00, 1}, {0x01, 1}, {0x02, 2}, {0x06, 1}, {0x00, 1}}));
+    for (const auto &c : smartLogs) EXPECT_EQ(c.dxferLen, 512u * c.cdb[6]);
+    std::vector<int> gplLogs;
+    for (const auto &c : withOpcode(rec, kReadLogExt)) gplLogs.push_back(c.cdb[8]);
+    EXPECT_EQ(gplLogs, (std::vector<int>{0x00, 0x03, 0x03, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x07,
+                                         0x10, 0x11, 0xE0, 0x00}));
+}
+
+TEST(SmartE2E, LogsSingleAddressAndEveryInvalidInput)
+{
+    TestBench b(bench("error_history = 3\n"));
+    // 0x11 alone; then too long, wrong length, a one-letter word and a four-letter word that
+    // is no address are asked again; an address that is not present shows nothing; q ends.
+    RunResult r = b.runTorvik({}, "logs\n0x11\n\n12345\n0x1\nb\nzzzz\n\n0x55\n\nq\nq\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    expectGolden("logs_single_and_invalid", commandOutput(r.out, 0));
+    std::vector<int> gplLogs;
+    for (const auto &c : withOpcode(b.record("sdb"), kReadLogExt)) gplLogs.push_back(c.cdb[8]);
+    EXPECT_EQ(gplLogs, (std::vector<int>{0x00, 0x11, 0x00, 0x00}));
+}
+
+TEST(SmartE2E, EndOfInputAtTheLogMenuEndsTheCommand)
+{
+    for (const char *input : {"logs\n", "logs\n0x11\n"}) {
+        TestBench b(bench());
+        RunResult r = b.runTorvik({}, input, 20);
+        EXPECT_FALSE(r.timedOut) << input;
+        EXPECT_EQ(r.signal, 0) << input;
+        // One directory read per menu shown: the command did not loop.
+        EXPECT_EQ(withOpcode(b.record("sdb"), kReadLogExt, -1).front().cdb[8], 0x00);
+        EXPECT_LE(withOpcode(b.record("sdb"), kReadLogExt).size(), 2u) << input;
+    }
+}
+
+TEST(SmartE2E, ErrorLogWithoutErrorsShowsTheFieldsOnly)
+{
+    TestBench b(bench());
+    RunResult r = b.runTorvik({}, "logs\n0x03\n\nq\nq\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string out = commandOutput(r.out, 0);
+    EXPECT_TRUE(contains(out, "Current Error Log Index\t\t: 0\nDevice Error Count\t\t: 0\n")) << out;
+    EXPECT_FALSE(contains(out, "NOTE: LOGS Displayed")) << out;
+    EXPECT_FALSE(contains(out, "No.0")) << out;
+}
+
+const char *kSecondController = "[controller ahci1]\nclass = ahci\npci = 0000:03:00.0\nvendor = 0x1b21\n"
+                                "device = 0x0612\nabar = 0xf7b10100\ncap = 0x40000000\nvs = 0x00000905\n"
+                                "ghc = 0x00000001\ncap2 = 0\nem_ctl = 0x0f0f0000\n";
+
+TEST(SmartE2E, AhciOneAndTwoControllers)
+{
+    {
+        TestBench b(bench());
+        RunResult r = b.runTorvik({}, "ahci\nq\n");
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        expectGolden("ahci_one", commandOutput(r.out, 0));
+    }
+    {
+        // The second's register block starts 100h into its page.
+        TestBench b(bench("", kSecondController));
+        RunResult r = b.runTorvik({}, "ahci\nq\n");
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        std::string out = commandOutput(r.out, 0);
+        expectGolden("ahci_two", out);
+        // Registers from ABAR itself, not from the start of its page (which holds zeros).
+        size_t second = out.find("Vendor ID.................................. 1B21h");
+        ASSERT_NE(second, std::string::npos) << out;
+        EXPECT_NE(out.find("Native Command Queuing (SNCQ)............ Supported", second), std::string::npos);
+        EXPECT_NE(out.find("AHCI Version............................... 0.95", second), std::string::npos);
+        // CAP 0: no interface speed line.
+        EXPECT_EQ(out.find("Interface Speed Support (ISS)", second), std::string::npos);
+    }
+}
+
+TEST(SmartE2E, AhciWithoutControllersOrWithoutDevMem)
+{
+    {
+        // A SATA controller in IDE mode is no AHCI controller.
+        TestBench b("clock = virtual\n[controller ide0]\nclass = ide\npci = 0000:00:1f.2\n"
+                    "[drive sda]\ncontroller = ide0\nmodel = Vantrel SSD M300\nserial = VT1\n");
+        RunResult r = b.runTorvik({}, "ahci\nahci\nq\n");
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        const std::string notFound = "!! AHCI Controller Not Found in the System !!\n\n"
+                                     "!! Please Make Sure Controller Is Configured In AHCI Mode In BIOS !!\n\n";
+        EXPECT_EQ(commandOutput(r.out, 0), notFound);
+        EXPECT_EQ(commandOutput(r.out, 1), notFound);
+    }
+    {
+        TestBench b(bench());
+        ASSERT_EQ(b.runTorvik({}, "q\n").exitCode, 0);  // lays the root out
+        ASSERT_EQ(std::remove((b.root() + "/dev/mem").c_str()), 0);
+        RunResult r = b.runTorvik({}, "ahci\nq\n");
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(commandOutput(r.out, 0), "!! Failed to Open /dev/mem Device !!\n");
+    }
+}
+
+TEST(SmartE2E, AhciControllerWithoutRegisterBlockIsSkipped)
+{
+    TestBench b(bench("", kSecondController));
+    ASSERT_EQ(b.runTorvik({}, "q\n").exitCode, 0);
+    // BAR 5 of the first controller unassigned (0): nothing is mapped for it.
+    const std::string config = b.root() + "/sys/bus/pci/devices/0000:00:1f.2/config";
+    std::string bytes = readText(config);
+    ASSERT_EQ(bytes.size(), 256u);
+    bytes.replace(0x24, 4, std::string(4, '\0'));
+    std::ofstream(config, std::ios::binary) << bytes;
+    RunResult r = b.runTorvik({}, "ahci\nq\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string out = commandOutput(r.out, 0);
+    EXPECT_EQ(out.find("!! Failed to Read AHCI Configuration !!\n"), 0u) << out;
+    EXPECT_TRUE(contains(out, "1B21h")) << out;  // the second is still shown
+    EXPECT_EQ(out.find("AHCI CONFIGURATION DISPLAY"), out.rfind("AHCI CONFIGURATION DISPLAY"));
+}
+
+}  // namespace
