@@ -139,6 +139,7 @@ bool setBenchKey(BenchConfig &c, const std::string &key, const std::string &valu
     if (key == "processor") return c.processor = value, true;
     if (key == "os_id") return c.osId = value, true;
     if (key == "os_release") return c.osRelease = value, true;
+    if (key == "sd_mod_version") return c.sdModVersion = value, true;
     return false;
 }
 

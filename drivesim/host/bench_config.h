@@ -77,6 +77,7 @@ struct BenchConfig {
     std::string systemProduct = "Bench Workstation 7";
     std::string processor = "Bench(R) Core(TM) i7-8700 CPU @ 3.20GHz";
     std::string osId = "Debian", osRelease = "12";
+    std::string sdModVersion;            // the disk driver module's version file; none when empty
     std::vector<ControllerSpec> controllers;
     std::vector<DriveSpec> drives;
     std::vector<FaultRule> faults;

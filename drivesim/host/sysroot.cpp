@@ -439,6 +439,8 @@ bool generateRoot(const std::string &rootPath, const BenchConfig &config, const 
                           "etc", "tmp", "boot"})
         w.dir(root / d);
     w.file(root / "sys/module/libata/version", "3.00\n");
+    w.link(sys / "bus/scsi/drivers/sd/module", sys / "module/sd_mod");
+    if (!config.sdModVersion.empty()) w.file(root / "sys/module/sd_mod/version", config.sdModVersion + "\n");
 
     // A host bridge and a PCIe root port: other classes the walkers must pass over.
     std::string hb(256, '\0');

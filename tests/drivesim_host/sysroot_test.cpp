@@ -44,6 +44,7 @@ TEST(SysRoot, BlockLinksResolveInsideTheRootToTheControllersTree)
         std::string sub = realUnder(root, std::string("sys/block/") + c.disk + "/device/subsystem");
         EXPECT_EQ(fs::path(sub).filename(), "scsi");
         EXPECT_TRUE(fs::is_directory(root + "/sys/block/" + c.disk + "/device/block"));
+        EXPECT_EQ(realUnder(root, std::string("sys/block/") + c.disk + "/device/driver/module"), "/sys/module/sd_mod");
     }
     // Ports without a drive still have their host; the PCI link leads to the controller.
     EXPECT_TRUE(fs::is_directory(root + "/sys/bus/pci/devices/0000:00:1f.2/ata2/host1"));
