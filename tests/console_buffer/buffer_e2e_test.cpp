@@ -7,24 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "buffer_test_support.h"
 #include "testing.h"
 
 using drivesim::CommandRecord;
 using drivesim::e2e::RunResult;
 using drivesim::e2e::TestBench;
+using buffertest::benchWith;
+using buffertest::bytesOfDump;
 
 namespace {
 
 constexpr uint64_t kSectors = 500118192;
-
-std::string benchWith(uint64_t sectors, const std::string &driveExtra = "")
-{
-    return "clock = virtual\n"
-           "[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
-           "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Vantrel SSD M300\nserial = VT300A0001234\n"
-           "firmware = M3A10100\nsectors = " +
-           std::to_string(sectors) + "\nwwn = 0x50025F3A1B2C3D4E\n" + driveExtra;
-}
 
 // Runs the shell with these command lines, then quits.
 RunResult shell(const TestBench &bench, const std::string &lines)
@@ -54,23 +48,6 @@ uint64_t cdbLba48(const CommandRecord &c)
 }
 
 uint32_t cdbCount(const CommandRecord &c) { return uint32_t(c.cdb[5]) << 8 | c.cdb[6]; }
-
-// The bytes a `dmp` shows, read back from its lines ("   0\0010  00 01 ...  chars").
-std::vector<uint8_t> bytesOfDump(const std::string &out)
-{
-    std::vector<uint8_t> bytes;
-    size_t pos = 0;
-    while ((pos = out.find("   0\\", pos)) != std::string::npos) {
-        size_t lineEnd = out.find('\n', pos);
-        std::string line = out.substr(pos, lineEnd - pos);
-        unsigned long offset = strtoul(line.c_str() + 5, nullptr, 16);
-        if (offset != bytes.size()) break;  // not a dump line of this run's buffer
-        for (int i = 0; i < 16; ++i)
-            bytes.push_back(static_cast<uint8_t>(strtoul(line.substr(11 + 3 * i, 2).c_str(), nullptr, 16)));
-        pos = lineEnd;
-    }
-    return bytes;
-}
 
 std::vector<uint8_t> incrementing()
 {

@@ -8,23 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "buffer_test_support.h"
 #include "testing.h"
 
 using drivesim::e2e::RunResult;
 using drivesim::e2e::TestBench;
+using buffertest::benchWith;
+using buffertest::bytesOfDump;
 
 namespace {
 
 const char *kHdparm = "/usr/sbin/hdparm";
-
-std::string benchWith(uint64_t sectors)
-{
-    return "clock = virtual\n"
-           "[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
-           "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Vantrel SSD M300\nserial = VT300A0001234\n"
-           "firmware = M3A10100\nsectors = " +
-           std::to_string(sectors) + "\nwwn = 0x50025F3A1B2C3D4E\n";
-}
 
 // hdparm --read-sector shows the bytes in pairs, in the order stored, eight pairs to a line.
 std::string hdparmSectorText(const std::vector<uint8_t> &sector)
@@ -37,20 +31,6 @@ std::string hdparmSectorText(const std::vector<uint8_t> &sector)
         text += (i / 2) % 8 == 7 ? "\n" : " ";
     }
     return text;
-}
-
-std::vector<uint8_t> bytesOfDump(const std::string &out)
-{
-    std::vector<uint8_t> bytes;
-    for (size_t pos = 0; (pos = out.find("   0\\", pos)) != std::string::npos;) {
-        size_t lineEnd = out.find('\n', pos);
-        std::string line = out.substr(pos, lineEnd - pos);
-        if (strtoul(line.c_str() + 5, nullptr, 16) != bytes.size()) break;
-        for (int i = 0; i < 16; ++i)
-            bytes.push_back(static_cast<uint8_t>(strtoul(line.substr(11 + 3 * i, 2).c_str(), nullptr, 16)));
-        pos = lineEnd;
-    }
-    return bytes;
 }
 
 TEST(BufferPeer, WhatWrWritesHdparmReadsAndTheReverse)

@@ -1,0 +1,36 @@
+// What the buffer tests share: a one-drive bench of the maker's, and the bytes a `dmp` showed.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace buffertest {
+
+inline std::string benchWith(uint64_t sectors, const std::string &driveExtra = "")
+{
+    return "clock = virtual\n"
+           "[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
+           "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Vantrel SSD M300\nserial = VT300A0001234\n"
+           "firmware = M3A10100\nsectors = " +
+           std::to_string(sectors) + "\nwwn = 0x50025F3A1B2C3D4E\n" + driveExtra;
+}
+
+// The bytes of the first dump in out, read back from its lines ("   0\0010  00 01 ...  chars");
+// it ends where the offsets stop following on.
+inline std::vector<uint8_t> bytesOfDump(const std::string &out)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t pos = 0; (pos = out.find("   0\\", pos)) != std::string::npos;) {
+        size_t lineEnd = out.find('\n', pos);
+        std::string line = out.substr(pos, lineEnd - pos);
+        if (line.size() < 11 + 48 || strtoul(line.c_str() + 5, nullptr, 16) != bytes.size()) break;
+        for (int i = 0; i < 16; ++i)
+            bytes.push_back(static_cast<uint8_t>(strtoul(line.substr(11 + 3 * i, 2).c_str(), nullptr, 16)));
+        pos = lineEnd;
+    }
+    return bytes;
+}
+
+}  // namespace buffertest
