@@ -119,4 +119,44 @@ TEST_F(BufferUnit, SmartStatusWithNeitherSignatureIsUnknownNotNormal)
     }
 }
 
+// SMART switched off in the IDENTIFY data: the command switches it on first; when that fails,
+// `smrdd` stops and `smrs` goes on to ask for the status.
+TEST_F(BufferUnit, SmartOffIsSwitchedOnFirst)
+{
+    idData[170] = 0x00;
+    struct Case {
+        int (*handler)();
+        const char *line;
+        bool enableFails;
+        std::vector<uint8_t> features;  // SMART subcommands sent, in order
+        const char *message;
+    };
+    const Case cases[] = {
+        {satacmnd_smrdd, "smrdd", false, {0xD8, 0xD0}, ""},
+        {satacmnd_smrdd, "smrdd", true, {0xD8}, "\n  !! SMART Feature Set Is Disabled.\n"},
+        {satacmnd_smrs, "smrs", false, {0xD8, 0xDA}, "\n!! NORMAL: Device Is Reporting Normal Operational Condition !!\n"},
+        {satacmnd_smrs, "smrs", true, {0xD8, 0xDA}, "\n  !! SMART Feature Set Is Disabled.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.line) + (c.enableFails ? " (enable fails)" : ""));
+        door.drives["/dev/sda"] = [&c](const std::vector<uint8_t> &cdb) {
+            Answer a;
+            if (cdb[4] == 0xD8 && c.enableFails) a.sense = abortSense(SenseForm::Descriptor, 0x04, 0x51, 0xC24F00, 0);
+            if (cdb[4] == 0xDA) a.sense = ckCondDescriptor(0x50, 0xC24F00, 0);
+            if (cdb[4] == 0xD0) a.dataIn.assign(512, 0x11);
+            return a;
+        };
+        std::string out = run(c.handler, c.line);
+        std::vector<uint8_t> sent;
+        for (const Recorded &r : door.record) sent.push_back(r.cdb[4]);
+        EXPECT_EQ(sent, c.features);
+        if (*c.message) {
+            EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        }
+        if (c.features.back() == 0xD0) {
+            EXPECT_EQ(buffer[0], 0x11);
+        }
+    }
+}
+
 }  // namespace
