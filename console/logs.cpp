@@ -377,7 +377,8 @@ void PHY_EVENT_COUNTER(const uint8_t *page)
         uint16_t identifier = getword(page, offset);
         unsigned id = identifier & 0x0FFF;
         unsigned words = (identifier >> 12) & 0x7;
-        if (id == 0) break;
+        // A counter has one to four words; an identifier without a size is no counter.
+        if (id == 0 || words == 0) break;
         size_t end = offset + 2 + 2 * size_t(words);
         if (end > kPage - 1) break;
         // Values wider than 64 bits keep their low 64 bits.
