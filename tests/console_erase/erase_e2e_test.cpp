@@ -453,26 +453,26 @@ TEST(Trim, RangesCoverTheWholeCapacity)
     }
 }
 
-TEST(Trim, RefusedWithoutSupportOrCapacity)
+TEST(Trim, RefusedWithoutSupport)
 {
-    struct Case {
-        const char *extra;
-        int exitCode;
-        const char *message;
-    } cases[] = {
-        {"trim = 0\n", 20, "\n  !! TRIM is not supported !!\n"},
-        {"identify_word.60 = 0\nidentify_word.61 = 0\nidentify_word.100 = 0\nidentify_word.101 = 0\n"
-         "identify_word.102 = 0\nidentify_word.103 = 0\n",
-         1, "\n  !! Drive Reports A Capacity Of 0 Sectors - TRIM Refused !!\n"},
-    };
-    for (const Case &c : cases) {
-        TestBench bench(primaryBench(c.extra));
-        RunResult r = bench.runTorvik({"-trim"});
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
-        EXPECT_TRUE(contains(r.out, c.message)) << r.out;
-        EXPECT_FALSE(contains(r.out, "COMPLETE!"));
-        EXPECT_EQ(countCommand(bench.record("sda"), 0x06), 0);
-    }
+    TestBench bench(primaryBench("trim = 0\n"));
+    RunResult r = bench.runTorvik({"-trim"});
+    EXPECT_EQ(r.exitCode, 20) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n  !! TRIM is not supported !!\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "COMPLETE!"));
+    EXPECT_EQ(countCommand(bench.record("sda"), 0x06), 0);
+}
+
+TEST(Trim, CapacityOfZeroSectorsIsRefused)
+{
+    // A drive that reports no user sectors at all, in words 60-61 and 100-103.
+    TestBench bench(primaryBench("identify_word.60 = 0\nidentify_word.61 = 0\nidentify_word.100 = 0\n"
+                                 "identify_word.101 = 0\nidentify_word.102 = 0\nidentify_word.103 = 0\n"));
+    RunResult r = bench.runTorvik({"-trim"});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n  !! Drive Reports A Capacity Of 0 Sectors - TRIM Refused !!\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "COMPLETE!"));
+    EXPECT_EQ(countCommand(bench.record("sda"), 0x06), 0);
 }
 
 TEST(Trim, CommandFailureStopsTheTrim)

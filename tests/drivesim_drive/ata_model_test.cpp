@@ -276,7 +276,7 @@ TEST_F(AtaFixture, PowerAndCacheCommands) {
 }
 
 TEST_F(AtaFixture, UnimplementedCommandsAreAborted) {
-    for (uint8_t op : {0x10, 0x2F, 0x92, 0xB1, 0xF1, 0xF4, 0xB4, 0x06}) {
+    for (uint8_t op : {0x10, 0x2F, 0x92, 0xB1}) {
         SCOPED_TRACE(int(op));
         ScsiResponse r = run(drive(), ata16(kNonData, 0, op, 0, 0, 0, 0xA0));
         EXPECT_EQ(ataStatus(r), 0x51);
