@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -63,6 +64,18 @@ void printTooLarge(uint64_t blocks, uint32_t limit)
 // image that is an exact multiple of the segment sits at the image's end).
 uint32_t lastSegmentOffset(uint32_t blocks, uint32_t segment) { return blocks / segment * segment; }
 
+// A message around a path: the path may take most of the line buffer, so each part is printed
+// on its own rather than cut short.
+void printWithPath(const char *before, const char *path, const char *after, const char *flag)
+{
+    VtrlFormat("%s", before);
+    VtrlPrint("");
+    VtrlFormat("%s", path);
+    VtrlPrint("");
+    VtrlFormat("%s", after);
+    VtrlPrint(flag);
+}
+
 bool startsWith(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
 int shellDownload(uint8_t mode)
@@ -113,8 +126,7 @@ int VtrlReadFileToBuf(const char *path, uint32_t *size, uint8_t **buffer)
     *buffer = nullptr;
     int fd = hostFileOpen(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
-        VtrlFormat("\n! Unable To Open Firmware File '%s' !", path);
-        VtrlPrint("\n");
+        printWithPath("\n! Unable To Open Firmware File '", path, "' !", "\n");
         return kCannotOpen;
     }
     FileCloser closer(fd);
@@ -194,8 +206,7 @@ int VtrlDoFwDownload(int fd, const char *path, uint8_t /*mode: the drive's word 
 
     // A zero-block "download and save" would ask the drive to activate nothing.
     if (size == 0) {
-        VtrlFormat("\nError: The firmware file '%s' is empty. Nothing was sent.\n", path);
-        VtrlPrint("\n");
+        printWithPath("\nError: The firmware file '", path, "' is empty. Nothing was sent.\n", "\n");
         return kRefused;
     }
     const uint32_t blocks = size / kSectorSize;
@@ -219,8 +230,9 @@ int VtrlDoFwDownload(int fd, const char *path, uint8_t /*mode: the drive's word 
     VtrlPrintStr("\nThe firmware update process is about to begin. Please do not turn off your computer or "
                  "disconnect the SSD during the update process.\n");
     VtrlPrintStr("\nWARNING: Power must not be removed from device during download!\n");
-    VtrlFormat("Loading Firmware: %s, Size=%d sectors\n", path, static_cast<int>(blocks));
-    VtrlPrint("\n");
+    char sizeText[40];
+    snprintf(sizeText, sizeof sizeText, ", Size=%d sectors\n", static_cast<int>(blocks));
+    printWithPath("Loading Firmware: ", path, sizeText, "\n");
     VtrlPrintStr("Updating Firmware...");
 
     if (segmented) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,6 +220,20 @@ TEST(FfuE2E, EmptyAndOversizedImagesAreRefusedBeforeAnyCommand)
         EXPECT_FALSE(contains(r.out, "Updating Firmware")) << r.out;
         EXPECT_TRUE(downloads(tb.record("sda")).empty());
     }
+}
+
+// A path near the option's limit of 127 characters still appears whole in the messages.
+TEST(FfuE2E, LongPathIsPrintedWhole)
+{
+    TestBench tb(bench("Vantrel SSD M310", "M32A0100", ""));
+    std::string dir(60, 'd'), path = dir + "/" + std::string(60, 'f') + ".bin";  // 125 characters
+    ASSERT_EQ(mkdir((tb.workDir() + "/" + dir).c_str(), 0755), 0);
+    auto img = drivesim::makeFirmwareImage("NEWREV77", 1000);
+    tb.writeFile("work/" + path, std::string(img.begin(), img.end()));
+    RunResult r = tb.runTorvik({"-ffu", path});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nLoading Firmware: " + path + ", Size=2 sectors\n\n")) << r.out;
+    EXPECT_TRUE(contains(tb.readFile("work/torvik.log"), "\nLoading Firmware: " + path + ", Size=2 sectors\n\n"));
 }
 
 TEST(FfuE2E, ShellCommandsDownloadToTheSelectedDrive)
