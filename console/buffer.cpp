@@ -8,6 +8,7 @@
 #include <string>
 
 #include "discovery.h"
+#include "hostio.h"
 #include "logs.h"
 #include "shell.h"
 #include "vtrl_satacmnds.h"
@@ -138,6 +139,26 @@ uint16_t directoryPages(const uint8_t *directory, unsigned address)
     return static_cast<uint16_t>(directory[2 * address] | directory[2 * address + 1] << 8);
 }
 
+// Sectors the host's block layer passes in one request for the selected drive
+// (/sys/block/<name>/queue/max_hw_sectors_kb); 0 when it cannot be told. Larger SG_IO
+// transfers fail there before the drive sees them.
+uint32_t hostTransferLimit()
+{
+    if (portNum >= kMaxDevices) return 0;
+    const char *slash = strrchr(devList[portNum].devPath, '/');
+    const char *name = slash ? slash + 1 : devList[portNum].devPath;
+    if (*name == '\0') return 0;
+    char path[160];
+    if (snprintf(path, sizeof path, "/sys/block/%s/queue/max_hw_sectors_kb", name) >= int(sizeof path)) return 0;
+    FILE *f = hostSysFopen(path, "r");
+    if (!f) return 0;
+    unsigned long kb = 0;
+    bool got = fscanf(f, "%lu", &kb) == 1;
+    fclose(f);
+    if (!got || kb == 0) return 0;
+    return kb >= 0x7FFFFFFF / 2 ? 0x7FFFFFFF : static_cast<uint32_t>(kb * 2);
+}
+
 }  // namespace
 
 bool VtrlBufferResize(size_t bytes)
@@ -173,9 +194,15 @@ int satacmnd_rd()
     }
     const auto count = static_cast<uint32_t>(req.count);
     if (!resizeOrSay(size_t(count) * kSectorSize)) return kRefused;
-    if (VtrlReadDma(deviceFd, address_mode_48, req.lba, count, buffer) != kSataOk) {
-        printExact("\n!! Read Failure !!\n");
-        return kRefused;
+    // One command, unless the host passes fewer sectors at once: then as many as it takes.
+    uint32_t step = hostTransferLimit();
+    if (step == 0 || step > count) step = count;
+    for (uint32_t done = 0; done < count; done += step) {
+        uint32_t n = count - done < step ? count - done : step;
+        if (VtrlReadDma(deviceFd, address_mode_48, req.lba + done, n, buffer + size_t(done) * kSectorSize) != kSataOk) {
+            printExact("\n!! Read Failure !!\n");
+            return kRefused;
+        }
     }
     return kDone;
 }

@@ -219,6 +219,46 @@ TEST(BufferE2E, ReadAtTheEndOfTheDriveIsCutToTheLastSector)
     EXPECT_EQ(cdbCount(cmds[0]), 2u);
 }
 
+// A read larger than the host passes at once (max_hw_sectors_kb) goes out in pieces it takes.
+TEST(BufferE2E, ReadsLargerThanTheHostTakesAreSplit)
+{
+    struct Case {
+        const char *controller, *line;
+        uint64_t lba;
+        uint32_t count;
+        std::vector<uint32_t> pieces;
+        bool dump;  // check every byte the buffer got (small reads only: a line per 16 bytes)
+    };
+    const Case cases[] = {
+        {"class = usb\n", "rd 7 300", 7, 300, {240, 60}, true},  // a bridge's 120 KiB
+        {"class = ahci\n", "rd 0 65535", 0, 65535, {65534, 1}, false},  // 32767 KiB
+        {"class = ahci\n", "rd 9 65534", 9, 65534, {65534}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string text = benchWith(kSectors);
+        text.replace(text.find("class = ahci\n"), 13, c.controller);
+        TestBench bench(text);
+        std::vector<uint8_t> data(size_t(c.count) * 512);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i / 512 + i);
+        bench.writeSectors("sda", c.lba, data);
+        RunResult r = shell(bench, std::string(c.line) + (c.dump ? "\ndmp\n" : "\n"));
+        EXPECT_FALSE(contains(r.out, "Failure")) << r.out;
+        std::vector<uint32_t> pieces;
+        uint64_t next = c.lba;
+        for (const CommandRecord &cmd : dataCommands(bench)) {
+            if (cmd.opcode() != 0x25) continue;
+            EXPECT_EQ(cdbLba48(cmd), next);
+            next += cdbCount(cmd);
+            pieces.push_back(cdbCount(cmd));
+        }
+        EXPECT_EQ(pieces, c.pieces);
+        if (c.dump) {
+            EXPECT_EQ(bytesOfDump(r.out), data);
+        }
+    }
+}
+
 // Requests the drive or the command form cannot take are refused before anything is sent.
 TEST(BufferE2E, BadRequestsAreRefusedWithoutACommand)
 {

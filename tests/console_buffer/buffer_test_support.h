@@ -25,9 +25,13 @@ inline std::vector<uint8_t> bytesOfDump(const std::string &out)
     for (size_t pos = 0; (pos = out.find("   0\\", pos)) != std::string::npos;) {
         size_t lineEnd = out.find('\n', pos);
         std::string line = out.substr(pos, lineEnd - pos);
-        if (line.size() < 11 + 48 || strtoul(line.c_str() + 5, nullptr, 16) != bytes.size()) break;
-        for (int i = 0; i < 16; ++i)
-            bytes.push_back(static_cast<uint8_t>(strtoul(line.substr(11 + 3 * i, 2).c_str(), nullptr, 16)));
+        char *end = nullptr;
+        // Offsets past 0xFFFF take more than four digits.
+        if (strtoul(line.c_str() + 5, &end, 16) != bytes.size()) break;
+        size_t first = static_cast<size_t>(end - line.c_str()) + 2;
+        if (line.size() < first + 48) break;
+        for (size_t i = 0; i < 16; ++i)
+            bytes.push_back(static_cast<uint8_t>(strtoul(line.substr(first + 3 * i, 2).c_str(), nullptr, 16)));
         pos = lineEnd;
     }
     return bytes;
