@@ -63,18 +63,23 @@ drivesim::Bench *gBench = nullptr;
 int benchSgio(int fd, sg_io_hdr_t *hdr) { return gBench->sgio(fd, hdr); }
 int benchStat(const char *path, struct stat *st, bool follow) { return gBench->statPath(path, st, follow); }
 
-std::string readAll(FILE *f)
+}  // namespace
+
+std::string captureLog(const std::function<void()> &fn)
 {
-    fflush(f);
-    rewind(f);
+    FILE *log = tmpfile();
+    Log_FP = log;
+    fn();
+    Log_FP = nullptr;
+    fflush(log);
+    rewind(log);
     std::string text;
     char chunk[4096];
     size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    while ((n = fread(chunk, 1, sizeof chunk, log)) > 0) text.append(chunk, n);
+    fclose(log);
     return text;
 }
-
-}  // namespace
 
 ReportRun runReport(const drivesim::e2e::TestBench &tb, Report report)
 {
@@ -96,16 +101,13 @@ ReportRun runReport(const drivesim::e2e::TestBench &tb, Report report)
         run.text = "cannot select /dev/sda";
         return run;
     }
-    FILE *log = tmpfile();
-    Log_FP = log;
-    switch (report) {
-    case Report::Summary: run.rc = VtrlDisplayIDSummary(idData); break;
-    case Report::Complete: run.rc = VtrlDisplayIDComplete(idData); break;
-    case Report::Dco: run.rc = VtrlDisplayDCOID(deviceFd); break;
-    }
-    Log_FP = nullptr;
-    run.text = readAll(log);
-    fclose(log);
+    run.text = captureLog([&] {
+        switch (report) {
+        case Report::Summary: run.rc = VtrlDisplayIDSummary(idData); break;
+        case Report::Complete: run.rc = VtrlDisplayIDComplete(idData); break;
+        case Report::Dco: run.rc = VtrlDisplayDCOID(deviceFd); break;
+        }
+    });
     hostClose(deviceFd);
     deviceFd = -1;
     return run;
@@ -114,7 +116,7 @@ ReportRun runReport(const drivesim::e2e::TestBench &tb, Report report)
 std::string golden(const std::string &name, const std::string &actual)
 {
     std::string path = std::string(VT_SOURCE_DIR) + "/tests/console_identify/golden/" + name;
-    if (getenv("VT_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << actual;
+    if (getenv("VT_UPDATE_GOLDEN") && !actual.empty()) std::ofstream(path, std::ios::binary) << actual;
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();

@@ -3,6 +3,7 @@
 // is read back from the log file it also writes.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "testing.h"
@@ -24,7 +25,11 @@ enum class Report { Summary, Complete, Dco };
 // Selects /dev/sda of the bench (IDENTIFY into idData) and runs one report.
 ReportRun runReport(const drivesim::e2e::TestBench &bench, Report report);
 
-// The expected text of golden/<name>; when VT_UPDATE_GOLDEN is set, writes actual there first.
-std::string golden(const std::string &name, const std::string &actual);
+// What fn prints through the program's output, read back from the log file it also writes.
+std::string captureLog(const std::function<void()> &fn);
+
+// The expected text of golden/<name>; when VT_UPDATE_GOLDEN is set, writes a non-empty
+// actual there first.
+std::string golden(const std::string &name, const std::string &actual = "");
 
 }  // namespace identify_test

@@ -75,30 +75,13 @@ TEST(IdentifyCommandLine, IdsPrintsTheSummaryToConsoleAndLog)
     TestBench bench(kRichBench);
     RunResult r = bench.runTorvik({"-ids"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    std::string expected = golden("rich_summary.txt", "");
+    std::string expected = golden("rich_summary.txt");
     ASSERT_FALSE(expected.empty());
     EXPECT_TRUE(contains(r.out, expected)) << r.out;
     EXPECT_TRUE(contains(bench.readFile("work/torvik.log"), expected));
 }
 
 // ---- decoding rules on crafted IDENTIFY words ----
-
-template <typename Fn>
-std::string capture(Fn fn)
-{
-    FILE *log = tmpfile();
-    Log_FP = log;
-    fn();
-    Log_FP = nullptr;
-    fflush(log);
-    rewind(log);
-    std::string text;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, log)) > 0) text.append(chunk, n);
-    fclose(log);
-    return text;
-}
 
 struct Words {
     uint8_t bytes[kIdDataSize] = {};
@@ -108,8 +91,8 @@ struct Words {
         bytes[2 * word + 1] = uint8_t(value >> 8);
         return *this;
     }
-    std::string summary() { return capture([&] { VtrlDisplayIDSummary(bytes); }); }
-    std::string complete() { return capture([&] { VtrlDisplayIDComplete(bytes); }); }
+    std::string summary() { return captureLog([&] { VtrlDisplayIDSummary(bytes); }); }
+    std::string complete() { return captureLog([&] { VtrlDisplayIDComplete(bytes); }); }
 };
 
 TEST(IdentifyRules, AtaMajorNumber)
@@ -304,7 +287,7 @@ TEST(DcoReport, DataFailingItsChecksumIsNotShown)
     ops.sgio = damagedOverlay;
     hostBind("", ops);
     int rc = 0;
-    std::string text = capture([&] { rc = VtrlDisplayDCOID(3); });
+    std::string text = captureLog([&] { rc = VtrlDisplayDCOID(3); });
     EXPECT_EQ(rc, kSataPassThroughFailed);
     EXPECT_TRUE(contains(text, "FAILS ITS CHECKSUM")) << text;
     EXPECT_TRUE(contains(text, "!! Failed to get DCO Identification Information of device !!")) << text;
@@ -317,7 +300,7 @@ TEST(IdentifyShell, IdcAndDcoPrintTheirReportsForTheSelectedDrive)
     RunResult r = bench.runTorvik({}, "idc\ndco\nids\nq\n");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     for (const char *name : {"rich_complete.txt", "rich_dco.txt", "rich_summary.txt"}) {
-        std::string expected = golden(name, "");
+        std::string expected = golden(name);
         ASSERT_FALSE(expected.empty());
         EXPECT_TRUE(contains(r.out, expected)) << name << "\n" << r.out;
     }
