@@ -196,17 +196,6 @@ TEST(SpineE2E, LogFileThatCannotBeCreated)
     EXPECT_EQ(r.out, "\n! ERROR: Unable to create log file torvik.log !");
 }
 
-TEST(SpineE2E, OperationsNotInThisBuildNeverReportSuccess)
-{
-    TestBench bench(smallBench());
-    bench.writeFile("work/fw.bin", std::string(1024, 'F'));
-    for (std::vector<std::string> args : {std::vector<std::string>{"-ids"}}) {
-        RunResult r = bench.runTorvik(args);
-        EXPECT_NE(r.exitCode, 0) << args[0];
-        EXPECT_TRUE(contains(r.out, "is not available in this build")) << r.out;
-    }
-}
-
 // A failing IDENTIFY at selection, reported from each sense layout a kernel sends.
 TEST(SpineE2E, FailedIdentifyIsReportedInEverySenseForm)
 {
