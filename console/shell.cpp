@@ -476,12 +476,10 @@ int process_main()
     }
     printHelpHint();
 
-    buffer = static_cast<uint8_t *>(calloc(kShellBufferStart, 1));
-    if (!buffer) {
+    if (!VtrlBufferResize(kShellBufferStart)) {
         printExact("!! Memory Allocation Failed Due To Insufficient System Memory !!\n");
         return 2;
     }
-    buffer_size = kShellBufferStart;
 
     for (;;) {
         memset(g_cmdline, 0, sizeof g_cmdline);
