@@ -213,31 +213,17 @@ bool indexInRange(unsigned index, unsigned entries)
     return false;
 }
 
-// Walks a multi-page error log from its newest entry to the oldest: the newest page from its
-// newest entry down, then the earlier pages (wrapping to the last page) from their last entry.
-// A one-page log wraps within its page.
+// Walks an error log from its newest entry to the oldest: down through the newest page, then
+// the earlier pages from their last entry (wrapping to the last page), and finally the older
+// entries of the newest page, so that every entry the log holds is shown once.
 void walkErrorLog(unsigned index, unsigned perPage, unsigned firstEntryOffset, unsigned entrySize,
                   void (*show)(const uint8_t *, int, bool))
 {
-    unsigned pages = gPagesRead;
-    unsigned page = (index + perPage - 1) / perPage;  // 1-based
-    unsigned position = (index - 1) % perPage + 1;    // 1-based
-    int number = 0;
-    if (pages == 1) {
-        for (unsigned k = 0; k < perPage; ++k) {
-            unsigned pos = (position - 1 + perPage - k) % perPage;
-            show(local_small_buf + firstEntryOffset + pos * entrySize, number, number == 0);
-            ++number;
-        }
-        return;
-    }
-    for (unsigned n = 0; n < pages; ++n) {
-        unsigned p = (page - 1 + pages - n) % pages;  // 0-based
-        unsigned from = n == 0 ? position : perPage;
-        for (unsigned pos = from; pos >= 1; --pos) {
-            show(local_small_buf + p * kPage + firstEntryOffset + (pos - 1) * entrySize, number, n == 0 && number == 0);
-            ++number;
-        }
+    const unsigned total = gPagesRead * perPage;
+    for (unsigned k = 0; k < total; ++k) {
+        unsigned slot = (index - 1 + total - k) % total;
+        show(local_small_buf + (slot / perPage) * kPage + firstEntryOffset + (slot % perPage) * entrySize,
+             static_cast<int>(k), k == 0);
     }
 }
 

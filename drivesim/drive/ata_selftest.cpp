@@ -23,6 +23,7 @@ constexpr unsigned kSmartLogEntries = 21, kExtLogEntries = 19;
 constexpr uint8_t kPassed = 0x0, kAbortedByHost = 0x1, kReadFailure = 0x7, kInProgress = 0xF;
 // Where a failing test stops: an LBA in the first 28 bits, so both logs can show it.
 constexpr uint64_t kFailingLba = 0x0012D687;
+constexpr uint64_t kHoursInService = 1234;
 
 struct LogEntry {
     uint8_t subcommand = 0;
@@ -168,8 +169,8 @@ void put16(uint8_t *p, uint16_t v) {
 }  // namespace
 
 uint16_t lifeHours(AtaDrive &drive) {
-    // The bench clock stands in for the drive's power-on time.
-    return uint16_t(drive.clock().nowNs() / (60ULL * kNsPerMinute));
+    // A drive some weeks in service; the bench clock adds to it.
+    return uint16_t(kHoursInService + drive.clock().nowNs() / (60ULL * kNsPerMinute));
 }
 
 void sealPageChecksum(uint8_t *page) {

@@ -51,7 +51,7 @@ int attributes(AtaDrive &drive, Attribute (&out)[4]) {
     bool failing = drive.profile().smartThresholdExceeded;
     out[0] = {5, 0x0033, uint8_t(failing ? 5 : 100), uint8_t(failing ? 5 : 100), 10,
               failing ? 2048u : 0u};                               // reallocated sectors
-    out[1] = {9, 0x0032, 100, 100, 0, 0};                          // power-on hours
+    out[1] = {9, 0x0032, 100, 100, 0, lifeHours(drive)};           // power-on hours
     out[2] = {12, 0x0032, 100, 100, 0, cycles};                    // power cycles
     out[3] = {194, 0x0022, 67, 60, 0, 33};                         // temperature, Celsius
     return 4;

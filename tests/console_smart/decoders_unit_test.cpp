@@ -95,20 +95,31 @@ TEST(LogDecoders, ErrorLogIndexMustNameAnEntryOfThePagesRead)
     }
 }
 
-TEST(LogDecoders, ComprehensiveLogWalksFromTheNewestEntry)
+TEST(LogDecoders, ComprehensiveLogWalksEveryEntryFromTheNewest)
 {
-    // Two pages; entry n carries command n. Index 5: the newest is the last entry of page 1,
-    // then page 1 down to its first, then page 2 from its last.
-    memset(local_small_buf, 0, sizeof local_small_buf);
-    for (unsigned n = 1; n <= 10; ++n) smartErrorEntry((n - 1) / 5, (n - 1) % 5, static_cast<uint8_t>(0x10 + n));
-    local_small_buf[1] = 5;
-    std::string out = decode(0x02, 2);
-    std::vector<std::string> order;
-    for (size_t at = out.find("CMD4  "); at != std::string::npos; at = out.find("CMD4  ", at + 1))
-        order.push_back(out.substr(at + 6 + 14, 2));  // the command byte
-    EXPECT_EQ(order, (std::vector<std::string>{"15", "14", "13", "12", "11", "1a", "19", "18", "17", "16"}));
-    EXPECT_EQ(count(out, "<--- Most Recent ERROR"), 1u);
-    EXPECT_TRUE(contains(out, "15  000000  000:00:00:00:000 <--- Most Recent ERROR")) << out;
+    // Two pages; entry n carries command 10h + n. From the newest entry down through its page,
+    // the other page from its last entry, then the older entries of the newest page.
+    struct Case {
+        unsigned index;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {5, {"15", "14", "13", "12", "11", "1a", "19", "18", "17", "16"}},
+        {7, {"17", "16", "15", "14", "13", "12", "11", "1a", "19", "18"}},
+        {10, {"1a", "19", "18", "17", "16", "15", "14", "13", "12", "11"}},
+    };
+    for (const Case &c : cases) {
+        memset(local_small_buf, 0, sizeof local_small_buf);
+        for (unsigned n = 1; n <= 10; ++n) smartErrorEntry((n - 1) / 5, (n - 1) % 5, static_cast<uint8_t>(0x10 + n));
+        local_small_buf[1] = static_cast<uint8_t>(c.index);
+        std::string out = decode(0x02, 2);
+        std::vector<std::string> order;
+        for (size_t at = out.find("CMD4  "); at != std::string::npos; at = out.find("CMD4  ", at + 1))
+            order.push_back(out.substr(at + 6 + 14, 2));  // the command byte
+        EXPECT_EQ(order, c.order) << c.index;
+        EXPECT_EQ(count(out, "<--- Most Recent ERROR"), 1u);
+        EXPECT_TRUE(contains(out, c.order[0] + "  000000  000:00:00:00:000 <--- Most Recent ERROR")) << out;
+    }
 }
 
 TEST(LogDecoders, PhyCounterWalkStopsAtThePageEndAndNamesUnknownIds)
