@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// `buffer` and `buffer_size` are declared in shell.h; the shell allocates the first 512 zero
-// bytes with calloc. Every later resize goes through VtrlBufferResize, so added bytes are zero.
+// `buffer` and `buffer_size` are declared in shell.h. Every allocation and resize, the shell's
+// first 512 bytes included, goes through VtrlBufferResize, so added bytes are zero.
 
 // While set, `wr` refuses to run. Starts set.
 extern uint8_t writeProtected;
