@@ -386,6 +386,13 @@ void Bench::replug(DriveState &d, const std::string &newName)
 {
     std::string name = newName.empty() ? d.name : newName;
     unplug(d);
+    // The kernel never hands out a name in use: take the first free one instead.
+    auto inUse = [&](const std::string &n) {
+        for (const auto &other : drives_)
+            if (other->name == n) return true;
+        return false;
+    };
+    for (char c = 'a'; inUse(name) && c <= 'z'; ++c) name = std::string("sd") + c;
     if (d.device) d.device->powerCycle();
     std::string error;
     if (plugDrive(root_, config_, d.spec->id, name, error)) d.name = name;

@@ -199,6 +199,14 @@ TEST(Faults, ReplugBringsTheDriveBackUnderAnotherName)
     EXPECT_EQ(b.tb.record("sdb").back().node, "sdf");
     b.reopen();
     EXPECT_TRUE(b.tb.exists("root/dev/sdf"));
+
+    // A name that another drive holds is not handed out twice.
+    b.tb.setFaults("[fault]\ndrive = sdb\nopcode = 0xb0\neffect = replug sda\n");
+    b.reopen();
+    Fd again(b.openNode("sdf"));
+    Exchange smart2(smartStatusCdb(), SG_DXFER_NONE, 0);
+    ASSERT_EQ(b.bench->sgio(again.fd, &smart2.hdr), 0);
+    EXPECT_EQ(b.tb.readFile("state/names"), "sda sda\nsdb sdb\nsdc sdc\nsdd sdd\n");
 }
 
 }  // namespace
