@@ -515,9 +515,12 @@ void completeFinalSections(const uint8_t *id)
         showEraseTime("  Enhanced Mode Security Erase Time", word(id, 90));
     }
 
+    // Bit 8 validates the multiple-sector count of word 59, not the sanitize bits: a drive
+    // that reports sanitize support is shown even when it leaves bit 8 clear.
     uint16_t w59 = word(id, 59);
-    VtrlShowDotted("Sanitize Status (Word 59)", "%s", bit(w59, 8) ? "Valid" : "Not Valid");
-    if (bit(w59, 8)) {
+    bool sanitizeShown = bit(w59, 8) || bit(w59, 12);
+    VtrlShowDotted("Sanitize Status (Word 59)", "%s", sanitizeShown ? "Valid" : "Not Valid");
+    if (sanitizeShown) {
         showVocab("  Sanitize Feature Set Supported", sv_boolean, bit(w59, 12));
         if (bit(w59, 12)) {
             showVocab("    CRYPTO SCRAMBLE EXT Command", sv_boolean, bit(w59, 13));

@@ -228,6 +228,30 @@ TEST(IdentifyRules, FieldsWiderThanAByte)
     EXPECT_TRUE(contains(complete, dotted("Advanced Power Management Level", "254")));
 }
 
+TEST(IdentifyRules, SanitizeSupportIsNotHiddenByTheMultipleCountBit)
+{
+    struct {
+        uint16_t word59;
+        const char *status;
+        bool details;
+    } cases[] = {
+        {0x0000, "Not Valid", false},
+        {0x0110, "Valid", true},
+        {0x3000, "Valid", true},  // sanitize and CRYPTO SCRAMBLE, no multiple count
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.word59);
+        Words w;
+        w.set(59, c.word59);
+        std::string complete = w.complete();
+        EXPECT_TRUE(contains(complete, dotted("Sanitize Status (Word 59)", c.status))) << complete;
+        EXPECT_EQ(contains(complete, "  Sanitize Feature Set Supported"), c.details);
+    }
+    Words w;
+    w.set(59, 0x3000);
+    EXPECT_TRUE(contains(w.complete(), dotted("    CRYPTO SCRAMBLE EXT Command", "True")));
+}
+
 TEST(IdentifyRules, DottedLabels)
 {
     struct {
