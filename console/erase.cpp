@@ -66,6 +66,14 @@ uint64_t nowNs()
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+bool countExpired(uint16_t security)
+{
+    if ((security & kSecurityCountExpired) == 0) return false;
+    VtrlPrintStr("\n  !! Security count Is expired !!");
+    VtrlPrintStr(kHotplugLine);
+    return true;
+}
+
 // ---- hot-plug ----
 
 int selectedEntry(int fd)
@@ -220,11 +228,7 @@ int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
         printRow(56, "", "\n");
         return 1;
     }
-    if (security & kSecurityCountExpired) {
-        VtrlPrintStr("\n  !! Security count Is expired !!");
-        VtrlPrintStr(kHotplugLine);
-        return 1;
-    }
+    if (countExpired(security)) return 1;
     while (security & kSecurityFrozen) {
         VtrlPrintStr("\n  !! Security Is 'Frozen' !!");
         VtrlPrintStr(kHotplugLine);
@@ -238,11 +242,7 @@ int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
         if (rc != 0) return rc;
         security = idWord(128);
     }
-    if (security & kSecurityCountExpired) {  // the drive that came back may have used them up
-        VtrlPrintStr("\n  !! Security count Is expired !!");
-        VtrlPrintStr(kHotplugLine);
-        return 1;
-    }
+    if (countExpired(security)) return 1;  // the drive that came back may have used them up
 
     printEraseWarning(isPrimary != 0);
     if (!silent) {

@@ -377,6 +377,16 @@ TEST(Sanitize, PollingEndsWhenTheProgressStandsStill)
     EXPECT_NEAR(countCommand(bench.record("sda"), 0xB4, 0x00), 902, 2);
 }
 
+TEST(Sanitize, NoMethodStartedIsNoSuccess)
+{
+    // The feature set without any of its three methods: nothing is started.
+    TestBench bench(primaryBench("identify_word.59 = 0x1110\n"));
+    RunResult r = bench.runTorvik({"-s", "-sanitize"});
+    EXPECT_TRUE(contains(r.out, "\n  Issuing Sanitize Device Command....FAILED!\n")) << r.out;
+    EXPECT_EQ(r.exitCode, 3);  // the status query's "none of these"
+    EXPECT_EQ(countCommand(bench.record("sda"), 0xB4), 1);
+}
+
 TEST(Sanitize, AlreadyRunningIsLeftAlone)
 {
     // The first run loses the drive while polling; the sanitize goes on inside it.
