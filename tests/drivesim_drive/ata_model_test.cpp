@@ -208,8 +208,8 @@ TEST_F(AtaFixture, SmartReturnStatusNeedsTheSignature) {
     r = smart(0xC24E00);
     EXPECT_EQ(ataStatus(r), 0x51);
     EXPECT_EQ(ataError(r), 0x04);
-    // A SMART subcommand the model lacks (EXECUTE OFF-LINE IMMEDIATE) is aborted.
-    r = run(drive(), ata16(kNonData, kCkCond, 0xB0, 0xD4, 0, 0xC24F01, 0));
+    // A SMART subcommand the model lacks (ENABLE/DISABLE ATTRIBUTE AUTOSAVE) is aborted.
+    r = run(drive(), ata16(kNonData, kCkCond, 0xB0, 0xD2, 0, 0xC24F01, 0));
     EXPECT_EQ(ataError(r), 0x04);
 
     profile.smartThresholdExceeded = true;
