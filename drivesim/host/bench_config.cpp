@@ -182,6 +182,7 @@ bool setControllerKey(ControllerSpec &c, const std::string &key, const std::stri
     for (const auto &r : kRegs) {
         if (key != r.name) continue;
         if (key == "pi") c.piSet = true;
+        if (key == "cap") c.capSet = true;
         return setNumber(value, c.*r.field, 0xFFFFFFFF);
     }
     return false;

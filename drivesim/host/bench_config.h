@@ -27,7 +27,7 @@ struct ControllerSpec {
     // AHCI generic host control registers, as the controller presents them.
     uint32_t cap = 0xC734FF05, ghc = 0x80000002, is = 0, pi = 0, vs = 0x10301;
     uint32_t cccCtl = 0, cccPorts = 0, emLoc = 0, emCtl = 0, cap2 = 0x4, bohc = 0;
-    bool piSet = false;
+    bool piSet = false, capSet = false;
     bool libata = false;             // a RAID/other class controller driven by libata (ataN/hostM ports)
 };
 

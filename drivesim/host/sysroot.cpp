@@ -256,14 +256,14 @@ void writeMemImage(Writer &w, const fs::path &path, const BenchConfig &config)
     ep[4] = static_cast<uint8_t>(-sum);
     ok = ok && pwrite(fd, ep.data(), ep.size(), kSmbiosEntry) == static_cast<ssize_t>(ep.size());
     ok = ok && pwrite(fd, table.data(), table.size(), kSmbiosTable) == static_cast<ssize_t>(table.size());
+    std::vector<int> ports = assignPorts(config);
     for (const auto &c : config.controllers) {
         if (c.cls != ControllerClass::Ahci) continue;
-        uint32_t pi = c.piSet ? c.pi : 0;
-        if (!c.piSet) {
-            int ports = c.ports ? c.ports : std::max(1, int((c.cap & 0x1F) + 1));
-            pi = ports >= 32 ? 0xFFFFFFFF : (1u << ports) - 1;
-        }
-        const uint32_t regs[11] = {c.cap, c.ghc, c.is, pi, c.vs, c.cccCtl, c.cccPorts, c.emLoc, c.emCtl, c.cap2, c.bohc};
+        // Unless the bench file says otherwise, CAP.NP and PI agree with the ports laid out.
+        int n = portCount(config, c, ports);
+        uint32_t pi = c.piSet ? c.pi : n >= 32 ? 0xFFFFFFFF : (1u << n) - 1;
+        uint32_t cap = c.capSet ? c.cap : (c.cap & ~0x1Fu) | uint32_t(n - 1);
+        const uint32_t regs[11] = {cap, c.ghc, c.is, pi, c.vs, c.cccCtl, c.cccPorts, c.emLoc, c.emCtl, c.cap2, c.bohc};
         uint8_t bytes[44];
         for (int i = 0; i < 11; ++i)
             for (int b = 0; b < 4; ++b) bytes[4 * i + b] = (regs[i] >> (8 * b)) & 0xFF;

@@ -91,7 +91,7 @@ TEST(SysRoot, AttributesCarryClassSizesAndInquiryTexts)
     mem.seekg(abar);
     mem.read(reinterpret_cast<char *>(regs), sizeof regs);
     ASSERT_TRUE(mem);
-    EXPECT_EQ(regs[0] | regs[1] << 8 | regs[2] << 16 | uint32_t(regs[3]) << 24, 0xC734FF05u);  // CAP
+    EXPECT_EQ(regs[0] | regs[1] << 8 | regs[2] << 16 | uint32_t(regs[3]) << 24, 0xC734FF03u);  // CAP, NP: four ports
     EXPECT_EQ(regs[12], 0x0F);  // PI: four ports
     std::string bios(0x10000, '\0');
     mem.seekg(0xF0000);
