@@ -231,6 +231,31 @@ void TestBench::setBenchText(const std::string &benchText)
     openBench(dir_);  // lays the root out anew
 }
 
+void TestBench::setNodeName(const std::string &driveId, const std::string &name)
+{
+    std::istringstream in(readFile("state/names"));
+    std::string id, current, text;
+    bool found = false;
+    while (in >> id >> current) {
+        if (id == driveId) current = name.empty() ? "-" : name, found = true;
+        text += id + " " + current + "\n";
+    }
+    if (!found) die("no drive " + driveId + " in bench " + dir_);
+    writeFile("state/names", text);
+    std::error_code ec;
+    fs::remove(dir_ + "/state/root.stamp", ec);
+    openBench(dir_);  // lays the root out anew with the new name
+}
+
+std::string TestBench::nodeName(const std::string &driveId) const
+{
+    std::istringstream in(readFile("state/names"));
+    std::string id, current;
+    while (in >> id >> current)
+        if (id == driveId) return current == "-" ? "" : current;
+    return "";
+}
+
 void TestBench::setFaults(const std::string &faultText)
 {
     writeFile("faults.conf", faultText);

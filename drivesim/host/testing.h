@@ -47,6 +47,10 @@ public:
 
     // Replaces the bench file (drives added or removed between runs); the root is laid out anew.
     void setBenchText(const std::string &benchText);
+    // Between runs: plugs a drive of the bench file in under a node name, or unplugs it ("").
+    void setNodeName(const std::string &driveId, const std::string &nodeName);
+    std::string nodeName(const std::string &driveId) const;  // "" while unplugged
+
     // Replaces the extra fault rules ([fault] sections) and resets their counters.
     void setFaults(const std::string &faultText);
 

@@ -172,9 +172,15 @@ TEST(Faults, VanishedDriveLeavesTheTreeAndAnswersNoConnect)
     EXPECT_EQ(later.hdr.host_status, 1);
     EXPECT_EQ(later.hdr.info & SG_INFO_CHECK, SG_INFO_CHECK);
     EXPECT_EQ(b.tb.record("sdb").size(), 2u);
-    // The next run finds the drive still gone.
+    // The next run finds the drive still gone, until it is plugged in again.
     b.reopen();
     EXPECT_FALSE(b.tb.exists("root/dev/sdb"));
+    EXPECT_EQ(b.tb.nodeName("sdb"), "");
+    b.tb.setNodeName("sdb", "sdg");
+    EXPECT_EQ(b.tb.readFile("root/sys/block/sdg/size"), "2000000\n");
+    b.reopen();
+    Fd back(b.openNode("sdg"));
+    EXPECT_EQ(identify(b, back.fd).hdr.host_status, 0);
 }
 
 TEST(Faults, ReplugBringsTheDriveBackUnderAnotherName)
