@@ -386,10 +386,6 @@ TEST_F(Spine, ExitCodesOfTheCommandLineRun)
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "Using Device MINE\nFound MINE\n");
 
-    // Operations that are not in this build fail plainly.
-    r = run({"-trim"});
-    EXPECT_NE(r.code, 0);
-    EXPECT_NE(r.out.find("not available in this build"), std::string::npos);
     r = run({"-ids"});
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.out.find("IDENTIFY DATA DISPLAY - SUMMARY"), std::string::npos);

@@ -299,7 +299,8 @@ TEST_F(OnBench, IdentifyThatTimesOutIsAFailureNotZeros)
     // The time-out is reported as such, not decoded as a drive without security (-1).
     IdentifyDeviceSecurityFeatureBits bits = {};
     EXPECT_EQ(cSSDSATAGetSecurityBitsFromIdentifyDevice("/dev/sda", h, &bits), VTRL_STATUS_DRIVER_ERROR);
-    EXPECT_EQ(cSSDSATAGetSecurityBitsFromIdentifyDevice("/dev/sda", h, &bits), VTRL_STATUS_FAILURE);
+    // The fault fires once; then the drive, which has the Security feature set, answers.
+    EXPECT_EQ(cSSDSATAGetSecurityBitsFromIdentifyDevice("/dev/sda", h, &bits), VTRL_STATUS_SUCCESS);
 }
 
 // The returned registers of CK_COND commands in every sense form a machine may send.
