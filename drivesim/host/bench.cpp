@@ -348,7 +348,7 @@ Bench::DriveState *Bench::driveForFd(int fd, std::string &node, bool &vanished)
     std::string disk = diskOfNode(node);
     for (auto &d : drives_) {
         if (d->name.empty() || d->name != disk) continue;
-        // Remember the node files, so commands through them after an unplug can be told apart.
+        // A live node may reuse the inode of a removed one whose last fd is closed.
         struct stat st;
         if (fstat(fd, &st) == 0) unpluggedInodes_.erase(st.st_ino);
         return d.get();

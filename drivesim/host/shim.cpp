@@ -102,9 +102,11 @@ unsigned long long blockAttribute(const std::string &node, const char *attribute
 
 uint64_t diskBytes(int fd) { return blockAttribute(nodeOfFd(fd), "size") * 512; }
 
+// The mode argument exists only when the flags ask for one (as glibc decides it).
 mode_t modeArg(int flags, va_list ap)
 {
-    return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+    bool needsMode = (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE;
+    return needsMode ? static_cast<mode_t>(va_arg(ap, int)) : 0;
 }
 
 }  // namespace

@@ -421,8 +421,7 @@ std::string diskOfNode(const std::string &nodeName)
 {
     size_t end = nodeName.size();
     while (end > 0 && isdigit(static_cast<unsigned char>(nodeName[end - 1]))) --end;
-    for (size_t i = end; i < nodeName.size(); ++i)
-        if (i == end && nodeName[i] == '0') return "";
+    if (end < nodeName.size() && nodeName[end] == '0') return "";  // partitions count from 1
     std::string disk = nodeName.substr(0, end);
     return nodeIndex(disk) >= 0 ? disk : "";
 }
