@@ -192,6 +192,26 @@ TEST(SmartE2E, EndOfInputAtTheLogMenuEndsTheCommand)
     }
 }
 
+TEST(SmartE2E, FailedPageReadEndsTheWalkAndTheMenuGoesOn)
+{
+    TestBench b(bench("error_history = 2\n"));
+    // The second page of the extended error log fails; with "a" the walk stops there, and the
+    // menu comes back; a failed directory read then ends the command.
+    b.setFaults("[fault]\ndrive = sdb\nopcode = 0x2F\nskip = 2\neffect = ata 0x04 0x51\n"
+                "[fault]\ndrive = sdb\nopcode = 0x2F\nskip = 2\neffect = errno EIO\n");  // counts what it saw
+    RunResult r = b.runTorvik({}, "logs\na\n\nq\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string out = commandOutput(r.out, 0);
+    EXPECT_TRUE(contains(out, "COMPREHENSIVE SMART ERROR LOG INFORMATION")) << out;
+    EXPECT_FALSE(contains(out, "EXTENDED COMPREHENSIVE SMART ERROR LOG")) << out;
+    EXPECT_TRUE(contains(out, "! 'Read Log Ext' COMMAND WAS ABORTED BY THE DEVICE !")) << out;
+    EXPECT_TRUE(contains(out, "...Press ENTER To Continue...")) << out;
+    EXPECT_TRUE(contains(out, "!! Read LOG_DIRECTORY Failed !!\n")) << out;
+    std::vector<int> gplLogs;
+    for (const auto &c : withOpcode(b.record("sdb"), kReadLogExt)) gplLogs.push_back(c.cdb[8]);
+    EXPECT_EQ(gplLogs, (std::vector<int>{0x00, 0x03, 0x03, 0x00}));
+}
+
 TEST(SmartE2E, ErrorLogWithoutErrorsShowsTheFieldsOnly)
 {
     TestBench b(bench());
