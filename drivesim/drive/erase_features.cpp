@@ -40,7 +40,8 @@ bool parseNumber(const std::string &text, uint64_t max, uint64_t &out) {
         return false;
     char *end = nullptr;
     errno = 0;
-    unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    unsigned long long v = std::strtoull(text.c_str(), &end, hex ? 16 : 10);  // "010" is ten
     if (errno || !end || *end != '\0' || text[0] == '-' || v > max)
         return false;
     out = v;

@@ -229,5 +229,28 @@ TEST_F(Model, TrimChecksEveryEntryAndHonoursWord105)
     EXPECT_EQ(stored(99999), 0);
 }
 
+TEST(EraseKeys, BadValuesAreRefusedWithTheirKey)
+{
+    const std::string kLongPassword(33, 'p');
+    struct Case {
+        const char *key, *value;
+        bool good;
+    } cases[] = {
+        {"sanitize", "block,crypto", true},  {"sanitize", "none", true},     {"sanitize", "block,,crypto", false},
+        {"sanitize", "scramble", false},     {"security_level", "maximum", true}, {"security_level", "low", false},
+        {"trim_max_blocks", "65535", true},  {"trim_max_blocks", "65536", false}, {"security_erase_word", "0x8123", true},
+        {"security_erase_word", "-1", false}, {"security_password", kLongPassword.c_str(), false},
+        {"security_frozen", "maybe", false},
+    };
+    for (const Case &c : cases) {
+        DriveProfile p;
+        std::string error;
+        EXPECT_EQ(setProfileKey(p, c.key, c.value, error), c.good) << c.key << " = " << c.value;
+        if (!c.good) {
+            EXPECT_NE(error.find(c.key), std::string::npos) << error;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace drivesim::test
