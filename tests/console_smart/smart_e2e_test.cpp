@@ -95,19 +95,60 @@ TEST(SmartE2E, AttributeTableWithNamesAndThresholds)
     EXPECT_TRUE(contains(b.readFile("work/torvik.log"), commandOutput(r.out, 0)));
 }
 
+TEST(SmartE2E, SmartDisabledOrSelfTestUnsupported)
+{
+    // IDENTIFY word 85 bit 0 clear: SMART is enabled first; word 84 bit 1 clear: no self-test.
+    struct Case {
+        const char *name, *extra, *faults, *input, *message;
+        std::vector<int> smartFeatures;  // SMART subcommands the drive received, in order
+    };
+    const std::string disabled = "\n  !! SMART Feature Set Is Disabled.\n\n";
+    const Case cases[] = {
+        {"enabled first", "identify_word.85 = 0x0068\n", "", "sa\n", " 005 | Re-allocated", {0xD8, 0xD1, 0xD0}},
+        {"enable fails", "identify_word.85 = 0x0068\n", "[fault]\nopcode = 0xB0\nfeature = 0xD8\neffect = ata 0x04 0x51\n",
+         "sa\n", "", {0xD8}},
+        {"self-test enable fails", "identify_word.85 = 0x0068\n",
+         "[fault]\nopcode = 0xB0\nfeature = 0xD8\neffect = ata 0x04 0x51\n", "sst\n", "", {0xD8}},
+        {"no self-test", "identify_word.84 = 0x4061\n", "", "est\n",
+         "\n  !! SMART Self-Test Is Not Supported By SSD.\n\n", {}},
+        {"threshold read fails", "", "[fault]\nopcode = 0xB0\nfeature = 0xD1\neffect = ata 0x04 0x51\n", "sa\n",
+         "\n  !! SMART Read Attribute Thresholds failed.\n\n", {0xD1}},
+        {"data read fails", "", "[fault]\nopcode = 0xB0\nfeature = 0xD0\neffect = ata 0x04 0x51\n", "sst\n",
+         "\n  !! SMART Read Data failed.\n\n", {0xD0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestBench b(bench(c.extra));
+        b.setFaults(c.faults);
+        RunResult r = b.runTorvik({}, std::string(c.input) + "q\n");
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        std::string out = commandOutput(r.out, 0);
+        const std::string message = *c.message ? c.message : disabled;
+        EXPECT_TRUE(contains(out, message)) << out;
+        std::vector<int> features;
+        for (const auto &rec : withOpcode(b.record("sdb"), kSmart)) features.push_back(rec.feature());
+        EXPECT_EQ(features, c.smartFeatures);
+    }
+}
+
 TEST(SmartE2E, ShortSelfTestPassesAfterItsDuration)
 {
-    TestBench b(bench("selftest_short_minutes = 3\n"));
-    uint64_t before = b.clockNs();
-    RunResult r = b.runTorvik({}, "sst\nq\n");
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    expectGolden("sst_pass", commandOutput(r.out, 0));
-    auto exec = withOpcode(b.record("sdb"), kSmart, kExecuteOffline);
-    ASSERT_EQ(exec.size(), 1u);
-    EXPECT_EQ(exec[0].cdb[8], 0x81);                       // short, captive
-    EXPECT_EQ(exec[0].timeoutMs, (3u * 120 + 10) * 5000);  // polling time x 120 + 10, in 5 s units
-    EXPECT_EQ(exec[0].busyNs, 3 * kNsPerMinute);           // the drive held the command for the test
-    EXPECT_GE(b.clockNs() - before, 3 * kNsPerMinute);
+    for (unsigned minutes : {3u, 0u}) {
+        SCOPED_TRACE(minutes);
+        TestBench b(bench("selftest_short_minutes = " + std::to_string(minutes) + "\n"));
+        uint64_t before = b.clockNs();
+        RunResult r = b.runTorvik({}, "sst\nq\n");
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        std::string out = commandOutput(r.out, 0);
+        if (minutes == 3) expectGolden("sst_pass", out);
+        EXPECT_TRUE(contains(out, "[<=" + std::to_string(minutes) + " min]...COMPLETE!\n")) << out;
+        auto exec = withOpcode(b.record("sdb"), kSmart, kExecuteOffline);
+        ASSERT_EQ(exec.size(), 1u);
+        EXPECT_EQ(exec[0].cdb[8], 0x81);                             // short, captive
+        EXPECT_EQ(exec[0].timeoutMs, (minutes * 120 + 10) * 5000);  // polling time x 120 + 10, in 5 s units
+        EXPECT_EQ(exec[0].busyNs, minutes * kNsPerMinute);          // the drive held the command for the test
+        EXPECT_GE(b.clockNs() - before, minutes * kNsPerMinute);
+    }
 }
 
 TEST(SmartE2E, ExtendedSelfTestThatFailsIsReportedAsFailure)
