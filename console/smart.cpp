@@ -40,6 +40,7 @@ const SmartInfoStruct SmartInfoStructTbl[] = {
 namespace {
 
 constexpr uint8_t kShortCaptive = 0x81;
+constexpr uint8_t kExtendedCaptive = 0x82;
 constexpr uint8_t kShortOffline = 0x01;
 
 uint16_t idWord(unsigned n) { return static_cast<uint16_t>(idData[2 * n] | idData[2 * n + 1] << 8); }
@@ -177,4 +178,4 @@ int VtrlDoSMARTSelfTest(int fd, uint8_t subcommand)
 
 int satacmnd_sa() { return VtrlDisplaySMARTAttributes(deviceFd); }
 int satacmnd_sst() { return VtrlDoSMARTSelfTest(deviceFd, kShortCaptive); }
-int satacmnd_est() { return VtrlDoSMARTSelfTest(deviceFd, 0x82); }
+int satacmnd_est() { return VtrlDoSMARTSelfTest(deviceFd, kExtendedCaptive); }
