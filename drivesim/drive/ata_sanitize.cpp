@@ -123,9 +123,12 @@ AtaOutcome status(AtaDrive &drive, const Taskfile &tf, DataPort &) {
         uint64_t span = end > begin ? end - begin : 1;
         progress = hangs(drive) ? 0 : uint16_t(std::min<uint64_t>((now - begin) * 65536 / span, 0xFFFE));
     }
-    AtaOutcome out = phase(drive) == "failed" ? ataAbort(tf) : ataSuccess(tf);
+    // A failed operation is reported with ABORT and its reason, or (as drives before the
+    // error reasons did) only by the missing "completed without error" bit.
+    bool abort = phase(drive) == "failed" && eraseFeature(drive.profile(), "sanitize_fail_quiet", "0") != "1";
+    AtaOutcome out = abort ? ataAbort(tf) : ataSuccess(tf);
     out.count = statusBits(drive);
-    out.lba = phase(drive) == "failed" ? kReasonUnsuccessful : progress;
+    out.lba = abort ? kReasonUnsuccessful : progress;
     return out;
 }
 

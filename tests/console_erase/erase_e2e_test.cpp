@@ -332,6 +332,19 @@ TEST(Sanitize, MethodChosenByIdentifyWord59)
     }
 }
 
+TEST(Sanitize, CompletesInEverySenseForm)
+{
+    for (const char *form : {"descriptor", "fixed-sat", "fixed-6.1", "fixed-always"}) {
+        TestBench bench(primaryBench(std::string("sense = ") + form + "\nsanitize_seconds = 5\n"));
+        fill(bench, "sda", {42});
+        RunResult r = bench.runTorvik({"-s", "-sanitize"}, "", 60);
+        EXPECT_EQ(r.exitCode, 0) << form << r.out;
+        EXPECT_TRUE(contains(r.out, "Issuing Sanitize Device Command....COMPLETE!\n")) << form << r.out;
+        EXPECT_LE(countCommand(bench.record("sda"), 0xB4, 0x00), 5) << form;
+        expectErased(bench, "sda", {42});
+    }
+}
+
 TEST(Sanitize, NotSupportedFrozenAndRefusedStates)
 {
     struct Case {
@@ -348,6 +361,9 @@ TEST(Sanitize, NotSupportedFrozenAndRefusedStates)
          "COMMAND WAS ABORTED BY THE DEVICE !\n\n****> COMMAND ERROR"},
         // The operation fails inside the drive.
         {"sanitize_fail = 1\n", 11, "FAILED!\n"},
+        // ... and the drive says so only by not setting "completed without error".
+        {"sanitize_fail = 1\nsanitize_fail_quiet = 1\n", 11,
+         "\n  !! Sanitize Operation Did Not Complete Without Error.\nFAILED!\n"},
         // The drive stops answering while it is polled.
         {"[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\nskip = 2\neffect = errno EIO\n", 10, "FAILED!\n"},
         // Status without its registers is no completion.
