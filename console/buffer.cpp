@@ -30,20 +30,6 @@ constexpr int kSmartNotReported = -1;
 
 const char *const kMemoryMessage = "!! Memory Allocation Failed Due To Insufficient System Memory !!\n";
 
-// Prints the text as it stands (its own newlines only).
-void printExact(const char *text)
-{
-    VtrlFormat("%s", text);
-    VtrlPrint("");
-}
-
-// One row of a "!" box, as a line.
-void printBang(size_t width, const char *before = "", const char *after = "")
-{
-    VtrlFormat("%s%s%s", before, std::string(width, '!').c_str(), after);
-    VtrlPrint("\n");
-}
-
 enum class Arg { Missing, NotNumber, Number };
 
 Arg nextArg(long long &value)
@@ -65,7 +51,7 @@ bool smartEnabled() { return (idData[170] & 0x01) != 0; }  // IDENTIFY word 85 b
 bool resizeOrSay(size_t bytes)
 {
     if (VtrlBufferResize(bytes)) return true;
-    printExact(kMemoryMessage);
+    VtrlPrintText(kMemoryMessage);
     return false;
 }
 
@@ -88,10 +74,10 @@ bool takeSectorRequest(const SectorTexts &texts, SectorRequest &out)
     switch (nextArg(lba)) {
     case Arg::Missing:
         VtrlPrintStr("\n!! LBA Value Should Be Specified !!");
-        printExact(texts.usage);
+        VtrlPrintText(texts.usage);
         return false;
     case Arg::NotNumber:
-        printExact(texts.badLba);
+        VtrlPrintText(texts.badLba);
         return false;
     case Arg::Number:
         break;
@@ -99,10 +85,10 @@ bool takeSectorRequest(const SectorTexts &texts, SectorRequest &out)
     switch (nextArg(count)) {
     case Arg::Missing:
         VtrlPrintStr("\n!! Sector Count Value Should Be Specified !!");
-        printExact(texts.usage);
+        VtrlPrintText(texts.usage);
         return false;
     case Arg::NotNumber:
-        printExact(texts.badCount);
+        VtrlPrintText(texts.badCount);
         return false;
     case Arg::Number:
         break;
@@ -114,11 +100,11 @@ bool takeSectorRequest(const SectorTexts &texts, SectorRequest &out)
         return false;
     }
     if (count == 0) {
-        printExact("\n!! Invalid Sector Count Value Specified. Non-Zero Value Should Be Specified !!\n");
+        VtrlPrintText("\n!! Invalid Sector Count Value Specified. Non-Zero Value Should Be Specified !!\n");
         return false;
     }
     if (count < 0) {
-        printExact("\n!! Invalid Sector Count Value Specified !!\n");
+        VtrlPrintText("\n!! Invalid Sector Count Value Specified !!\n");
         return false;
     }
     out.lba = static_cast<uint64_t>(lba);
@@ -200,7 +186,7 @@ int satacmnd_rd()
     for (uint32_t done = 0; done < count; done += step) {
         uint32_t n = count - done < step ? count - done : step;
         if (VtrlReadDma(deviceFd, address_mode_48, req.lba + done, n, buffer + size_t(done) * kSectorSize) != kSataOk) {
-            printExact("\n!! Read Failure !!\n");
+            VtrlPrintText("\n!! Read Failure !!\n");
             return kRefused;
         }
     }
@@ -213,9 +199,9 @@ int satacmnd_wr()
         "!! USAGE: wr <lba> <sc> !!\n", "\n!! Invalid LBA Value Specified. Numeric Value Should Be Specified !!\n",
         "\n!! Invalid Sector Count Value Specified. Numeric Value Should Be Specified !!\n"};
     if (writeProtected) {
-        printBang(78, "\n");
+        VtrlPrintBangRow(78, "\n");
         VtrlPrintStr("!! Device Is Write Protected. Please Use 'wp 0' To Disable Write Protection !!");
-        printBang(78, "", "\n");
+        VtrlPrintBangRow(78, "", "\n");
         return kRefused;
     }
     SectorRequest req;
@@ -223,7 +209,7 @@ int satacmnd_wr()
     const int flags = address_mode_48 ? 0x01 : 0x00;
     for (uint64_t i = 0; i < req.count; ++i) {
         if (VtrlWriteDma(deviceFd, flags, req.lba + i, 1, buffer) != kSataOk) {
-            printExact("\n!! Write Failure !!\n");
+            VtrlPrintText("\n!! Write Failure !!\n");
             return kRefused;
         }
     }
@@ -236,21 +222,21 @@ int satacmnd_wp()
     Arg arg = nextArg(value);
     if (arg == Arg::Missing) {
         VtrlPrintStr("\n!! Missing Argument !!");
-        printExact("!! USAGE: wp < 0 | 1 >!!\n");
+        VtrlPrintText("!! USAGE: wp < 0 | 1 >!!\n");
         return kRefused;
     }
     if (arg != Arg::Number || (value != 0 && value != 1)) {
-        printExact("\n!! Valid Values Are [0 | 1] !!\n");
+        VtrlPrintText("\n!! Valid Values Are [0 | 1] !!\n");
         return kRefused;
     }
     if (value == 1) {
         writeProtected = 1;
         return kDone;
     }
-    printBang(52, "\n");
+    VtrlPrintBangRow(52, "\n");
     VtrlPrintStr("!! WARNING - DISABLING WRITE PROTECTION           !!");
     VtrlPrintStr("!!           WRITE COULD DAMAGE INSTALLED OS DATA !!");
-    printBang(52, "", "\n");
+    VtrlPrintBangRow(52, "", "\n");
     VtrlConsole("  Type 'yes' to confirm - 'no' to abort: ");
     if (getUsrConfYesNo() == 1) writeProtected = 0;
     return kDone;
@@ -268,7 +254,7 @@ int cmnd_fillb()
             return kRefused;
         }
         if (value < 0 || value > 0xFFFF) {
-            printExact("\n!! Values Should Be Within Range <0000h-FFFFh> !!\n");
+            VtrlPrintText("\n!! Values Should Be Within Range <0000h-FFFFh> !!\n");
             return kRefused;
         }
         values[n++] = static_cast<uint16_t>(value);
@@ -333,12 +319,12 @@ int satacmnd_id()
 int satacmnd_smrdd()
 {
     if (!smartEnabled() && VtrlSmartEnableOperations(deviceFd) != kSataOk) {
-        printExact("\n  !! SMART Feature Set Is Disabled.\n");
+        VtrlPrintText("\n  !! SMART Feature Set Is Disabled.\n");
         return kRefused;
     }
     if (buffer_size != kSectorSize && !resizeOrSay(kSectorSize)) return kRefused;
     if (VtrlSmartReadData(deviceFd, buffer) != kSataOk) {
-        printExact("\n  !! SMART Read Data failed.\n");
+        VtrlPrintText("\n  !! SMART Read Data failed.\n");
         return kRefused;
     }
     return kDone;
@@ -347,15 +333,15 @@ int satacmnd_smrdd()
 int satacmnd_smrs()
 {
     if (!smartEnabled() && VtrlSmartEnableOperations(deviceFd) != kSataOk)
-        printExact("\n  !! SMART Feature Set Is Disabled.\n");
+        VtrlPrintText("\n  !! SMART Feature Set Is Disabled.\n");
     int status = kSmartNotReported;
     if (VtrlSmartReturnStatus(deviceFd, &status) != kSataOk) return kRefused;
     if (status == kSmartNormal)
-        printExact("\n!! NORMAL: Device Is Reporting Normal Operational Condition !!\n");
+        VtrlPrintText("\n!! NORMAL: Device Is Reporting Normal Operational Condition !!\n");
     else if (status == kSmartThresholdExceeded)
-        printExact("\n!! WARNING: Device Is Reporting Early-Warning Failure !!\n");
+        VtrlPrintText("\n!! WARNING: Device Is Reporting Early-Warning Failure !!\n");
     else
-        printExact("\n!! WARNING: Device Is Reporting UKNOWN SMART Status !!\n");
+        VtrlPrintText("\n!! WARNING: Device Is Reporting UKNOWN SMART Status !!\n");
     return kDone;
 }
 
@@ -365,22 +351,22 @@ int satacmnd_rdlog()
     switch (nextArg(value)) {
     case Arg::Missing:
         VtrlPrintStr("\n!! Log Address Should Be Specified For This Command !!");
-        printExact("!! USAGE: 'rdlog' <log addr> !!\n");
+        VtrlPrintText("!! USAGE: 'rdlog' <log addr> !!\n");
         return kRefused;
     case Arg::NotNumber:
         VtrlPrintStr("\n!! Log Address Should Be Numeric Value Within Range <00h-FFh> !!");
-        printExact("!! USAGE: 'rdlog' <log addr> !!\n");
+        VtrlPrintText("!! USAGE: 'rdlog' <log addr> !!\n");
         return kRefused;
     case Arg::Number:
         break;
     }
     if (value < 0 || value > 0xFF) {
-        printExact("\n!! Log Address Should Be Within Range <00h-FFh> !!\n");
+        VtrlPrintText("\n!! Log Address Should Be Within Range <00h-FFh> !!\n");
         return kRefused;
     }
     const auto address = static_cast<uint8_t>(value);
     if (VtrlReadLog(deviceFd, 0, 0, 1, 0, buffer) != kSataOk) {
-        printExact("!! Read LOG_DIRECTORY Failed !!\n");
+        VtrlPrintText("!! Read LOG_DIRECTORY Failed !!\n");
         return kRefused;
     }
     uint16_t pages = directoryPages(buffer, address);
@@ -392,7 +378,7 @@ int satacmnd_rdlog()
         pages = directoryPages(buffer, address);
     if (smartLog == 0xFF || pages == 0) {
         VtrlPrintStr("\n!! Log Page Not Supported !!");
-        printExact("!! Please Check The List Of Supported Pages Using 'logs' Command !!\n");
+        VtrlPrintText("!! Please Check The List Of Supported Pages Using 'logs' Command !!\n");
         return kRefused;
     }
     // SMART READ LOG counts pages in 8 bits.
@@ -412,6 +398,6 @@ int satacmnd_rdlog()
     }
     VtrlFormat("\n!! Failed Reading Log Page 0x%.2X !!", address);
     VtrlPrint("\n");
-    printExact("!! Please Check If The Page Is Supported using 'logs' Command !!\n");
+    VtrlPrintText("!! Please Check If The Page Is Supported using 'logs' Command !!\n");
     return kRefused;
 }

@@ -37,23 +37,17 @@ uint16_t idWord(unsigned n) { return static_cast<uint16_t>(idData[2 * n] | idDat
 // 14:0) over the short one (bits 7:0).
 unsigned eraseTimeUnits(uint16_t word) { return (word & 0x8000) ? (word & 0x7FFFu) : (word & 0xFFu); }
 
-void printRow(int width, const char *before, const char *after)
-{
-    VtrlFormat("%s%s%s", before, std::string(width, '!').c_str(), after);
-    VtrlPrint("\n");
-}
-
 void printEraseWarning(bool primary)
 {
     if (primary) {
-        printRow(71, "\n  ", "");
+        VtrlPrintBangRow(71, "\n  ", "");
         VtrlPrintStr("  !! WARNING - EXECUTING FORMAT ON PRIMARY DEVICE                       !!");
         VtrlPrintStr("  !!           WILL RESULT IN WIPING OUT OPERATING SYSTEM FROM THE DISK !!");
-        printRow(72, "  ", "\n");
+        VtrlPrintBangRow(72, "  ", "\n");
     } else {
-        printRow(52, "\n  ", "");
+        VtrlPrintBangRow(52, "\n  ", "");
         VtrlPrintStr("  !! WARNING - YOU ARE ABOUT TO ERASE ALL USER DATA !!");
-        printRow(52, "  ", "\n");
+        VtrlPrintBangRow(52, "  ", "\n");
     }
 }
 
@@ -222,10 +216,10 @@ int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
     VtrlPrintIdInfoSummary(idData);
     uint16_t security = idWord(128);
     if ((security & kSecuritySupported) == 0) {
-        VtrlPrintStr(std::string(56, '!').c_str());
+        VtrlPrintBangRow(56);
         VtrlPrintStr("!! Security Erase Is Not Supported By SSD             !!");
         VtrlPrintStr("!! Please Get Firmware With Security Erase Support    !!");
-        printRow(56, "", "\n");
+        VtrlPrintBangRow(56, "", "\n");
         return 1;
     }
     if (countExpired(security)) return 1;
@@ -305,9 +299,9 @@ int do_Sanitize_Device(int fd)
         VtrlPrintStr("\n  !! Sanitize Feature Set Is Not Supported By SSD.");
         return -1;
     }
-    printRow(52, "  ", "");
+    VtrlPrintBangRow(52, "  ", "");
     VtrlPrintStr("  !! WARNING - YOU ARE ABOUT TO ERASE ALL USER DATA !!");
-    printRow(52, "  ", "\n");
+    VtrlPrintBangRow(52, "  ", "\n");
     if (!silent) {
         VtrlConsole("  Type 'yes' to confirm Sanitize Device - 'no' to abort: ");
         if (!getUsrConfYesNo()) {

@@ -212,37 +212,25 @@ bool commandWordIntact(std::string &typed)
     return endsTokenCleanly(g_cmdline[t.end]);
 }
 
-void printExact(const char *text)
-{
-    VtrlFormat("%s", text);
-    VtrlPrint("");
-}
-
-void printBang(size_t width, const char *before = "", const char *after = "")
-{
-    VtrlFormat("%s%s%s", before, std::string(width, '!').c_str(), after);
-    VtrlPrint("\n");
-}
-
 void printSelectDeviceBox()
 {
-    printBang(58, "\n");
+    VtrlPrintBangRow(58, "\n");
     VtrlPrintStr("!! Please Use 'dev <ID>' To Select The Device To Access !!");
-    printBang(58, "", "\n");
+    VtrlPrintBangRow(58, "", "\n");
 }
 
 void printHelpHint()
 {
-    printBang(62, "\n");
+    VtrlPrintBangRow(62, "\n");
     VtrlPrintStr("!! Please Use 'help' Command To View List Of Valid Commands !!");
-    printBang(62, "", "\n");
+    VtrlPrintBangRow(62, "", "\n");
 }
 
 void printNoSupportedDevice()
 {
-    printBang(58, "\n");
+    VtrlPrintBangRow(58, "\n");
     VtrlPrintStr("!!       No Supported Device Found                      !!");
-    printBang(58, "", "\n");
+    VtrlPrintBangRow(58, "", "\n");
 }
 
 // The selected drive's handle is also held by its list entry: close it once, forget it in both.
@@ -314,7 +302,7 @@ int process_get_cmdline_input()
     }
     if (hasNul) {
         g_cmdline[0] = '\0';
-        printExact("\n!! Command Line Holds A NUL Character !!\n");
+        VtrlPrintText("\n!! Command Line Holds A NUL Character !!\n");
         return 0;
     }
     g_cmdline[len++] = '\n';
@@ -340,7 +328,7 @@ const SymbolEntry *sym_search(const char *name) { return binary_search(name, g_s
 int dispatchEntry(const SymbolEntry &entry)
 {
     if (entry.cmdClass == kDeviceCommand && strcmp(entry.name, "dev") != 0 && portNum == kNoPort) {
-        printExact("\n  !! Please Use 'dev <ID>' To Select The Device To Access !!\n");
+        VtrlPrintText("\n  !! Please Use 'dev <ID>' To Select The Device To Access !!\n");
         return -1;
     }
     if (!argumentsIntact(g_indx_cmdline)) return -1;
@@ -367,9 +355,9 @@ int process_cmd_line()
 
 int cmnd_help()
 {
-    printBang(58, "\n");
+    VtrlPrintBangRow(58, "\n");
     VtrlPrintStr("!!\t               USAGE                            !!");
-    printBang(58, "", "\n");
+    VtrlPrintBangRow(58, "", "\n");
     for (const char *name : kHelpOrder) {
         const SymbolEntry *entry = sym_search(name);
         if (entry && entry->help) VtrlPrintStr(entry->help);
@@ -388,11 +376,11 @@ int cmnd_cls()
         VtrlPrintIdInfoSummary(idData);
     } else if (numSupportedDevices > 1) {
         const std::string blankRow = "!!" + std::string(54, ' ') + "!!";
-        printBang(58, "\n");
+        VtrlPrintBangRow(58, "\n");
         VtrlPrintStr(blankRow.c_str());
         VtrlPrintStr("!! Please Use 'dev <ID>' To Select The Device To Access !!");
         VtrlPrintStr(blankRow.c_str());
-        printBang(58, "", "\n");
+        VtrlPrintBangRow(58, "", "\n");
     }
     return 1;
 }
@@ -429,11 +417,11 @@ int satacmnd_dev()
     long long number = 0;
     int kind = parse(token, &number);
     if (kind < kParseWord) {
-        printExact("\n!! Drive Number Not Specified !!\n");
+        VtrlPrintText("\n!! Drive Number Not Specified !!\n");
         return -1;
     }
     if (kind != kParseNumber) {
-        printExact("\n!! Drive Number Should Be A Numeric Value !!\n");
+        VtrlPrintText("\n!! Drive Number Should Be A Numeric Value !!\n");
         return -1;
     }
     // Compared whole: 4294967296 must not wrap round to drive 0.
@@ -444,10 +432,10 @@ int satacmnd_dev()
     }
     uint32_t index = static_cast<uint32_t>(number);
     if (!devList[index].isSupported) {
-        printBang(66);
+        VtrlPrintBangRow(66);
         VtrlPrintStr("!! Device is Not Supported                                      !!");
         VtrlPrintStr("!! Please Make Sure You Are Executing Command On Vantrel Device !!");
-        printBang(66, "", "\n");
+        VtrlPrintBangRow(66, "", "\n");
         return 1;
     }
     portNum = static_cast<uint16_t>(index);
@@ -477,7 +465,7 @@ int process_main()
     printHelpHint();
 
     if (!VtrlBufferResize(kShellBufferStart)) {
-        printExact("!! Memory Allocation Failed Due To Insufficient System Memory !!\n");
+        VtrlPrintText("!! Memory Allocation Failed Due To Insufficient System Memory !!\n");
         return 2;
     }
 

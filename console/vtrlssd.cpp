@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "discovery.h"
 #include "erase.h"
@@ -188,6 +189,18 @@ void VtrlPrint(const char *flag)
 void VtrlPrintStr(const char *text)
 {
     snprintf(Log_FB, sizeof Log_FB, "%s", text);
+    VtrlPrint("\n");
+}
+
+void VtrlPrintText(const char *text)
+{
+    VtrlFormat("%s", text);
+    VtrlPrint("");
+}
+
+void VtrlPrintBangRow(size_t width, const char *before, const char *after)
+{
+    VtrlFormat("%s%s%s", before, std::string(width, '!').c_str(), after);
     VtrlPrint("\n");
 }
 

@@ -56,6 +56,10 @@ void VtrlAppend(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Writes Log_FB to the console and the log; a flag starting with '\n' adds a newline.
 void VtrlPrint(const char *flag);
 void VtrlPrintStr(const char *text);
+// Prints the text as it stands: its own newlines only, none added.
+void VtrlPrintText(const char *text);
+// One row of a "!" box between before and after, printed as a line.
+void VtrlPrintBangRow(size_t width, const char *before = "", const char *after = "");
 // Writes Log_FB to the log only.
 void VtrlLog();
 // Console only (prompts and the few texts the log does not get).
