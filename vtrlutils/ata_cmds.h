@@ -3,6 +3,7 @@
 // TRIM packer and the General Purpose Log directory reader.
 #pragma once
 
+#include "vtrl_public.h"
 #include "vtrl_types.h"
 
 typedef enum _ATA_PROTOCOL_TYPE {
@@ -87,20 +88,6 @@ typedef struct _ATA_COMMAND {
     ATA_TRANSFER_LENGTH_IN_LOCATION ataTrasferLenLoc;
 } ATA_COMMAND, *PATA_COMMAND;
 
-// Library-interface enumerations the builders take or fill.
-#ifndef VTRL_SMART_STATUS_DEFINED
-#define VTRL_SMART_STATUS_DEFINED
-typedef enum _VTRL_SMART_STATUS {
-    VTRL_SMART_STATUS_UNKNOWN = 0,
-    VTRL_SMART_STATUS_BAD = 1,
-    VTRL_SMART_STATUS_GOOD = 2
-} VTRL_SMART_STATUS;
-#endif
-#ifndef VTRL_SELF_TEST_TYPE_DEFINED
-#define VTRL_SELF_TEST_TYPE_DEFINED
-typedef enum _VTRL_SELF_TEST_TYPE { VTRL_SELF_TEST_SHORT = 0, VTRL_SELF_TEST_EXTENDED = 1 } VTRL_SELF_TEST_TYPE;
-#endif
-
 typedef struct _IdentifyDeviceSecurityFeatureBits {
     u16 masterPasswordID;
     u16 securitySupportedBit : 1;
@@ -140,19 +127,6 @@ typedef struct _IDDEVLOGCapacityPageValues {
     u32 logicalSectorSize;
     u64 nominalBufferSize;
 } IDDEVLOGCapacityPageValues;
-
-#ifndef VTRL_ATA_LOG_DIRECTORY_DEFINED
-#define VTRL_ATA_LOG_DIRECTORY_DEFINED
-typedef struct _VTRL_ATA_LOG_DIRECTORY_ENTRY {
-    u16 logAddress;
-    u16 noOflogPages;
-} VTRL_ATA_LOG_DIRECTORY_ENTRY;
-
-typedef struct _VTRL_ATA_LOG_DIRECTORY {
-    u8 numOfSupportedLogs;
-    VTRL_ATA_LOG_DIRECTORY_ENTRY logEntry[255];
-} VTRL_ATA_LOG_DIRECTORY, *PVTRL_ATA_LOG_DIRECTORY;
-#endif
 
 // One TRIM range as callers give it: length in bits 15:0, LBA in bits 63:16.
 typedef struct _TRIM_LBA_RANGE_ENTRY {
