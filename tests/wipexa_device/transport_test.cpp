@@ -291,3 +291,62 @@ TEST_F(Transport, ReturnedRegistersAreWrittenIntoTheRecord)
 }
 
 }  // namespace
+
+namespace {
+
+// A data-in command that comes back with CHECK CONDITION delivers no data to the caller, so
+// good registers in its sense data must not make it a success over a buffer never filled.
+TEST_F(Transport, DataInHeldBackByCheckConditionIsNeverASuccess)
+{
+    auto readLog = [](ATA_CHECK_COND checkCondition) {
+        ATA_COMMAND cmd = {};
+        cmd.ataCmdType = EXTENDED_ATA_COMMAND;
+        cmd.ataProtocolType = ACTION_PIO_DATA_IN;
+        cmd.ataDataTransferDir = ATA_DEVICE_TO_APPLICATION_CLIENT;
+        cmd.ataTrasferLenLoc = TRASFER_LENGTH_IN_SECTOR_COUNT_FIELD;
+        cmd.ataChkCond = checkCondition;
+        cmd.ataCmdRegs.ataRegsEx.command_status = 0x2F;
+        cmd.ataCmdRegs.ataRegsEx.sectorCount = 1;
+        cmd.timeOutPeriodInSecs = 10;
+        return cmd;
+    };
+    u8 page[512];
+    const struct {
+        const char *name;
+        ATA_CHECK_COND checkCondition;
+        Answer answer;
+    } cases[] = {
+        // libata answers every CK_COND command with CHECK CONDITION and the registers.
+        {"check condition asked for", CHECK_COND_BIT_ON,
+         fakedoor::checkCondition(fakedoor::SenseForm::Descriptor, 0x00, 0x50, 0x40)},
+        // Sense that names no error, beside registers of a good command.
+        {"sense without a key", CHECK_COND_BIT_OFF,
+         [] {
+             Answer a = fakedoor::checkCondition(fakedoor::SenseForm::FixedSat, 0x00, 0x50, 0x40);
+             a.sense[2] = 0x00;
+             a.sense[13] = 0x00;
+             return a;
+         }()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Answer a = c.answer;
+        a.dataIn.assign(sizeof page, 0x5A);
+        fakedoor::answerWith(a);
+        memset(page, 0xEE, sizeof page);
+        ATA_COMMAND cmd = readLog(c.checkCondition);
+        cmd.dataBuffer = page;
+        cmd.dataBufferlen = sizeof page;
+        EXPECT_NE(VTRLExecuteSATACommand(&handle, &cmd), VTRL_STATUS_SUCCESS);
+        EXPECT_EQ(page[0], 0xEE);
+    }
+
+    // Without data the same answer is a plain success: the registers are all it returns.
+    fakedoor::answerWith(fakedoor::checkCondition(fakedoor::SenseForm::Descriptor, 0x00, 0x50, 0x40));
+    ATA_COMMAND nonData = readLog(CHECK_COND_BIT_ON);
+    nonData.ataProtocolType = ACTION_NON_DATA;
+    nonData.ataTrasferLenLoc = TRANSFER_LENGTH_NOT_AVAILABLE;
+    EXPECT_EQ(VTRLExecuteSATACommand(&handle, &nonData), VTRL_STATUS_SUCCESS);
+}
+
+}  // namespace

@@ -490,6 +490,12 @@ bool isInformationalSense(VTRL_STATUS status)
     return status >= 0 && ((status >> 16) & 0x0f) <= 1;
 }
 
+VTRL_STATUS heldBackData()
+{
+    UtilsTraceFunction(LEVEL_DEBUG, "Data in was not delivered with CHECK CONDITION");
+    return VTRL_STATUS_PARTIAL_DATA;
+}
+
 bool isReadSectorsOpcode(u8 opcode) { return opcode == 0xC8 || opcode == 0x20 || opcode == 0x25 || opcode == 0x24; }
 
 VTRL_STATUS sendATAthroughSCSI(PDEVHANDLE_LINUX handle, ATA_COMMAND &cmd)
@@ -510,6 +516,9 @@ VTRL_STATUS sendATAthroughSCSI(PDEVHANDLE_LINUX handle, ATA_COMMAND &cmd)
     VTRL_STATUS result = VTRLExecuteSCSICommandEx(handle, direction, cdb, sizeof cdb, cmd.dataBuffer, &length,
                                                   &scsiStatus, sense, &senseLength, timeoutSecs);
     if (result != VTRL_STATUS_SUCCESS) return result;
+    // The transport hands received data over only with GOOD status: after CHECK CONDITION the
+    // caller's buffer still holds what it held before, so the command cannot count as done.
+    const bool dataHeldBack = scsiStatus != 0 && direction == DXT_DATA_IN && cmd.dataBufferlen != 0;
 
     if (scsiStatus != 0) {
         UtilsTraceFunction(LEVEL_DEBUG, "VTRLExecuteSCSICommand Failed");
@@ -538,11 +547,12 @@ VTRL_STATUS sendATAthroughSCSI(PDEVHANDLE_LINUX handle, ATA_COMMAND &cmd)
             UtilsTraceFunction(LEVEL_DEBUG, "Returned ATA registers are incomplete");
             return VTRL_STATUS_SCSI_ERROR;
         }
-        return VTRL_STATUS_SUCCESS;
+        return dataHeldBack ? heldBackData() : VTRL_STATUS_SUCCESS;
     }
     if (scsiStatus != 0 && result == VTRL_STATUS_SUCCESS) {
         // CHECK CONDITION whose sense names no error: only the registers can tell.
-        return found ? statusFromAtaRegisters(regs) : VTRL_STATUS_SCSI_ERROR;
+        VTRL_STATUS ataResult = found ? statusFromAtaRegisters(regs) : VTRL_STATUS_SCSI_ERROR;
+        return ataResult == VTRL_STATUS_SUCCESS && dataHeldBack ? heldBackData() : ataResult;
     }
     if (result == VTRL_STATUS_SUCCESS && direction == DXT_DATA_IN && length < cmd.dataBufferlen) {
         UtilsTraceFunction(LEVEL_DEBUG, "Short transfer: %u of %u bytes", length, cmd.dataBufferlen);
@@ -680,6 +690,8 @@ VTRL_STATUS VTRLOpenDevice(char *pcDevName, VTRLIO_FILE_MODE mode, VTRLIO_ACCESS
 
     char osName[kNameSize];
     if (deviceMode) {
+        // A name cut to fit would name some other node, perhaps another disk.
+        if (strnlen(pcDevName, kNameSize) >= kNameSize) return VTRL_STATUS_INVALID_DEVICE;
         VTRLGetOSName(osName, pcDevName);
         VTRL_STATUS status = getStat(osName);
         if (status != VTRL_STATUS_SUCCESS) return status;
