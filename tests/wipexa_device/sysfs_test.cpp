@@ -150,6 +150,15 @@ TEST_F(SysRoot, OpenRefusesWhatIsNotAWholeDisk)
     }
     EXPECT_FALSE(fs::exists(root / "dev/sdz"));
     EXPECT_FALSE(fs::exists(root / "dev/nothing"));
+
+    // A name longer than a device name holds is refused, not cut down to another node's name.
+    const std::string fits = "/dev/" + std::string(250, 'x');
+    write(root / fits.substr(1), "");
+    fakedoor::setNode(fits, fakedoor::Node{S_IFBLK, 8, 64, 0});
+    std::string tooLong = fits + "-part";
+    void *handle = reinterpret_cast<void *>(0x1);
+    EXPECT_EQ(VTRLOpenDevice(tooLong.data(), SIOFM_READWRITE, ACCESS_SYNCHRONOUS, &handle), VTRL_STATUS_INVALID_DEVICE);
+    EXPECT_EQ(handle, reinterpret_cast<void *>(0x1));
     EXPECT_EQ(VTRLOpenDevice(nullptr, SIOFM_READWRITE, ACCESS_SYNCHRONOUS, nullptr), VTRL_STATUS_INVALID_PARAMETER);
 }
 
