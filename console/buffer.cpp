@@ -94,6 +94,10 @@ bool takeSectorRequest(const SectorTexts &texts, SectorRequest &out)
         break;
     }
     uint64_t limit = VtrlSectorLimit();
+    if (limit == 0) {  // no LBA is valid, and no range can be named
+        VtrlPrintText("\n!! Drive Reports A Capacity Of 0 Sectors - Command Refused !!\n");
+        return false;
+    }
     if (lba < 0 || static_cast<uint64_t>(lba) >= limit) {
         VtrlFormat("\n!! Out Of Range LBA Value Specified. Valid Range 0-%lld !!\n", static_cast<long long>(limit) - 1);
         VtrlPrint("\n");

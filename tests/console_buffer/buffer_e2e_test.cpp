@@ -295,6 +295,20 @@ TEST(BufferE2E, BadRequestsAreRefusedWithoutACommand)
     }
 }
 
+TEST(BufferE2E, DriveWithoutCapacityRefusesSectorCommands)
+{
+    // No user sectors in words 60-61 nor in 100-103: no LBA is valid, and no range can be named.
+    TestBench bench(benchWith(1000, "identify_word.60 = 0\nidentify_word.61 = 0\nidentify_word.100 = 0\n"
+                                    "identify_word.101 = 0\nidentify_word.102 = 0\nidentify_word.103 = 0\n"));
+    RunResult r = shell(bench, kUnprotect + "fillinc\nrd 0 1\nwr 0 1\n");
+    const std::string refused = "\n!! Drive Reports A Capacity Of 0 Sectors - Command Refused !!\n";
+    size_t first = r.out.find(refused);
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(refused, first + 1), std::string::npos) << r.out;
+    EXPECT_FALSE(contains(r.out, "Valid Range")) << r.out;
+    EXPECT_TRUE(dataCommands(bench).empty());
+}
+
 TEST(BufferE2E, LargeDriveSendsEveryLbaBit)
 {
     TestBench bench(benchWith(5000000000));
