@@ -339,6 +339,7 @@ void initDeviceProperties()
         address_mode_48 = 1;
         max_addressable_sectors = word(100) | word(101) << 16 | word(102) << 32 | word(103) << 48;
     } else {
+        address_mode_48 = 0;  // the drive selected before may have had it
         max_addressable_sectors = word(60) | word(61) << 16;
     }
 }

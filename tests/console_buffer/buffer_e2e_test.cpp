@@ -309,6 +309,26 @@ TEST(BufferE2E, DriveWithoutCapacityRefusesSectorCommands)
     EXPECT_TRUE(dataCommands(bench).empty());
 }
 
+// Selecting a drive without 48-bit addressing after one with it: the old drive's command form
+// must not carry over.
+TEST(BufferE2E, CommandFormFollowsTheSelectedDrive)
+{
+    const std::string drive =
+        "controller = ahci0\nmodel = Vantrel SSD M300\nfirmware = M3A10100\nsectors = 1000\n";
+    TestBench bench("clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
+                    "[drive sda]\n" + drive + "port = 0\nserial = VT300A0001234\nwwn = 0x50025F3A1B2C3D4E\n"
+                    "[drive sdb]\n" + drive + "port = 1\nserial = VT300A0005678\nwwn = 0x50025F3A1B2C3D4F\n"
+                    "identify_word.83 = 0x7000\nidentify_word.86 = 0xB000\n");
+    RunResult r = shell(bench, "dev 0\nrd 5 1\ndev 1\nrd 5 1\n" + kUnprotect + "fillinc\nwr 6 1\n");
+    std::vector<int> sda, sdb;
+    for (const CommandRecord &c : bench.record("sda"))
+        if (c.opcode() != 0xEC) sda.push_back(c.opcode());
+    for (const CommandRecord &c : bench.record("sdb"))
+        if (c.opcode() != 0xEC) sdb.push_back(c.opcode());
+    EXPECT_EQ(sda, (std::vector<int>{0x25}));
+    EXPECT_EQ(sdb, (std::vector<int>{0xC8, 0xCA})) << r.out;
+}
+
 TEST(BufferE2E, LargeDriveSendsEveryLbaBit)
 {
     TestBench bench(benchWith(5000000000));
