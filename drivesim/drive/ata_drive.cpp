@@ -180,16 +180,23 @@ void AtaDrive::identifyData(uint8_t out[512]) {
     buildIdentifyWords(*this, words);
     for (IdentifyHook hook : table_.identifyHooks())
         hook(*this, words);
-    words[255] = 0x00A5;  // integrity signature; checksum byte below
+    sealWords(words, out);
+}
+
+void sealPageChecksum(uint8_t *page) {
     uint8_t sum = 0;
+    for (int i = 0; i < 511; ++i)
+        sum = uint8_t(sum + page[i]);
+    page[511] = uint8_t(-sum);
+}
+
+void sealWords(const uint16_t (&words)[256], uint8_t out[512]) {
     for (int i = 0; i < 255; ++i) {
         out[2 * i] = uint8_t(words[i]);
         out[2 * i + 1] = uint8_t(words[i] >> 8);
-        sum = uint8_t(sum + out[2 * i] + out[2 * i + 1]);
     }
-    out[510] = 0xA5;
-    sum = uint8_t(sum + 0xA5);
-    out[511] = uint8_t(-sum);
+    out[510] = 0xA5;  // integrity signature
+    sealPageChecksum(out);
 }
 
 void putAtaString(uint16_t *words, size_t firstWord, size_t wordCount, std::string_view text) {

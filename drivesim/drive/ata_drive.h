@@ -156,6 +156,13 @@ private:
 // applied by AtaDrive::identifyData.
 void buildIdentifyWords(AtaDrive &drive, uint16_t *words);
 
+// Every 512-byte data structure that carries a checksum ends with it: byte 511 makes all the
+// bytes sum to zero.
+void sealPageChecksum(uint8_t *page);
+// IDENTIFY-style data (IDENTIFY DEVICE, the overlay): words 0-254 little-endian, then the A5h
+// signature and the checksum in word 255.
+void sealWords(const uint16_t (&words)[256], uint8_t out[512]);
+
 // Puts an ATA string into IDENTIFY words: two characters a word, the first in the high byte,
 // padded with spaces.
 void putAtaString(uint16_t *words, size_t firstWord, size_t wordCount, std::string_view text);

@@ -1,5 +1,5 @@
 // What the SMART, self-test and log families share: the self-test fields of the SMART data
-// page and the self-test log pages (ata_selftest.cpp), and the page checksum.
+// page and the self-test log pages (ata_selftest.cpp).
 #pragma once
 
 #include <cstdint>
@@ -7,9 +7,6 @@
 #include "drive/ata_drive.h"
 
 namespace drivesim {
-
-// Every 512-byte data structure that carries a checksum ends with it: the bytes sum to 0.
-void sealPageChecksum(uint8_t *page);
 
 // Settles a background self-test whose time has come, then fills the SMART data page's
 // off-line and self-test fields (bytes 362-376).

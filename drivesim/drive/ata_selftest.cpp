@@ -173,13 +173,6 @@ uint16_t lifeHours(AtaDrive &drive) {
     return uint16_t(kHoursInService + drive.clock().nowNs() / (60ULL * kNsPerMinute));
 }
 
-void sealPageChecksum(uint8_t *page) {
-    uint8_t sum = 0;
-    for (int i = 0; i < 511; ++i)
-        sum = uint8_t(sum + page[i]);
-    page[511] = uint8_t(-sum);
-}
-
 void selfTestDataFields(AtaDrive &drive, uint8_t *page) {
     settle(drive);
     uint8_t sub = 0;

@@ -57,13 +57,6 @@ int attributes(AtaDrive &drive, Attribute (&out)[4]) {
     return 4;
 }
 
-void sealChecksum(uint8_t *page) {
-    uint8_t sum = 0;
-    for (int i = 0; i < 511; ++i)
-        sum = uint8_t(sum + page[i]);
-    page[511] = uint8_t(-sum);
-}
-
 AtaOutcome readData(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
     uint8_t *page = port.toHost(512);
     if (!page)
@@ -84,7 +77,7 @@ AtaOutcome readData(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
     }
     page[368] = 0x03;  // SMART data saved before power saving; attribute autosave
     selfTestDataFields(drive, page);
-    sealChecksum(page);
+    sealPageChecksum(page);
     return ataSuccess(tf);
 }
 
@@ -100,7 +93,7 @@ AtaOutcome readThresholds(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
         page[2 + 12 * i] = attr[i].id;
         page[3 + 12 * i] = attr[i].threshold;
     }
-    sealChecksum(page);
+    sealPageChecksum(page);
     return ataSuccess(tf);
 }
 

@@ -38,14 +38,7 @@ void buildOverlay(AtaDrive &drive, uint8_t out[512]) {
     d[8] = uint16_t(bitIf(has(78, 6), 4) | bitIf(has(78, 5), 3) | bitIf(has(76, 9) || has(78, 3), 2) |
                     bitIf(has(78, 1), 1) | bitIf(has(76, 8), 0));
     d[21] = uint16_t(bitIf(has(119, 2), 13) | bitIf(has(48, 0), 12) | bitIf(has(169, 0), 10) | bitIf(has(119, 7), 9));
-    uint8_t sum = 0;
-    for (int i = 0; i < 255; ++i) {
-        out[2 * i] = uint8_t(d[i]);
-        out[2 * i + 1] = uint8_t(d[i] >> 8);
-        sum = uint8_t(sum + out[2 * i] + out[2 * i + 1]);
-    }
-    out[510] = 0xA5;
-    out[511] = uint8_t(-uint8_t(sum + 0xA5));
+    sealWords(d, out);
 }
 
 AtaOutcome dcoIdentify(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
