@@ -386,14 +386,22 @@ void Bench::replug(DriveState &d, const std::string &newName)
 {
     std::string name = newName.empty() ? d.name : newName;
     unplug(d);
+    plugIn(d, name);
+}
+
+// An unplugged drive comes (back) in, powered on anew.
+void Bench::plugIn(DriveState &d, const std::string &wantedName)
+{
     // The kernel never hands out a name in use: take the first free one instead.
+    std::string name = wantedName;
     auto inUse = [&](const std::string &n) {
         for (const auto &other : drives_)
             if (other->name == n) return true;
         return false;
     };
     for (char c = 'a'; inUse(name) && c <= 'z'; ++c) name = std::string("sd") + c;
-    if (d.device) d.device->powerCycle();
+    // Also when this process has not used the drive yet: its stored state sees the power-on.
+    device(d)->powerCycle();
     std::string error;
     if (plugDrive(root_, config_, d.spec->id, name, error)) d.name = name;
     saveNames();

@@ -79,6 +79,7 @@ private:
     const FaultRule *matchFault(const std::string &id, const uint8_t *cdb, size_t len);
     void unplug(DriveState &d);
     void replug(DriveState &d, const std::string &newName);
+    void plugIn(DriveState &d, const std::string &wantedName);
     void saveClock();
     void saveNames();
     void saveFaultCounters();

@@ -215,4 +215,33 @@ TEST(Faults, ReplugBringsTheDriveBackUnderAnotherName)
     EXPECT_EQ(b.tb.readFile("state/names"), "sda sda\nsdb sdb\nsdc sdc\nsdd sdd\n");
 }
 
+// A drive that comes back is powered on anew, also when this run had not used it yet: its
+// enabled password locks it again.
+TEST(Faults, ReplugPowersTheDriveOnAnew)
+{
+    std::string text = kSmallBench;
+    const std::string sdaWwn = "wwn = 0x50025F3000000001\n";
+    text.insert(text.find(sdaWwn) + sdaWwn.size(), "security_password = pw\n");
+    OpenBench b(text);
+    auto locked = [&](int fd) {
+        Outcome o = identify(b, fd);
+        return (o.data[2 * 128] & 0x04) != 0;
+    };
+    {
+        Fd fd(b.openNode("sda"));
+        ASSERT_TRUE(locked(fd.fd));
+        Exchange unlock(ata16(0x0A, 0x06, 0xF2, 0, 1), SG_DXFER_TO_DEV, 512);
+        unlock.data[2] = 'p', unlock.data[3] = 'w';
+        ASSERT_EQ(b.bench->sgio(fd.fd, &unlock.hdr), 0);
+        ASSERT_EQ(unlock.hdr.status, 0);
+        ASSERT_FALSE(locked(fd.fd));
+    }
+    b.tb.setFaults("[fault]\ndrive = sda\nopcode = 0xec\neffect = replug\n");
+    b.reopen();
+    Fd fd(b.openNode("sda"));
+    EXPECT_EQ(identify(b, fd.fd).hdr.host_status, 1);
+    Fd back(b.openNode("sda"));
+    EXPECT_TRUE(locked(back.fd));
+}
+
 }  // namespace
