@@ -95,6 +95,7 @@ std::string effectText(const FaultRule &f)
     case FaultEffect::Vanish: return "vanish";
     case FaultEffect::Replug: return "replug " + f.newName;
     case FaultEffect::Hotplug: return "hotplug " + f.newName;
+    case FaultEffect::Plug: return "plug " + f.plugged + (f.newName.empty() ? "" : " " + f.newName);
     }
     return "?";
 }
@@ -191,7 +192,8 @@ std::unique_ptr<Bench> Bench::open(const std::string &dirIn, std::string &error)
     }
     for (const char *sub : {"state", "record", "drives", "work"}) fs::create_directories(b->dir_ + "/" + sub, ec);
 
-    // Node names: the saved ones, the drive's own id for a drive new to the state.
+    // Node names: the saved ones; for a drive new to the state its own id, or none while it
+    // waits to be plugged in.
     NodeNames names;
     std::string saved;
     if (readText(b->dir_ + "/state/names", saved)) {
@@ -203,7 +205,7 @@ std::unique_ptr<Bench> Bench::open(const std::string &dirIn, std::string &error)
         auto d = std::make_unique<DriveState>();
         d->spec = &spec;
         auto it = names.find(spec.id);
-        d->name = it == names.end() ? spec.id : it->second;
+        d->name = it != names.end() ? it->second : spec.plugged ? spec.id : "";
         names[spec.id] = d->name;
         b->drives_.push_back(std::move(d));
     }
@@ -586,6 +588,12 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
     if (fault && fault->effect == FaultEffect::Vanish) unplug(*d);
     if (fault && (fault->effect == FaultEffect::Replug || fault->effect == FaultEffect::Hotplug))
         replug(*d, fault->newName);
+    if (fault && fault->effect == FaultEffect::Plug) {
+        // A drive already present stays as it is.
+        for (auto &other : drives_)
+            if (other->spec->id == fault->plugged && other->name.empty())
+                plugIn(*other, fault->newName.empty() ? other->spec->id : fault->newName);
+    }
     return 0;
 }
 

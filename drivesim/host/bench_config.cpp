@@ -64,11 +64,21 @@ bool parseErrno(const std::string &text, int &out)
     return true;
 }
 
+// Node names follow the kernel's sd naming: sd + letters.
+bool validNodeName(const std::string &name)
+{
+    if (name.size() < 3 || name.size() > 6 || name.compare(0, 2, "sd") != 0) return false;
+    for (size_t i = 2; i < name.size(); ++i)
+        if (name[i] < 'a' || name[i] > 'z') return false;
+    return true;
+}
+
 bool parseEffect(const std::string &value, FaultRule &rule)
 {
     std::istringstream in(value);
-    std::string kind, a, b;
-    in >> kind >> a >> b;
+    std::string kind, a, b, more;
+    in >> kind >> a >> b >> more;
+    if (!more.empty()) return false;
     uint64_t v = 0;
     if (kind == "errno") {
         rule.effect = FaultEffect::Errno;
@@ -97,6 +107,12 @@ bool parseEffect(const std::string &value, FaultRule &rule)
         rule.newName = a;
         return b.empty() && (a.empty() || (a.size() < 16 && a.rfind("sd", 0) == 0));
     }
+    if (kind == "plug") {
+        rule.effect = FaultEffect::Plug;
+        rule.plugged = a;
+        rule.newName = b;
+        return validNodeName(a) && (b.empty() || validNodeName(b));
+    }
     if (!a.empty()) return false;
     if (kind == "timeout") rule.effect = FaultEffect::Timeout;
     else if (kind == "nosense") rule.effect = FaultEffect::NoSense;
@@ -111,15 +127,6 @@ bool parsePciAddress(const std::string &text)
     unsigned d, b, s, f;
     char tail;
     return sscanf(text.c_str(), "%4x:%2x:%2x.%1u%c", &d, &b, &s, &f, &tail) == 4 && text.size() == 12;
-}
-
-// Node names follow the kernel's sd naming: sd + letters.
-bool validNodeName(const std::string &name)
-{
-    if (name.size() < 3 || name.size() > 6 || name.compare(0, 2, "sd") != 0) return false;
-    for (size_t i = 2; i < name.size(); ++i)
-        if (name[i] < 'a' || name[i] > 'z') return false;
-    return true;
 }
 
 enum class Section { Bench, Controller, Drive, Fault };
@@ -193,6 +200,7 @@ bool setDriveKey(DriveSpec &d, const std::string &key, const std::string &value,
     if (key == "controller") return d.controller = value, true;
     if (key == "port") return setNumber(value, d.port, 31);
     if (key == "removable") return parseBool(value, d.removable);
+    if (key == "plugged") return parseBool(value, d.plugged);
     if (key == "partitions") return setNumber(value, d.partitions, 15);
     if (key == "max_hw_sectors_kb") return setNumber(value, d.maxHwSectorsKb, 0xFFFFFF) && d.maxHwSectorsKb > 0;
     if (key == "kind") {
@@ -308,9 +316,10 @@ bool parseBenchConfig(const std::string &text, BenchConfig &out, std::string &er
     for (const auto &d : c.drives) {
         if (!c.findController(d.controller)) return fail("drive " + d.id + ": unknown controller '" + d.controller + "'");
     }
-    for (auto &f : c.faults) {
-        if (f.drive.empty()) continue;
-        if (!c.findDrive(f.drive)) return fail("fault names an unknown drive '" + f.drive + "'");
+    for (const auto &f : c.faults) {
+        if (!f.drive.empty() && !c.findDrive(f.drive)) return fail("fault names an unknown drive '" + f.drive + "'");
+        if (f.effect == FaultEffect::Plug && !c.findDrive(f.plugged))
+            return fail("fault plugs an unknown drive '" + f.plugged + "'");
     }
     out = std::move(c);
     return true;

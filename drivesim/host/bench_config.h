@@ -38,6 +38,7 @@ struct DriveSpec {
     bool removable = false;
     int partitions = 1;
     unsigned maxHwSectorsKb = 0;     // 0: the controller's usual limit
+    bool plugged = true;             // false: absent until a plug fault brings it in
     DriveProfile profile;
 };
 
@@ -53,6 +54,7 @@ enum class FaultEffect {
     Vanish,       // the drive is unplugged
     Replug,       // unplugged and plugged again, maybe under another name
     Hotplug,      // the drive runs it; then unplugged and plugged again, maybe under another name
+    Plug,         // the drive runs it; then another drive, unplugged so far, is plugged in
 };
 
 struct FaultRule {
@@ -65,7 +67,8 @@ struct FaultRule {
     FaultEffect effect = FaultEffect::Errno;
     int value = 0;                   // errno, host or driver status, delay ms
     uint8_t ataError = 0x04, ataStatus = 0x51;
-    std::string newName;             // Replug
+    std::string newName;             // Replug, Hotplug, Plug: the node name to take
+    std::string plugged;             // Plug: the drive that is plugged in
 };
 
 struct BenchConfig {

@@ -244,4 +244,39 @@ TEST(Faults, ReplugPowersTheDriveOnAnew)
     EXPECT_TRUE(locked(back.fd));
 }
 
+// A drive added while a program runs: absent from the first run on, laid out right after the
+// command the rule picks (under the name the rule asks for, unless another drive holds it),
+// and present from then on.
+TEST(Faults, PlugAddsAnAbsentDriveAfterTheChosenCommand)
+{
+    struct Case {
+        const char *effect, *node;
+    } cases[] = {{"plug sdd", "sdd"}, {"plug sdd sdk", "sdk"}, {"plug sdd sdb", "sdd"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.effect);
+        OpenBench b(std::string(kSmallBench) + "plugged = 0\n");  // the SAS disk, last in the file
+        EXPECT_EQ(b.tb.nodeName("sdd"), "");
+        EXPECT_FALSE(b.tb.exists("root/sys/block/sdd"));
+        EXPECT_FALSE(b.tb.exists("root/dev/sdd"));
+        b.tb.setFaults(std::string("[fault]\ndrive = sda\nopcode = 0xec\nskip = 1\neffect = ") + c.effect + "\n");
+        b.reopen();
+        Fd fd(b.openNode("sda"));
+        EXPECT_EQ(identify(b, fd.fd).hdr.host_status, 0);
+        EXPECT_EQ(b.tb.nodeName("sdd"), "") << "not before the chosen command";
+        Outcome chosen = identify(b, fd.fd);
+        EXPECT_EQ(chosen.hdr.status, 0) << "the command itself runs";
+        EXPECT_EQ(chosen.data[510], 0xA5);
+        EXPECT_EQ(b.tb.record("sda").back().fault, c.effect);
+        EXPECT_EQ(b.tb.nodeName("sdd"), c.node);
+        EXPECT_EQ(b.tb.readFile(std::string("root/sys/block/") + c.node + "/size"), "3000000\n");
+        Fd added(b.openNode(c.node));
+        ASSERT_GE(added.fd, 0);
+        EXPECT_EQ(identify(b, added.fd).hdr.host_status, 0);
+        EXPECT_EQ(b.tb.record("sdd").back().node, c.node);
+        b.reopen();
+        EXPECT_EQ(b.tb.nodeName("sdd"), c.node) << "the next run still has it";
+        EXPECT_EQ(b.tb.nodeName("sdb"), "sdb");
+    }
+}
+
 }  // namespace

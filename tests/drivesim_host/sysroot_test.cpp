@@ -164,6 +164,10 @@ TEST(BenchFile, MalformedFilesAreRefusedWithTheLine)
         {"[controller c]\n[drive sda]\ncontroller = c\nmodel = A\n[drive sda]\n", "line 5"},
         {"[fault]\neffect = errno ENOPE\n", "line 2"},
         {"[fault]\ndrive = sdq\n", "unknown drive"},
+        {"[fault]\neffect = plug\n", "line 2"},
+        {"[fault]\neffect = plug sdq\n", "unknown drive 'sdq'"},
+        {"[controller c]\n[drive sda]\ncontroller = c\n[fault]\neffect = plug sda sd1\n", "line 5"},
+        {"[fault]\neffect = replug sdb sdc\n", "line 2"},
         {"[controller c]\n[drive sda]\ncontroller = c\nflavour = mint\n", "line 4"},
     };
     for (const auto &c : cases) {
