@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -245,14 +246,20 @@ TEST(ShellE2E, EndOfInputEndsTheShellAsQuitDoes)
     EXPECT_EQ(bench.readFile("work/torvik.log"), list + kHelpHint + kPrompt + list + kPrompt);
 }
 
-// A drive that does not answer the first scan (not yet plugged in) joins at `devscan`;
-// `list` shows it from then on, and the drive selected at start stays selected.
+// A drive plugged in while the shell runs, after the first scan, joins at `devscan`; `list`
+// shows it from then on, and the drive selected at start stays selected.
 TEST(ShellE2E, DevscanFindsADriveThatJoinedAfterStart)
 {
     TestBench bench(benchOf({kM300, kOther, kM310}));
     int idM300 = idOf(bench, kM300), idOther = idOf(bench, kOther), idM310 = idOf(bench, kM310);
+    ASSERT_EQ(std::set<int>({idM300, idOther, idM310}), std::set<int>({0, 1, 2}));
     for (const char *drive : {"sda", "sdb", "sdc"}) bench.clearRecord(drive);
-    bench.setFaults("[fault]\ndrive = sdc\nopcode = 0xEC\neffect = host 1\n");
+    bench.setNodeName("sdc", "");
+    // The scan walks the ports and identifies each drive as it finds one, so the drive comes in
+    // once the first scan has passed its port: at that scan's last IDENTIFY, or, when its port
+    // is walked last, at the second scan's first.
+    const int skip = idM310 == 2 ? 2 : 1;
+    bench.setFaults("[fault]\nopcode = 0xEC\nskip = " + std::to_string(skip) + "\neffect = plug sdc\n");
 
     RunResult r = bench.runTorvik({}, "list\ndevscan\nlist\ncls\ndev 99\nquit\n");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -270,12 +277,14 @@ TEST(ShellE2E, DevscanFindsADriveThatJoinedAfterStart)
                            "\033[H\033[2J\033[3J\nVantrel firmware updater, version 01.20\n" + table(supported) +
                            "==> Device In Use <==\n" + summary(kM300) + kPrompt + rangeMessage(2) + kPrompt + kQuit;
     EXPECT_EQ(r.out, expected);
-    // The scan is the only thing that reached the drives: two IDENTIFYs each.
+    // The scans are the only thing that reached the drives: an IDENTIFY from each scan that
+    // found the drive.
     for (const char *drive : {"sda", "sdb", "sdc"}) {
         auto rec = bench.record(drive);
         EXPECT_EQ(rec.size(), countOpcode(rec, 0xEC)) << drive;
-        EXPECT_EQ(rec.size(), 2u) << drive;
+        EXPECT_EQ(rec.size(), std::string(drive) == "sdc" ? 1u : 2u) << drive;
     }
+    EXPECT_EQ(bench.nodeName("sdc"), "sdc");
 }
 
 // `make demo` builds, then runs this script: the shell on the demo bench, fed from a pipe.
