@@ -39,14 +39,6 @@ u16 word(const u8 *data, unsigned index)
     return static_cast<u16>(data[2 * index] | data[2 * index + 1] << 8);
 }
 
-void setLba48(ATA_REGS_EX &r, u64 lba)
-{
-    auto byteOf = [&](int shift) { return static_cast<u16>((lba >> shift) & 0xff); };
-    r.lowLBA = static_cast<u16>(byteOf(24) << 8 | byteOf(0));
-    r.midLBA = static_cast<u16>(byteOf(32) << 8 | byteOf(8));
-    r.highLBA = static_cast<u16>(byteOf(40) << 8 | byteOf(16));
-}
-
 u64 getLba48(const ATA_REGS_EX &r)
 {
     return static_cast<u64>(r.lowLBA & 0xff) | static_cast<u64>(r.midLBA & 0xff) << 8 |
@@ -115,7 +107,7 @@ VTRL_STATUS sendSanitizeAction(const char *device, void *pDevHandle, u16 feature
     initCommand(cmd, EXTENDED_ATA_COMMAND, ACTION_NON_DATA, 0xB4);
     cmd.ataCmdRegs.ataRegsEx.feature_error = feature;
     cmd.ataCmdRegs.ataRegsEx.sectorCount = count;
-    setLba48(cmd.ataCmdRegs.ataRegsEx, lba);
+    ataRegsExSetLba(cmd.ataCmdRegs.ataRegsEx, lba);
     return execute(device, pDevHandle, cmd, texts(text), true);
 }
 
@@ -173,7 +165,7 @@ VTRL_STATUS sendSetMax(const char *device, void *pDevHandle, u8 opcode, u16 feat
     initCommand(cmd, EXTENDED_ATA_COMMAND, ACTION_NON_DATA, opcode);
     cmd.ataCmdRegs.ataRegsEx.feature_error = feature;
     cmd.ataCmdRegs.ataRegsEx.sectorCount = count;
-    setLba48(cmd.ataCmdRegs.ataRegsEx, newMaxLBA);
+    ataRegsExSetLba(cmd.ataCmdRegs.ataRegsEx, newMaxLBA);
     VTRL_STATUS status = execute(device, pDevHandle, cmd, texts(text, kReturnedHex, SecondLine::Hex), true);
     if (status != VTRL_STATUS_SUCCESS) return status;
     status = VTRLUtilsExecuteDeviceIOCTLCommand(pDevHandle, nullptr, 0, nullptr, 0, DISK_UPDATE_PROPERTIES_COMMAND);
@@ -249,7 +241,7 @@ VTRL_STATUS sendSectors48(const char *device, void *pDevHandle, bool write, VTRL
     ATA_COMMAND cmd;
     initCommand(cmd, EXTENDED_ATA_COMMAND, protocol, opcode);
     cmd.ataCmdRegs.ataRegsEx.sectorCount = blkCount;
-    setLba48(cmd.ataCmdRegs.ataRegsEx, *start);
+    ataRegsExSetLba(cmd.ataCmdRegs.ataRegsEx, *start);
     setData(cmd, dataBuffer, dataBuffLen, write ? APPLICATION_CLIENT_TO_ATA_DEVICE : ATA_DEVICE_TO_APPLICATION_CLIENT,
             TRANSFER_IN_BYTES);
     CommandTexts t = write ? texts("WRITE SECTORS EXT COMMAND or WRITE DMA EXT COMMAND", kReturnedHex, SecondLine::Hex)
@@ -327,7 +319,7 @@ VTRL_STATUS sendATASendBlockEraseExtCommand(const char *device, void *pDevHandle
     ATA_COMMAND cmd;
     initCommand(cmd, EXTENDED_ATA_COMMAND, ACTION_NON_DATA, 0xB4);
     cmd.ataCmdRegs.ataRegsEx.feature_error = 0x0012;
-    setLba48(cmd.ataCmdRegs.ataRegsEx, 0x426B4572);
+    ataRegsExSetLba(cmd.ataCmdRegs.ataRegsEx, 0x426B4572);
     return execute(device, pDevHandle, cmd, texts("BLOCK ERASE EXT"), false);
 }
 

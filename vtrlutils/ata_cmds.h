@@ -69,6 +69,15 @@ typedef struct _ATA_REGS_EX {
 } ATA_REGS_EX;
 static_assert(sizeof(ATA_REGS_EX) == 14);
 
+// Spreads LBA(47:0) over the paired 48-bit registers, as the layout above says.
+inline void ataRegsExSetLba(ATA_REGS_EX &r, u64 lba)
+{
+    auto byteOf = [&](int shift) { return static_cast<u16>((lba >> shift) & 0xff); };
+    r.lowLBA = static_cast<u16>(byteOf(24) << 8 | byteOf(0));
+    r.midLBA = static_cast<u16>(byteOf(32) << 8 | byteOf(8));
+    r.highLBA = static_cast<u16>(byteOf(40) << 8 | byteOf(16));
+}
+
 typedef union _ataCommandRegisters {
     ATA_REGS ataRegs;
     ATA_REGS_EX ataRegsEx;

@@ -453,23 +453,20 @@ void buildPassThrough16(const ATA_COMMAND &cmd, u8 (&cdb)[16])
 
 void storeReturnedRegisters(ATA_COMMAND &cmd, const VTRL_ATA_RETURN_REGS &regs)
 {
-    auto byteOf = [&](int shift) { return static_cast<u16>((regs.lba >> shift) & 0xff); };
     if (cmd.ataCmdType == EXTENDED_ATA_COMMAND) {
         ATA_REGS_EX &r = cmd.ataCmdRegs.ataRegsEx;
         r.feature_error = regs.error;
         r.sectorCount = regs.count;
-        r.lowLBA = static_cast<u16>(byteOf(24) << 8 | byteOf(0));
-        r.midLBA = static_cast<u16>(byteOf(32) << 8 | byteOf(8));
-        r.highLBA = static_cast<u16>(byteOf(40) << 8 | byteOf(16));
+        ataRegsExSetLba(r, regs.lba);
         r.device = regs.device;
         r.command_status = regs.status;
     } else {
         ATA_REGS &r = cmd.ataCmdRegs.ataRegs;
         r.feature_error = regs.error;
         r.sectorCount = static_cast<u8>(regs.count);
-        r.lowLBA = static_cast<u8>(byteOf(0));
-        r.midLBA = static_cast<u8>(byteOf(8));
-        r.highLBA = static_cast<u8>(byteOf(16));
+        r.lowLBA = static_cast<u8>(regs.lba);
+        r.midLBA = static_cast<u8>(regs.lba >> 8);
+        r.highLBA = static_cast<u8>(regs.lba >> 16);
         r.device = regs.device;
         r.command_status = regs.status;
     }
