@@ -248,6 +248,9 @@ int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
     }
 
     uint8_t block[512] = {};
+    // A stop between SET PASSWORD and its removal would leave the drive to lock at its next
+    // power-on: from here on Ctrl-C waits until the password is dealt with.
+    StopSignalsDeferred deferStop;
     bool passwordSetByTool = false;
     if ((security & kSecurityEnabled) == 0) {
         int rc = VtrlSecuritySetPassword(fd, block);
@@ -269,6 +272,12 @@ int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
         VtrlPrintStr(kSecurityInternalError);
         if (passwordSetByTool) removeToolPassword(fd, block);
         return rc;
+    }
+    // Asked to stop before the erase started: nothing is erased, and the password goes.
+    if (deferStop.stopRequested()) {
+        VtrlPrintStr(kSecurityTerminated);
+        if (passwordSetByTool) removeToolPassword(fd, block);
+        return 1;
     }
     rc = VtrlSecurityErase(fd, block);
     VtrlFormat(rc != kSataOk ? "FAILED!\n" : "COMPLETE!\n");

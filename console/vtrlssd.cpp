@@ -225,6 +225,34 @@ void clear_screen() { hostRunShell("/usr/bin/clear"); }
 
 void VtrlSetShellMode(bool on) { gShellMode = on ? 1 : 0; }
 
+namespace {
+sigset_t stopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+}  // namespace
+
+StopSignalsDeferred::StopSignalsDeferred()
+{
+    sigset_t held = stopSignals();
+    sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+// A stop that came in meanwhile is delivered here, and the handler ends the process.
+StopSignalsDeferred::~StopSignalsDeferred() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+bool StopSignalsDeferred::stopRequested() const
+{
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) != 0) return false;
+    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+}
+
 bool VtrlInit()
 {
     Log_FP = hostFileFopen(kLogFileName, "w");

@@ -2,6 +2,8 @@
 // prints through (the line buffer Log_FB, the console and "torvik.log").
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -72,3 +74,19 @@ void VtrlPrintIdInfoSummary(const uint8_t *identify);
 
 // True while the interactive shell runs: a signal then ends the process with status 0.
 void VtrlSetShellMode(bool on);
+
+// Holds SIGINT and SIGTERM back for its lifetime, for the span in which the tool has left the
+// drive in a state only the tool can undo. A stop asked for meanwhile takes effect when the
+// span ends, after the clean-up.
+class StopSignalsDeferred {
+public:
+    StopSignalsDeferred();
+    ~StopSignalsDeferred();
+    StopSignalsDeferred(const StopSignalsDeferred &) = delete;
+    StopSignalsDeferred &operator=(const StopSignalsDeferred &) = delete;
+    // True when SIGINT or SIGTERM has come in and waits.
+    bool stopRequested() const;
+
+private:
+    sigset_t previous_;
+};

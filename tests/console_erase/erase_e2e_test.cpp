@@ -1,8 +1,14 @@
 // torvik's "-se", "-sanitize" and "-trim" against bench drives: what the operator sees, what
 // each drive receives, and whether its stored data is really gone.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing.h"
@@ -302,6 +308,44 @@ TEST(SecurityErase, PasswordThatCannotBeRemovedIsReported)
                                 "  !! The Drive May Lock At Its Next Power-On: Its User Password Is 32 Zero Bytes.\n"))
         << r.out;
     EXPECT_EQ(word(bench.identify("sda"), 128) & 0x0002, 0x0002);
+}
+
+// Ctrl-C while the drive holds the password the tool set for the erase: the stop waits until
+// the password is removed, and the run still ends as stopped.
+TEST(SecurityErase, InterruptAfterSettingThePasswordRemovesIt)
+{
+    std::string text = primaryBench("sanitize = none\n[fault]\ndrive = sda\nopcode = 0xf3\neffect = delay 3000\n");
+    text.replace(text.find("clock = virtual"), 15, "clock = real");
+    TestBench bench(text);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        if (chdir(bench.workDir().c_str()) != 0) _exit(126);
+        std::string path = drivesim::e2e::buildPath("torvik-sim");
+        execl(path.c_str(), path.c_str(), "--bench", bench.dir().c_str(), "-s", "-se", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // SET PASSWORD is recorded once it is done; SECURITY ERASE PREPARE then runs for 3 s.
+    bool passwordSet = false;
+    for (int i = 0; i < 500 && !passwordSet; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const CommandRecord &c : bench.record("sda")) passwordSet = passwordSet || c.opcode() == 0xF1;
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(passwordSet);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    EXPECT_EQ(opcodes(bench.record("sda"), {0xF1, 0xF3, 0xF4, 0xF6}), (std::vector<int>{0xF1, 0xF3, 0xF6}));
+    EXPECT_EQ(word(bench.identify("sda"), 128) & 0x0002, 0) << "security still enabled";
+    std::string log = bench.readFile("work/torvik.log");
+    EXPECT_TRUE(contains(log, "\n  !! Terminating Security Erase At User's Request.\n\n"
+                              "\n  Security Password Set For The Erase Was Removed (Security Disabled).\n"))
+        << log;
 }
 
 // ---- sanitize ----
