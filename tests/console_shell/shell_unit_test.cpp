@@ -84,8 +84,8 @@ std::vector<Token> tokens(const char *line)
     return out;
 }
 
-// Help lines as the command table of the specification gives them, in the order `help` lists them.
-const std::vector<std::pair<std::string, std::string>> kSpecHelp = {
+// Help lines as the operator must see them, in the order `help` lists them.
+const std::vector<std::pair<std::string, std::string>> kExpectedHelp = {
     {"list", "list                     List Supported Devices"},
     {"devscan", "devscan                  Scan and Display List Of Devices"},
     {"dev", "dev <ID>                 Select Device ID To Access"},
@@ -117,8 +117,8 @@ const std::vector<std::pair<std::string, std::string>> kSpecHelp = {
     {"help", "h | help\t         Show Usage"},
 };
 
-// The specification's class of every command (general ones work without a drive).
-const std::map<std::string, uint32_t> kSpecClass = {
+// The class of every command (general ones work without a drive).
+const std::map<std::string, uint32_t> kExpectedClass = {
     {"ahci", kGeneralCommand}, {"cls", kGeneralCommand},   {"dco", kDeviceCommand},     {"dev", kDeviceCommand},
     {"devscan", kGeneralCommand}, {"dmp", kGeneralCommand}, {"est", kDeviceCommand},   {"ffu", kDeviceCommand},
     {"ffuseg", kDeviceCommand}, {"fillb", kGeneralCommand}, {"filldec", kGeneralCommand},
@@ -141,13 +141,13 @@ TEST(ShellTable, SortedKnownCommandsWithTheirClassAndHelpLine)
             EXPECT_LT(strcmp(table[i - 1].name, e.name), 0) << "out of order or twice";
         }
         EXPECT_NE(e.handler, nullptr);
-        auto cls = kSpecClass.find(e.name);
-        ASSERT_NE(cls, kSpecClass.end()) << "not a command of the shell";
+        auto cls = kExpectedClass.find(e.name);
+        ASSERT_NE(cls, kExpectedClass.end()) << "not a command of the shell";
         EXPECT_EQ(e.cmdClass, cls->second);
         // A row's help line must be the one `help` prints for it, else it is never shown.
         if (e.help) {
             bool listed = false;
-            for (const auto &[name, line] : kSpecHelp) {
+            for (const auto &[name, line] : kExpectedHelp) {
                 if (name != e.name) continue;
                 listed = true;
                 EXPECT_EQ(e.help, line);
@@ -171,7 +171,7 @@ TEST(ShellTable, HelpListsThePresentCommandsInOrder)
     std::string expected = "\n" + std::string(58, '!') + "\n" + "!!\t               USAGE                            !!\n" +
                            std::string(58, '!') + "\n\n";
     int present = 0;
-    for (const auto &[name, line] : kSpecHelp) {
+    for (const auto &[name, line] : kExpectedHelp) {
         if (!sym_search(name.c_str())) continue;
         expected += line + "\n";
         ++present;
@@ -183,7 +183,7 @@ TEST(ShellTable, HelpListsThePresentCommandsInOrder)
     EXPECT_EQ(cap.stop(), expected);
     // The help order knows every command that has a help line of its own.
     auto order = shellHelpOrder();
-    for (const auto &[name, line] : kSpecHelp)
+    for (const auto &[name, line] : kExpectedHelp)
         EXPECT_NE(std::find_if(order.begin(), order.end(), [&](const char *n) { return name == n; }), order.end())
             << name;
 }
