@@ -8,6 +8,7 @@
 
 #include "fake_door.h"
 #include "vtrl_device.h"
+#include "vtrl_host.h"
 #include "vtrl_status.h"
 
 namespace fs = std::filesystem;
@@ -172,6 +173,21 @@ TEST_F(SysRoot, OpenFollowsASymbolicLinkToTheDisk)
     ASSERT_EQ(VTRLOpenDevice(name, SIOFM_READWRITE, ACCESS_SYNCHRONOUS, &handle), VTRL_STATUS_SUCCESS);
     EXPECT_STREQ(static_cast<PDEVHANDLE_LINUX>(handle)->osDeviceName, name);
     EXPECT_EQ(VTRLCloseDevice(handle), VTRL_STATUS_SUCCESS);
+}
+
+TEST_F(SysRoot, ResolvedPathsNeverLeaveTheRoot)
+{
+    // A sibling directory whose name merely starts with the root's is outside it.
+    const fs::path sibling = root.string() + "-elsewhere";
+    fs::create_directories(sibling / "bus/scsi");
+    fs::create_directories(root / "sys/bus/scsi");
+    fs::create_symlink(sibling / "bus/scsi", root / "sys/outside");
+    fs::create_symlink(root / "sys/bus/scsi", root / "sys/inside");
+    char out[PATH_MAX];
+    EXPECT_EQ(VtrlHostRealpath("/sys/outside", out), nullptr);
+    ASSERT_NE(VtrlHostRealpath("/sys/inside", out), nullptr);
+    EXPECT_STREQ(out, "/sys/bus/scsi");
+    fs::remove_all(sibling);
 }
 
 struct ClassCase {

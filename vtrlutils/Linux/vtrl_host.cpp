@@ -115,7 +115,9 @@ char *VtrlHostRealpath(const char *path, char *out)
     char resolved[PATH_MAX];
     if (!realpath(rooted, resolved)) return nullptr;
     size_t rootLen = strlen(gRoot);
-    if (rootLen > 0 && strncmp(resolved, gRoot, rootLen) != 0) {
+    // The root must end at a path boundary: /bench2 is not inside /bench.
+    if (rootLen > 0 && (strncmp(resolved, gRoot, rootLen) != 0 ||
+                        (resolved[rootLen] != '/' && resolved[rootLen] != '\0'))) {
         errno = ENOENT;  // a link that leaves the root names nothing on this system
         return nullptr;
     }
