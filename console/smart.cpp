@@ -141,11 +141,10 @@ int VtrlDoSMARTSelfTest(int fd, uint8_t subcommand)
         return 1;
     }
     if (isPrimary) {
-        printRow('!', 63, "\n  ");
+        VtrlPrintBangRow(63, "\n  ");
         VtrlPrintStr("  !! WARNING - EXECUTING SELF-TEST ON PRIMARY DEVICE           !!");
         VtrlPrintStr("  !!           OS MAY NOT RESPOND UNTILL SELF-TEST IS COMPLETE !!");
-        VtrlFormat("  %s\n", std::string(63, '!').c_str());
-        VtrlPrint("\n");
+        VtrlPrintBangRow(63, "  ", "\n");
         if (!silent) {
             VtrlConsole("  Type 'yes' to confirm Self-Test - 'no' to abort: ");
             if (!getUsrConfYesNo()) {
