@@ -472,15 +472,18 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
     // A scattered buffer is gathered into one and scattered back.
     std::vector<uint8_t> gathered;
     uint8_t *data = static_cast<uint8_t *>(hdr->dxferp);
+    size_t dataLen = hdr->dxfer_len;
     const sg_iovec_t *iov = static_cast<const sg_iovec_t *>(hdr->dxferp);
     if (hdr->iovec_count && hdr->dxfer_len) {
+        if (hdr->iovec_count > UIO_MAXIOV) return refuse(EINVAL);
         size_t total = 0;
         for (unsigned i = 0; i < hdr->iovec_count; ++i) {
             if (!iov[i].iov_base && iov[i].iov_len) return refuse(EFAULT);
             total += iov[i].iov_len;
         }
-        if (total < hdr->dxfer_len) return refuse(EINVAL);
-        gathered.resize(hdr->dxfer_len);
+        // The shorter of the vector and dxfer_len wins: the block layer truncates the vector.
+        dataLen = std::min<size_t>(total, hdr->dxfer_len);
+        gathered.resize(dataLen);
         size_t off = 0;
         for (unsigned i = 0; i < hdr->iovec_count && off < gathered.size(); ++i) {
             size_t n = std::min(iov[i].iov_len, gathered.size() - off);
@@ -523,12 +526,12 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
         ScsiRequest req;
         req.cdb = hdr->cmdp;
         req.cdbLen = hdr->cmd_len;
-        req.dir = !hdr->dxfer_len                                  ? DataDir::None
+        req.dir = !dataLen                                         ? DataDir::None
                   : hdr->dxfer_direction == SG_DXFER_TO_DEV      ? DataDir::ToDevice
                   : hdr->dxfer_direction == SG_DXFER_FROM_DEV    ? DataDir::FromDevice
                                                                    : DataDir::ToFromDevice;
-        req.data = hdr->dxfer_len ? data : nullptr;
-        req.dataLen = hdr->dxfer_len;
+        req.data = dataLen ? data : nullptr;
+        req.dataLen = dataLen;
         req.timeoutMs = hdr->timeout;
         if (fault && fault->effect == FaultEffect::AtaError) {
             req.fault.kind = DriveFault::Kind::AtaError;

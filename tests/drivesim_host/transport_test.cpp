@@ -1,4 +1,5 @@
 // SG_IO as the block layer answers it on a disk node: header checks, status fields, sense copy.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -149,6 +150,14 @@ TEST(Transport, ScatteredBuffersAreGatheredAndScatteredBack)
     EXPECT_EQ(c[54 - 50 + 1], 'V');
     EXPECT_EQ(c[54 - 50], 'a');
     EXPECT_EQ(a[20 + 1], 'V');  // the serial, in the first piece
+
+    // A vector shorter than dxfer_len carries what fits, as the block layer truncates to it.
+    std::fill(a.begin(), a.end(), 0);
+    x.hdr.iovec_count = 1;
+    ASSERT_EQ(b.bench->sgio(fd.fd, &x.hdr), 0);
+    EXPECT_EQ(x.hdr.status, 0);
+    EXPECT_EQ(a[20 + 1], 'V');
+    EXPECT_EQ(b.tb.record("sda").back().err, 0);
 }
 
 TEST(Transport, SenseFormsAsEachKernelSendsThem)
