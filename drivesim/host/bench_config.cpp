@@ -105,7 +105,7 @@ bool parseEffect(const std::string &value, FaultRule &rule)
     if (kind == "replug" || kind == "hotplug") {
         rule.effect = kind == "replug" ? FaultEffect::Replug : FaultEffect::Hotplug;
         rule.newName = a;
-        return b.empty() && (a.empty() || (a.size() < 16 && a.rfind("sd", 0) == 0));
+        return b.empty() && (a.empty() || validNodeName(a));
     }
     if (kind == "plug") {
         rule.effect = FaultEffect::Plug;

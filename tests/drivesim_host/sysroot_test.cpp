@@ -168,6 +168,7 @@ TEST(BenchFile, MalformedFilesAreRefusedWithTheLine)
         {"[fault]\neffect = plug sdq\n", "unknown drive 'sdq'"},
         {"[controller c]\n[drive sda]\ncontroller = c\n[fault]\neffect = plug sda sd1\n", "line 5"},
         {"[fault]\neffect = replug sdb sdc\n", "line 2"},
+        {"[fault]\neffect = hotplug sd1\n", "line 2"},
         {"[controller c]\n[drive sda]\ncontroller = c\nflavour = mint\n", "line 4"},
     };
     for (const auto &c : cases) {
