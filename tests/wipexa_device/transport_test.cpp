@@ -118,6 +118,7 @@ TEST_F(Transport, DataInIsCopiedOnlyAfterGoodStatus)
               VTRL_STATUS_SUCCESS);
     EXPECT_EQ(status, 1);  // CHECK CONDITION, masked
     EXPECT_EQ(data[0], 0xEE);
+    EXPECT_EQ(size, 0u);  // nothing was handed over, whatever the device sent
     EXPECT_EQ(senseLen, 14u);
     EXPECT_EQ(sense[12], 0x24);
 }

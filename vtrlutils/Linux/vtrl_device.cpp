@@ -396,8 +396,9 @@ VTRL_STATUS executeScsi(void *pDevHandle, DATA_XFER_TYPE dataType, unsigned char
         if (driver == kDriverSense) UtilsTraceFunction(LEVEL_DEBUG, "Driver returned sense data");
         if (dataType == DXT_DATA_IN) {
             int resid = std::clamp(hdr.resid, 0, static_cast<int>(std::min<unsigned>(length, INT_MAX)));
+            // Nothing reaches the caller without GOOD status, and the count says so.
             if (*pStatus == 0) memcpy(data, bounce, length);
-            *bufferSize = length - static_cast<unsigned>(resid);
+            *bufferSize = *pStatus == 0 ? length - static_cast<unsigned>(resid) : 0;
         }
     }
     free(bounce);

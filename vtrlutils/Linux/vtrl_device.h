@@ -70,8 +70,8 @@ VTRL_HOST_INTERFACE VTRLGetHostInterfaceForDevice(void *pDevHandle);
 VTRL_HOST_INTERFACE getHostInterfaceForDevice(void *pHandle);
 
 // Commands. For DXT_DATA_IN, *puiBufferSize comes back as the number of bytes the device
-// sent (the rest of the buffer is zeroed); *puiSenseLength as the number of sense bytes the
-// driver wrote.
+// sent (the rest of the buffer is zeroed), or 0 when the status was not GOOD and the buffer
+// was left untouched; *puiSenseLength as the number of sense bytes the driver wrote.
 VTRL_STATUS VTRLExecuteSCSICommand(void *pDevHandle, DATA_XFER_TYPE DataType, unsigned char *pucCDB,
                                    unsigned int uiCDBLength, unsigned char *pucDataBuffer,
                                    unsigned int *puiBufferSize, int *pStatus, unsigned char *pucSenseBuffer,
