@@ -117,13 +117,15 @@ void freePool(UtilsPoolHandle pool)
 
 UtilsPoolHandle UtilsCreateThreadPool(unsigned char requestedThreadCount)
 {
+    // Without a worker no task would ever run and every wait on one would last for ever.
+    if (requestedThreadCount == 0) return nullptr;
     unsigned count = requestedThreadCount > UTILS_TP_MAX_THREADS ? UTILS_TP_MAX_THREADS : requestedThreadCount;
     UtilsPoolHandle pool = static_cast<UtilsPoolHandle>(calloc(1, sizeof(UtilsTPControlInfo)));
     if (!pool) return nullptr;
     pool->mutex = UtilsCreateLock();
     pool->taskSem = UtilsCreateSem(0, UTILS_TP_MAX_PENDING);
     pool->poolEvent = UtilsCreateEvent();
-    pool->threadList = static_cast<void **>(calloc(count ? count : 1, sizeof(void *)));
+    pool->threadList = static_cast<void **>(calloc(count, sizeof(void *)));
     if (!pool->mutex || !pool->taskSem || !pool->poolEvent || !pool->threadList) {
         freePool(pool);
         return nullptr;

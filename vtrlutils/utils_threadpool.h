@@ -48,7 +48,7 @@ typedef struct _UtilsWaitTaskListInfo {
     UtilsTaskHandle taskHandle[UTILS_TP_MAX_PENDING];
 } UtilsWaitTaskListInfo;
 
-// At most 8 workers (a larger request is cut). Null on failure.
+// At most 8 workers (a larger request is cut). Null on failure or for a request of none.
 UtilsPoolHandle UtilsCreateThreadPool(unsigned char requestedThreadCount);
 VTRL_STATUS UtilsDestroyThreadPool(UtilsPoolHandle poolHandle);
 // status: an int receiving the routine's result, or null. Null when refused (255 pending,

@@ -45,6 +45,8 @@ TEST(ThreadPool, CapsWorkersAtEight)
     EXPECT_EQ(pool->poolStatus, PoolRunning);
     EXPECT_EQ(UtilsDestroyThreadPool(pool), 0);
     EXPECT_EQ(UtilsDestroyThreadPool(nullptr), -3);
+    // A pool without workers would take tasks and never run them.
+    EXPECT_EQ(UtilsCreateThreadPool(0), nullptr);
 }
 
 TEST(ThreadPool, TasksCompleteAndReportResults)
