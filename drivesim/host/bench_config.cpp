@@ -1,5 +1,6 @@
 #include "bench_config.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +18,14 @@ std::string trim(const std::string &s)
     return s.substr(b, e - b + 1);
 }
 
+// Decimal, or hexadecimal with 0x; never octal, as the drive keys.
 bool parseUnsigned(const std::string &text, uint64_t max, uint64_t &out)
 {
-    if (text.empty() || text[0] == '-') return false;
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    if (text.empty() || !isdigit(static_cast<unsigned char>(text[0]))) return false;
     errno = 0;
     char *end = nullptr;
-    unsigned long long v = strtoull(text.c_str(), &end, 0);
+    unsigned long long v = strtoull(text.c_str(), &end, hex ? 16 : 10);
     if (errno != 0 || *end != '\0' || v > max) return false;
     out = v;
     return true;

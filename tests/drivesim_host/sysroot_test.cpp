@@ -186,6 +186,13 @@ TEST(BenchFile, MalformedFilesAreRefusedWithTheLine)
     EXPECT_EQ(config.faults[0].skip, 2u);
     EXPECT_EQ(config.faults[0].times, 0u);
     EXPECT_EQ(config.faults[0].ataError, 0x10);
+    // Numbers are decimal or 0x hexadecimal, never octal.
+    ASSERT_TRUE(parseBenchConfig("[controller c]\nvendor = 0X1b4b\n[drive sda]\ncontroller = c\nport = 010\n", config,
+                                 error))
+        << error;
+    EXPECT_EQ(config.controllers[0].vendor, 0x1B4B);
+    EXPECT_EQ(config.drives[0].port, 10);
+    EXPECT_FALSE(parseBenchConfig("[controller c]\nports = +4\n", config, error));
 }
 
 }  // namespace
