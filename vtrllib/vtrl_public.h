@@ -1,7 +1,31 @@
-// Public types of the device library's interface that its plugins and command builders share.
+// Public types of the device library's interface, shared by its plugins, command builders and
+// platform layer.
 #pragma once
 
 #include "vtrl_types.h"
+
+typedef s8 VTRL_DEVICE_NAME[256];
+
+typedef enum _VTRL_HOST_INTERFACE {
+    VTRL_HOST_INTERFACE_UNKNOWN = 0,
+    VTRL_HOST_INTERFACE_ATA = 1,
+    VTRL_HOST_INTERFACE_SCSI = 2,
+    VTRL_HOST_INTERFACE_PCIE = 3,
+    VTRL_HOST_INTERFACE_USB = 4,
+    VTRL_HOST_INTERFACE_RAID = 5,
+    VTRL_HOST_INTERFACE_CSMI = 6
+} VTRL_HOST_INTERFACE;
+
+typedef enum _VTRL_DEVICE_INTERFACE {
+    VTRL_DEVICE_INTERFACE_UNKNOWN = 0,
+    VTRL_DEVICE_INTERFACE_NVME = 1,
+    VTRL_DEVICE_INTERFACE_SOP = 2,
+    VTRL_DEVICE_INTERFACE_SAS = 3,
+    VTRL_DEVICE_INTERFACE_ATA = 4,
+    VTRL_DEVICE_INTERFACE_AHCI = 5,
+    VTRL_DEVICE_INTERFACE_RAID = 6,
+    VTRL_DEVICE_INTERFACE_FILE = 7
+} VTRL_DEVICE_INTERFACE;
 
 typedef enum _VTRL_SMART_STATUS {
     VTRL_SMART_STATUS_UNKNOWN = 0,
