@@ -352,6 +352,8 @@ int VtrlGetFirstSSD()
     return -1;
 }
 
+// The whole serial must match: a longer argument that begins with a 20-character serial names
+// no drive, so a typo never selects one to erase.
 int VtrlGetFdFromSerialNum(const char *serialNumber)
 {
     if (!serialNumber) {
@@ -359,7 +361,7 @@ int VtrlGetFdFromSerialNum(const char *serialNumber)
         return -1;
     }
     for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
-        if (!devList[i].isSupported || strncmp(devList[i].serialStr, serialNumber, 20) != 0) continue;
+        if (!devList[i].isSupported || strcmp(devList[i].serialStr, serialNumber) != 0) continue;
         VtrlConsole("Found %s\n", serialNumber);
         int fd = hostSysOpen(devList[i].devPath, O_RDONLY);
         if (fd < 0) {

@@ -354,6 +354,23 @@ TEST_F(Spine, SelectionByIndexSerialAndFirstSupported)
     EXPECT_NE(out.find("\r\nportNumber 2 > 1"), std::string::npos);
 }
 
+// A serial is the whole text: a longer argument that merely begins with a drive's 20-character
+// serial names no drive, or a typo could select (and erase) the wrong one.
+TEST_F(Spine, SerialSelectionMatchesTheWholeSerial)
+{
+    door.addController("0000:00:1f.2", 0x010601);
+    IdentifySpec mine;
+    mine.serial = "ABCDEFGHIJ0123456789";  // all 20 characters used
+    addMakerDrive("sda", 1, mine);
+    StdoutCapture cap;
+    VtrlBuildDeviceList();
+    EXPECT_EQ(VtrlGetFdFromSerialNum("ABCDEFGHIJ0123456789X"), -1);
+    EXPECT_EQ(VtrlGetFdFromSerialNum("ABCDEFGHIJ012345678"), -1);
+    EXPECT_EQ(deviceFd, -1);
+    EXPECT_GE(VtrlGetFdFromSerialNum("ABCDEFGHIJ0123456789"), 0);
+    cap.stop();
+}
+
 TEST_F(Spine, EmptyListRefusesEveryIndex)
 {
     StdoutCapture cap;
