@@ -250,7 +250,7 @@ constexpr int8_t kHdaTemp = 33;  // agrees with attribute 194
 void sctStatus(AtaDrive &drive, unsigned, uint8_t *out) {
     put16(out + 0, 0x0003);  // format version
     put16(out + 2, 0x0001);  // SCT version
-    put16(out + 4, 0x0001);  // SCT spec
+    put16(out + 4, 0x0001);  // SCT version
     out[10] = 0;             // active, waiting for a command
     uint16_t ext = uint16_t(std::strtoul(drive.state("sct_ext_status", "0").c_str(), nullptr, 10));
     put16(out + 14, ext);

@@ -89,22 +89,22 @@ std::string lookup(const std::string &extra, const std::string &key, bool &found
 
 bool setEraseFeatureKey(DriveProfile &profile, const std::string &key, const std::string &value,
                         std::string &error, bool &ok) {
-    const KeySpec *spec = nullptr;
+    const KeySpec *rule = nullptr;
     for (const KeySpec &k : kKeys)
         if (key == k.key)
-            spec = &k;
-    if (!spec)
+            rule = &k;
+    if (!rule)
         return false;
     uint64_t n = 0;
-    switch (spec->kind) {
+    switch (rule->kind) {
     case KeySpec::Bool:
         ok = value == "0" || value == "1" || value == "yes" || value == "no" || value == "true" || value == "false";
         break;
     case KeySpec::Number:
-        ok = parseNumber(value, spec->max, n);
+        ok = parseNumber(value, rule->max, n);
         break;
     case KeySpec::Text:
-        ok = value.size() <= spec->max && value.find('\n') == std::string::npos;
+        ok = value.size() <= rule->max && value.find('\n') == std::string::npos;
         break;
     case KeySpec::Level:
         ok = value == "high" || value == "maximum";
@@ -118,7 +118,7 @@ bool setEraseFeatureKey(DriveProfile &profile, const std::string &key, const std
         return true;
     }
     std::string stored = value;
-    if (spec->kind == KeySpec::Bool)
+    if (rule->kind == KeySpec::Bool)
         stored = (value == "1" || value == "yes" || value == "true") ? "1" : "0";
     profile.extra += key + "=" + stored + "\n";
     return true;

@@ -103,7 +103,7 @@ std::string effectText(const FaultRule &f)
 }  // namespace
 
 struct Bench::DriveState {
-    const DriveSpec *spec = nullptr;
+    const DriveSpec *driveConf = nullptr;
     std::string name;  // current node name; empty while unplugged
     std::unique_ptr<Device> device;
     int recordFd = -1;
@@ -201,12 +201,12 @@ std::unique_ptr<Bench> Bench::open(const std::string &dirIn, std::string &error)
         std::string id, name;
         while (in >> id >> name) names[id] = name == "-" ? "" : name;
     }
-    for (const auto &spec : b->config_.drives) {
+    for (const auto &driveConf : b->config_.drives) {
         auto d = std::make_unique<DriveState>();
-        d->spec = &spec;
-        auto it = names.find(spec.id);
-        d->name = it != names.end() ? it->second : spec.plugged ? spec.id : "";
-        names[spec.id] = d->name;
+        d->driveConf = &driveConf;
+        auto it = names.find(driveConf.id);
+        d->name = it != names.end() ? it->second : driveConf.plugged ? driveConf.id : "";
+        names[driveConf.id] = d->name;
         b->drives_.push_back(std::move(d));
     }
 
@@ -248,7 +248,7 @@ void Bench::saveClock()
 void Bench::saveNames()
 {
     std::string text;
-    for (const auto &d : drives_) text += d->spec->id + " " + (d->name.empty() ? "-" : d->name) + "\n";
+    for (const auto &d : drives_) text += d->driveConf->id + " " + (d->name.empty() ? "-" : d->name) + "\n";
     writeText(dir_ + "/state/names", text);
 }
 
@@ -263,7 +263,7 @@ void Bench::saveFaultCounters()
 void Bench::appendRecord(const std::string &id, const std::string &line)
 {
     for (auto &d : drives_) {
-        if (d->spec->id != id) continue;
+        if (d->driveConf->id != id) continue;
         if (d->recordFd < 0)
             d->recordFd = openHigh(dir_ + "/record/" + id + ".log", O_WRONLY | O_CREAT | O_APPEND);
         std::string l = line + "\n";
@@ -361,11 +361,11 @@ Bench::DriveState *Bench::driveForFd(int fd, std::string &node, bool &vanished)
 Device *Bench::device(DriveState &d)
 {
     if (!d.device) {
-        std::string stateDir = dir_ + "/drives/" + d.spec->id;
+        std::string stateDir = dir_ + "/drives/" + d.driveConf->id;
         std::error_code ec;
         fs::create_directories(stateDir, ec);
-        d.device = d.spec->profile.scsi ? makeScsiDisk(d.spec->profile, stateDir, *clock_)
-                                        : makeAtaDrive(d.spec->profile, stateDir, *clock_);
+        d.device = d.driveConf->profile.scsi ? makeScsiDisk(d.driveConf->profile, stateDir, *clock_)
+                                        : makeAtaDrive(d.driveConf->profile, stateDir, *clock_);
     }
     return d.device.get();
 }
@@ -379,7 +379,7 @@ void Bench::unplug(DriveState &d)
         struct stat st;
         if (stat(node.c_str(), &st) == 0) unpluggedInodes_[st.st_ino] = &d;
     }
-    unplugDrive(root_, config_, d.spec->id, d.name);
+    unplugDrive(root_, config_, d.driveConf->id, d.name);
     d.name.clear();
     saveNames();
 }
@@ -405,7 +405,7 @@ void Bench::plugIn(DriveState &d, const std::string &wantedName)
     // Also when this process has not used the drive yet: its stored state sees the power-on.
     device(d)->powerCycle();
     std::string error;
-    if (plugDrive(root_, config_, d.spec->id, name, error)) d.name = name;
+    if (plugDrive(root_, config_, d.driveConf->id, name, error)) d.name = name;
     saveNames();
 }
 
@@ -454,13 +454,13 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
     if (hdr->cmdp && hdr->cmd_len <= kMaxCdb) rec.cdb.assign(hdr->cmdp, hdr->cmdp + hdr->cmd_len);
     auto refuse = [&](int err) {
         rec.err = err;
-        appendRecord(d->spec->id, formatRecord(rec));
+        appendRecord(d->driveConf->id, formatRecord(rec));
         return fail(err);
     };
 
     // The block layer's checks, in its order.
     if (hdr->interface_id != 'S') return refuse(EINVAL);
-    if (hdr->dxfer_len > maxTransferBytes(d->spec->id)) return refuse(EIO);
+    if (hdr->dxfer_len > maxTransferBytes(d->driveConf->id)) return refuse(EIO);
     if (hdr->dxfer_len && hdr->dxfer_direction != SG_DXFER_TO_DEV && hdr->dxfer_direction != SG_DXFER_FROM_DEV &&
         hdr->dxfer_direction != SG_DXFER_TO_FROM_DEV)
         return refuse(EINVAL);
@@ -504,7 +504,7 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
     hdr->duration = 0;
     hdr->info = 0;
 
-    const FaultRule *fault = vanished ? nullptr : matchFault(d->spec->id, hdr->cmdp, hdr->cmd_len);
+    const FaultRule *fault = vanished ? nullptr : matchFault(d->driveConf->id, hdr->cmdp, hdr->cmd_len);
     rec.fault = fault ? effectText(*fault) : "-";
     if (fault && fault->effect == FaultEffect::Errno) return refuse(fault->value);
 
@@ -586,7 +586,7 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
     rec.resid = hdr->resid;
     rec.busyNs = rsp.busyNs;
     rec.sense.assign(hdr->sbp ? hdr->sbp : rsp.sense, (hdr->sbp ? hdr->sbp : rsp.sense) + hdr->sb_len_wr);
-    appendRecord(d->spec->id, formatRecord(rec));
+    appendRecord(d->driveConf->id, formatRecord(rec));
 
     if (fault && fault->effect == FaultEffect::Vanish) unplug(*d);
     if (fault && (fault->effect == FaultEffect::Replug || fault->effect == FaultEffect::Hotplug))
@@ -594,8 +594,8 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
     if (fault && fault->effect == FaultEffect::Plug) {
         // A drive already present stays as it is.
         for (auto &other : drives_)
-            if (other->spec->id == fault->plugged && other->name.empty())
-                plugIn(*other, fault->newName.empty() ? other->spec->id : fault->newName);
+            if (other->driveConf->id == fault->plugged && other->name.empty())
+                plugIn(*other, fault->newName.empty() ? other->driveConf->id : fault->newName);
     }
     return 0;
 }

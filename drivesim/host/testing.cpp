@@ -56,19 +56,19 @@ std::unique_ptr<Bench> openBench(const std::string &dir)
 struct DeviceAccess {
     std::unique_ptr<Bench> bench;
     std::unique_ptr<Device> device;
-    const DriveSpec *spec = nullptr;
+    const DriveSpec *driveConf = nullptr;
 };
 
 DeviceAccess openDevice(const std::string &dir, const std::string &id)
 {
     DeviceAccess a;
     a.bench = openBench(dir);
-    a.spec = a.bench->config().findDrive(id);
-    if (!a.spec) die("no drive " + id + " in bench " + dir);
+    a.driveConf = a.bench->config().findDrive(id);
+    if (!a.driveConf) die("no drive " + id + " in bench " + dir);
     std::string stateDir = dir + "/drives/" + id;
     fs::create_directories(stateDir);
-    a.device = a.spec->profile.scsi ? makeScsiDisk(a.spec->profile, stateDir, a.bench->clock())
-                                    : makeAtaDrive(a.spec->profile, stateDir, a.bench->clock());
+    a.device = a.driveConf->profile.scsi ? makeScsiDisk(a.driveConf->profile, stateDir, a.bench->clock())
+                                    : makeAtaDrive(a.driveConf->profile, stateDir, a.bench->clock());
     if (!a.device) die("no model for drive " + id);
     return a;
 }
@@ -78,7 +78,7 @@ DeviceAccess openDevice(const std::string &dir, const std::string &id)
 void transfer(DeviceAccess &a, bool write, uint64_t lba, uint32_t count, uint8_t *data)
 {
     uint8_t cdb[16] = {};
-    if (a.spec->profile.scsi) {
+    if (a.driveConf->profile.scsi) {
         cdb[0] = write ? 0x8A : 0x88;
         for (int i = 0; i < 8; ++i) cdb[2 + i] = (lba >> (56 - 8 * i)) & 0xFF;
         for (int i = 0; i < 4; ++i) cdb[10 + i] = (count >> (24 - 8 * i)) & 0xFF;
@@ -107,7 +107,7 @@ void transfer(DeviceAccess &a, bool write, uint64_t lba, uint32_t count, uint8_t
     ScsiResponse rsp;
     a.device->execute(req, rsp);
     if (rsp.status != 0 || rsp.hostStatus != 0)
-        die("sector " + std::string(write ? "write" : "read") + " at " + std::to_string(lba) + " failed on " + a.spec->id);
+        die("sector " + std::string(write ? "write" : "read") + " at " + std::to_string(lba) + " failed on " + a.driveConf->id);
 }
 
 }  // namespace
@@ -303,7 +303,7 @@ void TestBench::writeSectors(const std::string &driveId, uint64_t lba, const std
 std::vector<uint8_t> TestBench::identify(const std::string &driveId) const
 {
     DeviceAccess a = openDevice(dir_, driveId);
-    if (a.spec->profile.scsi) return {};
+    if (a.driveConf->profile.scsi) return {};
     uint8_t cdb[16] = {0x85, 0x08, 0x0E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xA0, 0xEC, 0};
     std::vector<uint8_t> data(512);
     ScsiRequest req;
