@@ -181,7 +181,7 @@ Responder silentDrive()
     };
 }
 
-std::vector<uint8_t> makeIdentify(const IdentifySpec &s)
+std::vector<uint8_t> makeIdentify(const IdentifyProfile &s)
 {
     std::vector<uint8_t> id(512, 0);
     putText(id, 10, 20, s.serial);

@@ -58,7 +58,7 @@ struct Door {
 Door &current();
 
 // IDENTIFY data of a drive.
-struct IdentifySpec {
+struct IdentifyProfile {
     std::string model = "Vantrel SSD M310 256GB";
     std::string serial = "SN0001";
     std::string firmware = "FW01";
@@ -66,7 +66,7 @@ struct IdentifySpec {
     bool lba48 = true;
     uint64_t sectors = 500118192;
 };
-std::vector<uint8_t> makeIdentify(const IdentifySpec &spec);
+std::vector<uint8_t> makeIdentify(const IdentifyProfile &profile);
 
 // Sense bytes of an aborted command in each form kernels send.
 enum class SenseForm { Descriptor, FixedSat, FixedLegacy };

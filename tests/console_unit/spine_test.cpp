@@ -60,9 +60,9 @@ protected:
         int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
         return {code, readFile(outPath), readFile(door.root + "/torvik.log")};
     }
-    void addMakerDrive(const std::string &name, int port, IdentifySpec spec = {})
+    void addMakerDrive(const std::string &name, int port, IdentifyProfile profile = {})
     {
-        door.addAtaDrive("0000:00:1f.2", port, port, name, identifyDrive(makeIdentify(spec)));
+        door.addAtaDrive("0000:00:1f.2", port, port, name, identifyDrive(makeIdentify(profile)));
     }
     Door door;
 };
@@ -145,7 +145,7 @@ TEST_F(Spine, LongSerialArgumentIsCutToItsField)
 
 TEST(IdentifyText, SwapsTrimsAndBounds)
 {
-    IdentifySpec s;
+    IdentifyProfile s;
     s.model = "  Vantrel SSD  ";
     s.serial = "ABCDEFGHIJKLMNOPQRST";
     auto id = makeIdentify(s);
@@ -191,18 +191,18 @@ TEST_F(Spine, DiscoveryWalksEveryControllerKind)
     door.addController("0000:03:00.0", 0x010400);  // RAID
     door.addController("0000:00:14.0", 0x0c0330);  // USB
     door.addController("0000:00:02.0", 0x030000);  // display: not walked
-    IdentifySpec byOui;
+    IdentifyProfile byOui;
     byOui.model = "Maker XR 512";
     byOui.serial = "OUI1";
-    IdentifySpec byModel;
+    IdentifyProfile byModel;
     byModel.oui = 0x001B44;
     byModel.model = "Vantrel SSD M300";
     byModel.serial = "MODEL1";
-    IdentifySpec other;
+    IdentifyProfile other;
     other.oui = 0x0014EE;
     other.model = "Other Disk 1TB";
     other.serial = "OTHER1";
-    IdentifySpec usb;
+    IdentifyProfile usb;
     usb.serial = "USB1";
     door.addAtaDrive("0000:00:1f.2", 1, 1, "sda", identifyDrive(makeIdentify(byOui)));
     door.addAtaDrive("0000:00:1f.1", 2, 2, "sdb", identifyDrive(makeIdentify(byModel)));
@@ -244,7 +244,7 @@ TEST_F(Spine, ListHoldsThirtyOneAndStopsProbing)
 {
     door.addController("0000:00:1f.2", 0x010601);
     for (int i = 0; i < 40; ++i) {
-        IdentifySpec s;
+        IdentifyProfile s;
         s.serial = "S" + std::to_string(i);
         door.addAtaDrive("0000:00:1f.2", i, i, "sd" + std::to_string(i), identifyDrive(makeIdentify(s)));
     }
@@ -288,7 +288,7 @@ TEST_F(Spine, UnreadableDirectoriesAreSkippedOrReported)
 TEST_F(Spine, DiscoveryAndSelectionMessages)
 {
     door.addController("0000:00:1f.2", 0x010601);
-    IdentifySpec other;
+    IdentifyProfile other;
     other.oui = 0x0014EE;
     other.model = "Other Disk";
     door.addAtaDrive("0000:00:1f.2", 1, 1, "sda", identifyDrive(makeIdentify(other)));
@@ -332,12 +332,12 @@ TEST_F(Spine, DiscoveryAndSelectionMessages)
 TEST_F(Spine, SelectionByIndexSerialAndFirstSupported)
 {
     door.addController("0000:00:1f.2", 0x010601);
-    IdentifySpec other;
+    IdentifyProfile other;
     other.oui = 0x0014EE;
     other.model = "Other Disk";
     other.serial = "OTHER";
     door.addAtaDrive("0000:00:1f.2", 1, 1, "sda", identifyDrive(makeIdentify(other)));
-    IdentifySpec mine;
+    IdentifyProfile mine;
     mine.serial = "MINE";
     addMakerDrive("sdb", 2, mine);
     StdoutCapture cap;
@@ -359,7 +359,7 @@ TEST_F(Spine, SelectionByIndexSerialAndFirstSupported)
 TEST_F(Spine, SerialSelectionMatchesTheWholeSerial)
 {
     door.addController("0000:00:1f.2", 0x010601);
-    IdentifySpec mine;
+    IdentifyProfile mine;
     mine.serial = "ABCDEFGHIJ0123456789";  // all 20 characters used
     addMakerDrive("sda", 1, mine);
     StdoutCapture cap;
@@ -381,7 +381,7 @@ TEST_F(Spine, EmptyListRefusesEveryIndex)
 TEST_F(Spine, ExitCodesOfTheCommandLineRun)
 {
     door.addController("0000:00:1f.2", 0x010601);
-    IdentifySpec mine;
+    IdentifyProfile mine;
     mine.serial = "MINE";
     addMakerDrive("sda", 1, mine);
 
@@ -417,7 +417,7 @@ TEST_F(Spine, NotRootAndUnsupportedDrives)
     door.uid = 0;
 
     door.addController("0000:00:1f.2", 0x010601);
-    IdentifySpec other;
+    IdentifyProfile other;
     other.oui = 0x0014EE;
     other.model = "Other Disk";
     door.addAtaDrive("0000:00:1f.2", 1, 1, "sda", identifyDrive(makeIdentify(other)));
@@ -445,7 +445,7 @@ TEST_F(Spine, NotRootAndUnsupportedDrives)
 TEST_F(Spine, DevscanPrintsTheTable)
 {
     door.addController("0000:00:1f.2", 0x010601);
-    IdentifySpec mine;
+    IdentifyProfile mine;
     mine.model = "Vantrel SSD M310 256GB";
     mine.serial = "SN0001";
     mine.firmware = "FW01";
