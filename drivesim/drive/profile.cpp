@@ -4,6 +4,8 @@
 
 #include "drive/drive_factory.h"
 #include "drive/erase_features.h"
+#include "drive/scsi_disk.h"
+#include "drive/vendor_channel.h"
 
 namespace drivesim {
 
@@ -66,6 +68,10 @@ bool setProfileKey(DriveProfile &p, const std::string &key, const std::string &v
                    std::string &error) {
     bool featureOk = false;
     if (setEraseFeatureKey(p, key, value, error, featureOk))
+        return featureOk;
+    if (setVendorChannelKey(p, key, value, error, featureOk))
+        return featureOk;
+    if (setScsiDiskKey(p, key, value, error, featureOk))
         return featureOk;
     bool ok = true;
     uint64_t n = 0;

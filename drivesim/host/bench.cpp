@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -601,6 +602,22 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
 }
 
 // ---- time and log ----
+
+int Bench::uname(struct utsname *names) const
+{
+    if (!names) {
+        errno = EFAULT;
+        return -1;
+    }
+    memset(names, 0, sizeof *names);
+    snprintf(names->sysname, sizeof names->sysname, "Linux");
+    snprintf(names->nodename, sizeof names->nodename, "%s", config_.hostname.c_str());
+    snprintf(names->release, sizeof names->release, "%s", config_.kernelRelease.c_str());
+    snprintf(names->version, sizeof names->version, "#1 SMP PREEMPT_DYNAMIC Debian");
+    snprintf(names->machine, sizeof names->machine, "%s", config_.machine.c_str());
+    snprintf(names->domainname, sizeof names->domainname, "%s", config_.domainname.c_str());
+    return 0;
+}
 
 void Bench::sleepFor(const struct timespec *ts)
 {
