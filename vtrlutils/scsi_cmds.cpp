@@ -99,10 +99,11 @@ VTRL_STATUS execute(void *pDevHandle, Command &c, PVTRL_SENSE_KCQ kcq)
     return VTRL_STATUS_SUCCESS;
 }
 
-// The data-in builders: *len is the caller's buffer size in and the bytes received out.
-VTRL_STATUS executeIn(void *pDevHandle, Command &c, u32 *len, PVTRL_SENSE_KCQ kcq)
+// The data-in builders: the device's data goes to buffer; *len is the bytes received.
+VTRL_STATUS executeIn(void *pDevHandle, Command &c, u8 *buffer, u32 *len, PVTRL_SENSE_KCQ kcq)
 {
     c.direction = DXT_DATA_IN;
+    c.data = buffer;
     VTRL_STATUS status = execute(pDevHandle, c, kcq);
     *len = c.length;
     return status;
@@ -137,7 +138,7 @@ VTRL_STATUS eSSDSendInquiryCommand(void *pDevHandle, u8 evpd, u8 pageCode, u8 *d
     if (evpd) c.cdb[2] = pageCode;
     c.length = std::min(*dataBuffLen, kField16Max);
     putBe16(c.cdb + 3, c.length);
-    VTRL_STATUS status = executeIn(pDevHandle, c, dataBuffLen, senseData);
+    VTRL_STATUS status = executeIn(pDevHandle, c, dataBuffer, dataBuffLen, senseData);
     if (status == VTRL_STATUS_SUCCESS && !evpd) {
         UtilsTraceFunction(LEVEL_DEBUG, "Dumping Std. Induiry data");
         dumpData(dataBuffer, std::min<u32>(*dataBuffLen, 32));
@@ -154,7 +155,7 @@ VTRL_STATUS eSSDReadCapacity10Command(void *pDevHandle, u8 *dataBuffer, u32 *dat
     c.cdb[0] = 0x25;
     c.length = *dataBuffLen;
     VTRL_SENSE_KCQ kcq = {};
-    return executeIn(pDevHandle, c, dataBuffLen, &kcq);
+    return executeIn(pDevHandle, c, dataBuffer, dataBuffLen, &kcq);
 }
 
 VTRL_STATUS eSSDReadCapacity16Command(void *pDevHandle, u8 *dataBuffer, u32 *dataBuffLen)
@@ -168,7 +169,7 @@ VTRL_STATUS eSSDReadCapacity16Command(void *pDevHandle, u8 *dataBuffer, u32 *dat
     c.length = *dataBuffLen;
     putBe32(c.cdb + 10, c.length);
     VTRL_SENSE_KCQ kcq = {};
-    return executeIn(pDevHandle, c, dataBuffLen, &kcq);
+    return executeIn(pDevHandle, c, dataBuffer, dataBuffLen, &kcq);
 }
 
 VTRL_STATUS eSSDModeSelect(void *pDevHandle, u8 pageFormat, ESSD_MODE_PARAMETER_SAVE_PAGE savepage, u8 *dataBuffer,
@@ -197,10 +198,9 @@ VTRL_STATUS eSSDModeSense(void *pDevHandle, u8 dbd, u8 pageCode, u8 subPageCode,
     if (!pDevHandle || !dataBuffLen || !mayTransfer(dataBuffer, *dataBuffLen)) return VTRL_STATUS_INVALID_PARAMETER;
     Command c;
     fillModeSense10(c, dbd, 0, pageCode, subPageCode, pageControl, std::min(*dataBuffLen, kField16Max));
-    c.data = dataBuffer;
     VTRL_SENSE_KCQ kcq = {};
     u32 received = 0;
-    VTRL_STATUS status = executeIn(pDevHandle, c, &received, &kcq);
+    VTRL_STATUS status = executeIn(pDevHandle, c, dataBuffer, &received, &kcq);
     if (status != VTRL_STATUS_SUCCESS) {
         *dataBuffLen = 0;
         return status;
@@ -229,9 +229,8 @@ VTRL_STATUS eSSDModeSenseWithHeaderAndlLBA(void *pDevHandle, u8 dbd, u8 llba, u8
     if (!pDevHandle || !dataBuffLen || !mayTransfer(dataBuffer, *dataBuffLen)) return VTRL_STATUS_INVALID_PARAMETER;
     Command c;
     fillModeSense10(c, dbd, llba, pageCode, subPageCode, pageControl, std::min(*dataBuffLen, kField16Max));
-    c.data = dataBuffer;
     VTRL_SENSE_KCQ kcq = {};
-    return executeIn(pDevHandle, c, dataBuffLen, &kcq);
+    return executeIn(pDevHandle, c, dataBuffer, dataBuffLen, &kcq);
 }
 
 VTRL_STATUS eSSDModeSenseWithHeader(void *pDevHandle, u8 dbd, u8 pageCode, u8 subPageCode,
@@ -268,8 +267,7 @@ VTRL_STATUS eSSDReadBuffer(void *pDevHandle, u8 mode, u8 buffId, u32 bufferOffse
     // The device may send up to the allocation length: never more than the buffer holds.
     c.length = std::min({allocationLen, *buffLen, kField24Max});
     putBe24(c.cdb + 6, c.length);
-    c.data = dataBuffer;
-    return executeIn(pDevHandle, c, buffLen, senseData);
+    return executeIn(pDevHandle, c, dataBuffer, buffLen, senseData);
 }
 
 VTRL_STATUS eSSDWriteBuffer(void *pDevHandle, u8 mode, u8 buffId, u32 bufferOffset, u32 paramLength, u8 *dataBuffer,
@@ -311,9 +309,8 @@ VTRL_STATUS eSSDLogSense(void *pDevHandle, u8 pageCode, u8 subPageCode, u16 para
     putBe16(c.cdb + 5, parameterPointer);
     c.length = std::min(*dataBuffLen, kField16Max);
     putBe16(c.cdb + 7, c.length);
-    c.data = dataBuffer;
     VTRL_SENSE_KCQ kcq = {};
-    return executeIn(pDevHandle, c, dataBuffLen, &kcq);
+    return executeIn(pDevHandle, c, dataBuffer, dataBuffLen, &kcq);
 }
 
 VTRL_STATUS eSSDGetLogPageLength(void *pDevHandle, u8 pageCode, u8 subPageCode, u16 parameterPointer, u32 *puLength)
@@ -346,10 +343,9 @@ VTRL_STATUS eSSDRequestSense(void *pDevHandle, u8 *senseBuffer, unsigned int sen
     c.cdb[0] = 0x03;
     c.length = std::min<u32>(senseBufferLen, kMaxSenseData);
     c.cdb[4] = static_cast<u8>(c.length);
-    c.data = senseBuffer;
     c.senseSize = kRequestSenseOwnSenseLen;
     u32 received = 0;
-    return executeIn(pDevHandle, c, &received, senseData);
+    return executeIn(pDevHandle, c, senseBuffer, &received, senseData);
 }
 
 VTRL_STATUS eSSDSendSanitizeCommand(void *pDevHandle, u8 actionCode, PVTRL_SENSE_KCQ senseData)
