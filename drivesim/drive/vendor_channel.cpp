@@ -222,8 +222,9 @@ uint32_t noDataCommand(AtaDrive &drive, const uint8_t *cdb) {
     }
 }
 
-// Which way each opcode's data moves (F8h reads or carries none, told apart by its step).
-uint8_t directionOf(const uint8_t *cdb) {
+// Which way each opcode's data moves. F8h step 0 is both the flash id (read) and the flash
+// command bytes (no data): the frame's direction tells them apart.
+uint8_t directionOf(const uint8_t *cdb, uint8_t flag) {
     switch (cdb[0]) {
     case 0x8C:
     case 0x8B:
@@ -233,6 +234,8 @@ uint8_t directionOf(const uint8_t *cdb) {
     case 0x93:
         return kNoData;
     case 0xF8:
+        if (cdb[2] == 0x00)
+            return flag == kNoData ? kNoData : kDriveToHost;
         return cdb[2] == 0x02 || cdb[2] == 0x04 ? kNoData : kDriveToHost;
     default:
         return kDriveToHost;
@@ -270,7 +273,7 @@ void receiveCommand(AtaDrive &drive, const uint8_t *sector) {
         o.status = kUnknownApplication;
     else if (flag == kNoData && length != 0)
         o.status = kBadParameter;
-    else if (expects(flag, directionOf(cdb), o) && flag == kDriveToHost)
+    else if (expects(flag, directionOf(cdb, flag), o) && flag == kDriveToHost)
         o = readCommand(drive, cdb, length);
     else if (o.status == kOk && flag == kNoData)
         o.status = noDataCommand(drive, cdb);

@@ -107,9 +107,11 @@ protected:
     {
         return drivesim::readRecordFile((dir / "record" / (drive + ".log")).string());
     }
+    // Truncated, not removed: the bench keeps the record open for appending.
     void clearRecord(const std::string &drive) const
     {
-        std::filesystem::remove(dir / "record" / (drive + ".log"));
+        std::error_code ec;
+        std::filesystem::resize_file(dir / "record" / (drive + ".log"), 0, ec);
     }
 
     // What a drive has stored in one sector (its sparse media file; unwritten reads as zero).
