@@ -110,17 +110,20 @@ bool findEntryPoint(const u8 *area, size_t size, EntryPoint &found)
     return any;
 }
 
-bool readFully(int fd, u8 *buffer, size_t length, off_t offset)
+// Bytes read at offset, up to length (fewer at the end of what can be read).
+size_t readAt(int fd, u8 *buffer, size_t length, off_t offset)
 {
     size_t done = 0;
     while (done < length) {
         ssize_t n = pread(fd, buffer + done, length - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    return true;
+    return done;
 }
+
+bool readFully(int fd, u8 *buffer, size_t length, off_t offset) { return readAt(fd, buffer, length, offset) == length; }
 
 // Reads up to `max` bytes of a small system file; the count read, or -1 when it cannot be opened.
 ssize_t readSystemFile(const char *path, u8 *buffer, size_t max)
@@ -228,11 +231,18 @@ VTRL_STATUS tableFromDevMem(Table &table)
         } else if (!table.allocate(wanted)) {
             UtilsTraceFunction(LEVEL_DEBUG, "malloc failed with %d", errno);
             result = VTRL_STATUS_INSUFFICIENT_MEMORY;
-        } else if (!readFully(fd, table.data, wanted, static_cast<off_t>(ep.tableAddress))) {
-            UtilsTraceFunction(LEVEL_DEBUG, "read failed with %d", errno);
         } else {
-            UtilsTraceFunction(LEVEL_DEBUG, "SMBIOS %d tables from %s, %u bytes", ep.version, kDevMem, wanted);
-            result = VTRL_STATUS_SUCCESS;
+            // The 32-bit entry points give the exact length; the 64-bit one only a maximum,
+            // which may reach past what can be read.
+            const size_t got = readAt(fd, table.data, wanted, static_cast<off_t>(ep.tableAddress));
+            if (got == wanted || (ep.version == 3 && got >= 4)) {
+                table.length = static_cast<u32>(got);
+                UtilsTraceFunction(LEVEL_DEBUG, "SMBIOS %d tables from %s, %u bytes", ep.version, kDevMem,
+                                   table.length);
+                result = VTRL_STATUS_SUCCESS;
+            } else {
+                UtilsTraceFunction(LEVEL_DEBUG, "read failed with %d", errno);
+            }
         }
     }
     VtrlHostClose(fd);
