@@ -46,12 +46,13 @@ bool setScsiDiskKey(DriveProfile &profile, const std::string &key, const std::st
 ScsiDisk::ScsiDisk(const DriveProfile &profile, const std::string &stateDir, Clock &clock)
     : profile_(profile), stateDir_(stateDir), clock_(clock), media_(stateDir, profile.sectors) {
     loadState();
-    current_ = modeValues(3);
+    current_ = storedModeValues("cur.", modeValues(3));
 }
 
 void ScsiDisk::powerCycle() {
     std::lock_guard<std::mutex> hold(lock_);
     current_ = modeValues(3);
+    storeModeValues("cur.", current_);
     dataBuffer_.clear();
     echoBuffer_.clear();
 }

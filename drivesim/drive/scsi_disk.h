@@ -56,6 +56,10 @@ private:
 
     // scsi_pages.cpp
     ModeValues modeValues(int pageControl) const;
+    // Current values last as long as the disk stays powered (across the bench's processes);
+    // saved ones survive power cycles.
+    ModeValues storedModeValues(const std::string &prefix, const ModeValues &fallback) const;
+    void storeModeValues(const std::string &prefix, const ModeValues &values);
     uint16_t selfTestSeconds() const;  // extended self-test, as the control page announces it
     void modeSense(bool ten, const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp);
     void modeSelect(bool ten, const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp);

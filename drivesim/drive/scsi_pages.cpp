@@ -70,15 +70,25 @@ ScsiDisk::ModeValues ScsiDisk::modeValues(int pageControl) const {
     }
     case 2:
         return defaults;
-    default: {
-        ModeValues saved = defaults;
-        saved.wce = stateNumber("saved.wce", saved.wce) != 0;
-        saved.dsense = stateNumber("saved.dsense", saved.dsense) != 0;
-        saved.dexcpt = stateNumber("saved.dexcpt", saved.dexcpt) != 0;
-        saved.mrie = uint8_t(stateNumber("saved.mrie", saved.mrie));
-        return saved;
+    default:
+        return storedModeValues("saved.", defaults);
     }
-    }
+}
+
+ScsiDisk::ModeValues ScsiDisk::storedModeValues(const std::string &prefix, const ModeValues &fallback) const {
+    ModeValues v = fallback;
+    v.wce = stateNumber(prefix + "wce", v.wce) != 0;
+    v.dsense = stateNumber(prefix + "dsense", v.dsense) != 0;
+    v.dexcpt = stateNumber(prefix + "dexcpt", v.dexcpt) != 0;
+    v.mrie = uint8_t(stateNumber(prefix + "mrie", v.mrie));
+    return v;
+}
+
+void ScsiDisk::storeModeValues(const std::string &prefix, const ModeValues &v) {
+    setState(prefix + "wce", v.wce ? "1" : "0");
+    setState(prefix + "dsense", v.dsense ? "1" : "0");
+    setState(prefix + "dexcpt", v.dexcpt ? "1" : "0");
+    setState(prefix + "mrie", std::to_string(v.mrie));
 }
 
 void ScsiDisk::modeSense(bool ten, const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
@@ -212,12 +222,9 @@ void ScsiDisk::modeSelect(bool ten, const uint8_t *cdb, const ScsiRequest &req, 
         at += size_t(expected) + 2;
     }
     current_ = next;
-    if (save) {
-        setState("saved.wce", current_.wce ? "1" : "0");
-        setState("saved.dsense", current_.dsense ? "1" : "0");
-        setState("saved.dexcpt", current_.dexcpt ? "1" : "0");
-        setState("saved.mrie", std::to_string(current_.mrie));
-    }
+    storeModeValues("cur.", current_);
+    if (save)
+        storeModeValues("saved.", current_);
 }
 
 void ScsiDisk::logSense(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {

@@ -132,7 +132,19 @@ TEST_F(ScsiDisk, ModeSelectTurnsDescriptorSenseOnAndTheStatusesStayTheSame)
     page[8] &= 0x3F;        // so is PS
     page[10] |= 0x04;
     len = 20;
+    ASSERT_EQ(eSSDModeSelect(disk, 1, ESSD_MODE_PARAMETER_NO_SAVE, page.data(), &len), VTRL_STATUS_SUCCESS);
+    auto dsense = [&](MODE_SENSE_PAGE_CONTROL pc) {
+        Bytes control(64, 0);
+        u32 n = 64;
+        EXPECT_EQ(eSSDModeSense(disk, 1, 0x0A, 0, pc, control.data(), &n), VTRL_STATUS_SUCCESS);
+        return (control[2] & 0x04) != 0;
+    };
+    EXPECT_TRUE(dsense(PAGE_CONTROL_CURRENT));
+    EXPECT_FALSE(dsense(PAGE_CONTROL_SAVED));
+    len = 20;
     ASSERT_EQ(eSSDModeSelect(disk, 1, ESSD_MODE_PARAMETER_SAVE, page.data(), &len), VTRL_STATUS_SUCCESS);
+    EXPECT_TRUE(dsense(PAGE_CONTROL_SAVED));
+    EXPECT_FALSE(dsense(PAGE_CONTROL_DEFAULT));
 
     Bytes buf(64, 0);
     len = 64;
@@ -150,7 +162,7 @@ TEST_F(ScsiDisk, ModeSelectTurnsDescriptorSenseOnAndTheStatusesStayTheSame)
     page[11] = 0;
     EXPECT_EQ(eSSDModeSelect(disk, 0, ESSD_MODE_PARAMETER_NO_SAVE, page.data(), &len), 0x052400);
 
-    // Saved: the next power-on starts with descriptor sense.
+    // The disk stays powered for the next process.
     reopen();
     disk = openDisk("/dev/sda");
     len = 64;
