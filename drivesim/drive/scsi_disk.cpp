@@ -15,22 +15,6 @@
 
 namespace drivesim {
 
-namespace {
-
-uint64_t getBe(const uint8_t *p, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i)
-        v = v << 8 | p[i];
-    return v;
-}
-
-void putBe(uint8_t *p, uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; --i, v >>= 8)
-        p[i] = uint8_t(v);
-}
-
-}  // namespace
-
 bool setScsiDiskKey(DriveProfile &profile, const std::string &key, const std::string &value, std::string &error,
                     bool &ok) {
     if (key != "scsi_sense")
@@ -147,14 +131,9 @@ void ScsiDisk::invalidCdb(ScsiResponse &rsp, uint16_t byte, int bit) {
 }
 
 void ScsiDisk::invalidParameter(ScsiResponse &rsp, uint16_t byte, int bit) {
-    // As INVALID FIELD IN CDB, with ASC 26h and C/D clear: the field is in the parameter list.
-    setInvalidFieldInCdb(rsp, current_.dsense, byte, bit);
-    uint8_t *sks = current_.dsense ? rsp.sense + 12 : rsp.sense + 15;
-    sks[0] &= uint8_t(~0x40);
-    if (current_.dsense)
-        rsp.sense[2] = 0x26;
-    else
-        rsp.sense[12] = 0x26;
+    // INVALID FIELD IN PARAMETER LIST, C/D clear: the field pointer counts in the list.
+    setSense(rsp, current_.dsense, sense_key::IllegalRequest, 0x26, 0x00);
+    setSenseKeySpecific(rsp, current_.dsense, bit >= 0 && bit < 8 ? uint8_t(0x08 | bit) : 0, byte);
 }
 
 const uint8_t *ScsiDisk::parameterList(const ScsiRequest &req, ScsiResponse &rsp, size_t length) {

@@ -15,17 +15,6 @@ namespace {
 constexpr uint8_t kCachingPage = 0x08, kControlPage = 0x0A, kExceptionsPage = 0x1C, kAllPages = 0x3F;
 constexpr uint8_t kPageLengths[][2] = {{kCachingPage, 0x12}, {kControlPage, 0x0A}, {kExceptionsPage, 0x0A}};
 
-uint64_t getBe(const uint8_t *p, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i)
-        v = v << 8 | p[i];
-    return v;
-}
-
-void putBe(uint8_t *p, uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; --i, v >>= 8)
-        p[i] = uint8_t(v);
-}
 
 int pageLength(uint8_t page) {
     for (const auto &p : kPageLengths)

@@ -23,17 +23,6 @@ constexpr uint64_t kSelfTestFailingLba = 1234567;  // as the ATA drive's failing
 // Self-test results (SPC-4 self-test results log parameter).
 constexpr uint8_t kResultPassed = 0x0, kResultAborted = 0x1, kResultFailedSegment = 0x7, kResultInProgress = 0xF;
 
-uint64_t getBe(const uint8_t *p, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i)
-        v = v << 8 | p[i];
-    return v;
-}
-
-void putBe(uint8_t *p, uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; --i, v >>= 8)
-        p[i] = uint8_t(v);
-}
 
 // "code,result,startNs,endNs" of one logged self-test.
 struct SelfTest {
@@ -62,17 +51,7 @@ std::string formatSelfTest(const SelfTest &t) {
 // Sense data with a progress indication (sense key specific), fixed or descriptor.
 void setProgressSense(ScsiResponse &rsp, bool descriptor, uint8_t key, uint8_t asc, uint8_t ascq, uint16_t progress) {
     setSense(rsp, descriptor, key, asc, ascq);
-    uint8_t sks[3] = {0x80, uint8_t(progress >> 8), uint8_t(progress)};
-    if (descriptor) {
-        uint8_t *d = rsp.sense + 8;
-        d[0] = 0x02;
-        d[1] = 0x06;
-        std::memcpy(d + 4, sks, 3);
-        rsp.sense[7] = 8;
-        rsp.senseLen = 16;
-    } else {
-        std::memcpy(rsp.sense + 15, sks, 3);
-    }
+    setSenseKeySpecific(rsp, descriptor, 0x00, progress);
 }
 
 }  // namespace
