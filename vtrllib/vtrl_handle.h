@@ -21,6 +21,7 @@ typedef struct _VTRL_HANDLE_INTERNAL {
     VTRL_DEVICE_LOCK *devLock;  // take it with DeviceLockGuard, never with UtilsLockAcquire
     u32 devHdlRefCnt;           // 1 after open; the close that brings it to 0 frees the handle
     VTMI vtmiTable;             // what vtmiHandle points at
+    struct _VTRL_HANDLE_INTERNAL *nextOpen;  // the library's list of open handles
 } VTRL_HANDLE_INTERNAL, *PVTRL_HANDLE_INTERNAL;
 
 typedef struct _VTRL_CONTROL_INFO {
@@ -75,6 +76,11 @@ private:
     VTRL_DEVICE_LOCK *lock_;
     VTRL_STATUS status_;
 };
+
+// The device's lock for one more handle of this process (null when it cannot be created), and
+// one handle less (the last one destroys it; the lock file stays).
+VTRL_DEVICE_LOCK *vtrlDeviceLockOpen(const s8 *device);
+void vtrlDeviceLockClose(VTRL_DEVICE_LOCK *lock);
 
 // The lock file's name for a device: "VTRL_ESS_ZOD" and the part after the last "/", cut to 79
 // characters. out holds 80 bytes.
