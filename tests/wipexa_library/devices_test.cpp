@@ -2,7 +2,9 @@
 // and enumeration of what the plugins list themselves.
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "library_support.h"
 
@@ -286,4 +288,23 @@ TEST_F(PluginLists, NothingToListIsNoDevicesFound)
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(vtrlEnumerateDevices(VTRL_DEVICE_TYPE_ALL, nullptr, &count), VTRL_STATUS_INVALID_PARAMETER);
     EXPECT_EQ(vtrlEnumerateDevices(VTRL_DEVICE_TYPE_ALL, names, nullptr), VTRL_STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(PluginLists, AMachineWithMoreDisksThanAListHoldsReportsThemAndStoresNothing)
+{
+    init();
+    std::filesystem::create_directories(root() + "/sys/block");
+    for (int i = 0; i < 33; ++i) {
+        std::string name = i < 26 ? std::string("sd") + char('a' + i) : std::string("sda") + char('a' + i - 26);
+        // Laid out as the kernel does: a link to the disk's directory, which says it is fixed.
+        std::filesystem::create_directories(root() + "/sys/devices/" + name);
+        std::ofstream(root() + "/sys/devices/" + name + "/removable") << "0\n";
+        std::filesystem::create_directory_symlink("../devices/" + name, root() + "/sys/block/" + name);
+    }
+    VTRL_DEVICE_NAME names[32] = {};
+    strcpy(names[0], "/dev/sdq");  // an older listing's
+    u32 count = 32;
+    EXPECT_EQ(vtrlEnumerateDevices(VTRL_DEVICE_TYPE_ALL, names, &count), VTRL_STATUS_MORE_DEVICES_PRESENT);
+    EXPECT_EQ(count, 0u) << "a caller that overlooks the status must not walk its old names";
+    EXPECT_STREQ(names[0], "/dev/sdq");
 }
