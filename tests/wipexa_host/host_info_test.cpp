@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "utils_hostinfo.h"
+#include "vtrllib.h"
 #include "wipexa_bench.h"
 
 namespace {
@@ -320,6 +321,43 @@ TEST_F(Host, AhciControllerRegistersAndConfiguration)
     EXPECT_EQ(UtilsGetAHCIControllerInfo(&info), VTRL_STATUS_AHCI_CONTROLLER_NOT_FOUND);
     char bad[] = "../../../etc";
     EXPECT_EQ(UtilsGetPCIandAHCIConfig(bad, &info), VTRL_STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(Host, TheLibraryGathersItAllIntoOneRecord)
+{
+    start("release_files = suse\nos_id = SUSE Linux Enterprise Server 12\nos_release = 12\nos_patchlevel = 3\n"
+          "cpus = 16\nmem_kb = 3221225472\n");
+    VTRL_HOST_INFORMATION info;
+    memset(&info, 0xEE, sizeof info);
+    ASSERT_EQ(vtrlGetHostInfo(&info), VTRL_STATUS_SUCCESS);
+    EXPECT_STREQ(info.manufacturer, "Acme Computers");
+    EXPECT_STREQ(info.model, "Workstation 9000");
+    EXPECT_STREQ(info.processor, "Acme(R) Core(TM) i9 CPU @ 4.00GHz");
+    EXPECT_STREQ(info.osName, "SUSE Linux Enterprise Server 12 ");
+    EXPECT_STREQ(info.releaseVersion, "12");
+    EXPECT_EQ(info.servicepackMajorVersion, 3u);
+    EXPECT_EQ(info.servicepackMinorVersion, 0u);
+    EXPECT_EQ(info.noOfCPUs, 16u);
+    EXPECT_EQ(info.RAMSize, 3ull << 40);
+    EXPECT_EQ(info.systemType, VTRL_ARCHITECTURE_x64);
+    EXPECT_STREQ(info.computerName, "") << "not asked for";
+    EXPECT_STREQ(info.domainName, "");
+
+    // A broken release file fails the whole after the texts and the memory were filled.
+    writeRootFile("etc/SuSE-release", "SUSE Linux\n");
+    memset(&info, 0xEE, sizeof info);
+    EXPECT_EQ(vtrlGetHostInfo(&info), VTRL_STATUS_FAILURE);
+    EXPECT_STREQ(info.model, "Workstation 9000");
+    EXPECT_EQ(info.RAMSize, 3ull << 40);
+    EXPECT_EQ(info.noOfCPUs, 0u);
+
+    // Without firmware tables nothing is filled.
+    start("smbios = none\ndmi_sysfs = 0\n");
+    memset(&info, 0xEE, sizeof info);
+    EXPECT_EQ(vtrlGetHostInfo(&info), VTRL_STATUS_FAILURE);
+    VTRL_HOST_INFORMATION zero;
+    memset(&zero, 0, sizeof zero);
+    EXPECT_EQ(memcmp(&info, &zero, sizeof info), 0);
 }
 
 }  // namespace
