@@ -125,11 +125,12 @@ TEST(ShellE2E, OneSupportedDriveIsSelectedAtStart)
     // The log holds the same, without the screen clear and the lines after it was closed.
     std::string console = withoutClear(expected);
     EXPECT_EQ(bench.readFile("work/torvik.log"), console.substr(0, console.size() - kQuit.size()));
-    // One IDENTIFY per drive at discovery; selecting sends nothing.
+    // One IDENTIFY per drive at discovery, and one more when the drive is selected: the node
+    // must still hold the drive the scan listed there.
     for (const char *drive : {"sda", "sdb"}) {
         auto rec = bench.record(drive);
-        ASSERT_EQ(rec.size(), 1u) << drive;
-        EXPECT_EQ(rec[0].opcode(), 0xEC);
+        ASSERT_EQ(rec.size(), std::string(drive) == kM300.node ? 2u : 1u) << drive;
+        EXPECT_EQ(countOpcode(rec, 0xEC), rec.size());
     }
 }
 
@@ -181,11 +182,12 @@ TEST(ShellE2E, SeveralSupportedDrivesWaitForDev)
                            kPrompt + summary(kM300) + kPrompt + clsBanner + list + "==> Device In Use <==\n" +
                            summary(kM300) + kPrompt + kQuit;
     EXPECT_EQ(r.out, expected);
-    // Nothing reached a drive but discovery's IDENTIFY.
+    // Nothing reached a drive but discovery's IDENTIFY and the selections' (not the refused one's).
     for (const char *drive : {"sda", "sdb", "sdc"}) {
         auto rec = bench.record(drive);
-        EXPECT_EQ(rec.size(), 1u) << drive;
-        EXPECT_EQ(countOpcode(rec, 0xEC), 1u) << drive;
+        size_t expectedIdentify = std::string(drive) == kOther.node ? 1u : 2u;
+        EXPECT_EQ(rec.size(), expectedIdentify) << drive;
+        EXPECT_EQ(countOpcode(rec, 0xEC), expectedIdentify) << drive;
     }
 }
 
@@ -277,12 +279,12 @@ TEST(ShellE2E, DevscanFindsADriveThatJoinedAfterStart)
                            "\033[H\033[2J\033[3J\nVantrel firmware updater, version 01.20\n" + table(supported) +
                            "==> Device In Use <==\n" + summary(kM300) + kPrompt + rangeMessage(2) + kPrompt + kQuit;
     EXPECT_EQ(r.out, expected);
-    // The scans are the only thing that reached the drives: an IDENTIFY from each scan that
-    // found the drive.
+    // Only IDENTIFY reached the drives: from each scan that found the drive, and from the
+    // selection of the only supported drive at start.
     for (const char *drive : {"sda", "sdb", "sdc"}) {
         auto rec = bench.record(drive);
         EXPECT_EQ(rec.size(), countOpcode(rec, 0xEC)) << drive;
-        EXPECT_EQ(rec.size(), std::string(drive) == "sdc" ? 1u : 2u) << drive;
+        EXPECT_EQ(rec.size(), std::string(drive) == kM310.node ? 1u : std::string(drive) == kM300.node ? 3u : 2u) << drive;
     }
     EXPECT_EQ(bench.nodeName("sdc"), "sdc");
 }

@@ -139,15 +139,15 @@ TEST(SpineE2E, ExitCodesAndMessagesOfTheCommandLine)
     const std::string makerId = std::to_string(idOf(scan.out, "/dev/sda"));
     const std::string otherId = std::to_string(idOf(scan.out, "/dev/sdb"));
     const std::string noDevice = "\nError: No supported device found.\n";
+    const std::string kNoSerial = "!! Please Specify The Serial Number Of The Device To Be Selected !!\n\n"
+                                  "Usage: torvik <option> [-dev <serial number>]\n\n";
+    const std::string kNoIndex = "!! Please Specify Device-ID To Be Selected !!\n\nUsage: torvik <option> [-d <device/port>]\n\n";
     const ExitCase cases[] = {
         {{"-h", "-nonsense"}, 0, "\nThis option is not supported.\n", "\nThis option is not supported.\n"},
         {{"-x"}, 7, "Unknown Option Specified on Command Line. Option = -x\n\n", ""},
         {{"-d", "32"}, 7, "\nInvalid drive number 32 specified!\n", ""},
         {{"-d", "1a"}, 7, "\nInvalid drive number 1a specified!\n", ""},
-        {{"-d"},
-         6,
-         "!! Please Specify Device-ID To Be Selected !!\n\nUsage: torvik <option> [-d <device/port>]\n\n",
-         "!! Please Specify Device-ID To Be Selected !!\n\nUsage: torvik <option> [-d <device/port>]\n\n"},
+        {{"-d"}, 6, kNoIndex, kNoIndex},
         {{"-ffu"}, 6, "Internal error: Firmware update file not found.\n\n",
          "Internal error: Firmware update file not found.\n\n"},
         {{"-ffuseg"}, 6, "Internal error: Firmware update file not found\n\n",
@@ -160,7 +160,10 @@ TEST(SpineE2E, ExitCodesAndMessagesOfTheCommandLine)
         {{"-d", "0x" + otherId}, 19, "Error: Device is not a supported SSD.\n\n", "Error: Device is not a supported SSD.\n\n"},
         {{"-dev", "S3Z1NB0K123456"}, 1, "Using Device S3Z1NB0K123456\n" + noDevice, noDevice},
         {{"-dev", "VT300A0001234"}, 0, "Using Device VT300A0001234\nFound VT300A0001234\n", ""},
-        {{"-dev"}, 0, "", ""},  // ignored; the first supported drive is selected
+        // Without a serial (or with an empty one) "-dev" would leave the default drive selected.
+        {{"-dev"}, 6, kNoSerial, kNoSerial},
+        {{"-dev", ""}, 6, kNoSerial, kNoSerial},
+        {{"-d", ""}, 6, kNoIndex, kNoIndex},  // not drive 0
         {{"-s", "-d", makerId}, 0, "", ""},
     };
     for (const ExitCase &c : cases) {
@@ -174,6 +177,8 @@ TEST(SpineE2E, ExitCodesAndMessagesOfTheCommandLine)
     bench.clearRecord("sda");
     bench.runTorvik({"-ffu", "nothere.bin", "-d", makerId});
     bench.runTorvik({"-d", "99"});
+    EXPECT_EQ(bench.runTorvik({"-trim", "-s", "-dev"}).exitCode, 6);
+    EXPECT_EQ(bench.runTorvik({"-sanitize", "-s", "-d", ""}).exitCode, 6);
     EXPECT_TRUE(bench.record("sda").empty());
 }
 

@@ -102,7 +102,9 @@ TEST(AtaCommands, TaskfileOfEachOperation)
         {cdbs::dcoIdentify(), "85080e00c20001000000000000a0b100"},
         {cdbs::downloadMicrocode(0x20200, 7, 0), "850a0600070001000100000000a09200"},  // 257 blocks
         {cdbs::downloadMicrocode(1000, 3, 0x1234), "850a0600030002000000340012a09200"},
-        {cdbs::dataSetTrim(512), "850a0600010001000000000000a00600"},
+        {cdbs::downloadMicrocode(1000, 3, 0x1234, true), "850a2600030002000000340012a09200"},  // CK_COND
+        // ACS: a 48-bit DMA command (as PIO it never completes on an IDE-mode controller).
+        {cdbs::dataSetTrim(512), "850d0600010001000000000000400600"},
         {cdbs::securitySetPassword(), "850a0600000001000000000000a0f100"},
         {cdbs::securityErasePrepare(), "85060000000000000000000000a0f300"},
         {cdbs::securityEraseUnit(), "850a0600000001000000000000a0f400"},
@@ -132,16 +134,16 @@ struct DmaCase {
 TEST(AtaCommands, DmaCarriesTheWholeLbaOrRefuses)
 {
     const DmaCase cases[] = {
-        // 28-bit: LBA 27:24 rides in DEVICE with the LBA bit.
-        {false, 0, 0x0ABCDEF1, 8, true, "850c0600000008 00f100de00bc4ac800"},
+        // 28-bit: LBA 27:24 rides in DEVICE with the LBA bit; reads set T_DIR (byte 2 bit 3).
+        {false, 0, 0x0ABCDEF1, 8, true, "850c0e00000008 00f100de00bc4ac800"},
         {true, 0, 0x00000010, 256, true, "850c0600000000 00100000000040ca00"},
-        {false, 0, 0x0FFFFFFF, 1, true, "850c0600000001 00ff00ff00ff4fc800"},
+        {false, 0, 0x0FFFFFFF, 1, true, "850c0e00000001 00ff00ff00ff4fc800"},
         {false, 0, 0x10000000, 1, false, ""},
         {false, 0, 0x0FFFFFFF, 2, false, ""},
         {false, 0, 0, 257, false, ""},
         {false, 0, 0, 0, false, ""},
         // 48-bit: the full 48 bits, DEVICE 40h.
-        {false, 1, 0x123456789ABCULL, 0x0102, true, "850d0600000102 56bc349a12784025 00"},
+        {false, 1, 0x123456789ABCULL, 0x0102, true, "850d0e00000102 56bc349a12784025 00"},
         {true, 1, 5, 1, true, "850d0600000001 00050000000040 3500"},
         {true, 3, 5, 1, true, "850d0600000001 00050000000040 3d00"},
         {false, 1, 1ULL << 48, 1, false, ""},
