@@ -289,6 +289,67 @@ TEST(ShellE2E, DevscanFindsADriveThatJoinedAfterStart)
     EXPECT_EQ(bench.nodeName("sdc"), "sdc");
 }
 
+// A drive swapped into a bay after the scan is not the drive listed there: `dev` (and the
+// selection at start) reads IDENTIFY again and refuses it, so `wr` cannot write to it under the
+// listed drive's identity. A drive that is gone by then leaves nothing selected either.
+TEST(ShellE2E, DevRefusesADriveSwappedInAfterTheScan)
+{
+    const Drive kSwapped = {"sdd", "Vantrel SSD M300", "M3A10100", "VT300A0009999", "plugged = 0\nwwn = 0x50025F3A1B2C3D49\n"};
+    const std::string write = "wp 0\nyes\nfillinc\nwr 0 1\nids\nquit\n";
+    struct Case {
+        std::vector<Drive> drives;
+        const char *fault;
+        bool twoSupported;
+        const char *message;
+    } cases[] = {
+        // One supported drive: the selection at start is refused.
+        {{kM300, kSwapped}, "effect = swap sdd", false, "Now Holds Model[Vantrel SSD M300] S/N[VT300A0009999]"},
+        // Two: `dev` is refused.
+        {{kM300, kM310, kSwapped}, "effect = swap sdd", true, "Now Holds Model[Vantrel SSD M300] S/N[VT300A0009999]"},
+        // The drive left: its node cannot be opened.
+        {{kM300, kM310}, "effect = hotplug sdh", true, "Could Not Be Opened And Identified: No Device Selected"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        TestBench bench(benchOf(c.drives));
+        int id = idOf(bench, kM300);
+        ASSERT_GE(id, 0);
+        bench.setFaults(std::string("[fault]\ndrive = sda\nopcode = 0xEC\n") + c.fault + "\n");
+        bench.clearRecord("sda");
+        std::string input = c.twoSupported ? "dev " + std::to_string(id) + "\n" + write : write;
+        RunResult r = bench.runTorvik({}, input);
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_TRUE(r.out.find(c.message) != std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(summary(kM300)), std::string::npos) << r.out;
+        // `wr` and `ids` find no drive selected.
+        EXPECT_NE(r.out.find(kPrompt + kNeedDevice + kPrompt + kNeedDevice + kPrompt + kQuit), std::string::npos)
+            << r.out;
+        for (const Drive &d : c.drives) {
+            auto rec = bench.record(d.node);
+            EXPECT_EQ(countOpcode(rec, 0x35) + countOpcode(rec, 0xCA), 0u) << d.node;
+        }
+    }
+}
+
+// A new scan that moves the selected drive to another index: the selection follows the drive.
+TEST(ShellE2E, DevscanKeepsTheSelectionOnItsDrive)
+{
+    TestBench bench(benchOf({kM300, kM310}));
+    int idM300 = idOf(bench, kM300), idM310 = idOf(bench, kM310);
+    ASSERT_EQ(std::set<int>({idM300, idM310}), std::set<int>({0, 1}));
+    const Drive &first = idM300 == 0 ? kM300 : kM310, &second = idM300 == 0 ? kM310 : kM300;
+    // The drive listed first is pulled during the first rescan: that scan still keeps its
+    // place, the next one no longer finds it, and the selected drive moves up to index 0.
+    bench.setFaults(std::string("[fault]\ndrive = ") + first.node + "\nopcode = 0xEC\nskip = 1\neffect = vanish\n");
+    RunResult r = bench.runTorvik({}, "dev 1\ndevscan\ndevscan\nlist\ncls\nrd 0 1\nquit\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find(kPrompt + table({{0, second}}) + kPrompt), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("==> Device In Use <==\n" + summary(second)), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("No Longer Listed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Read Failure"), std::string::npos) << r.out;
+    EXPECT_EQ(countOpcode(bench.record(second.node), 0x25), 1u);
+}
+
 // `make demo` builds, then runs this script: the shell on the demo bench, fed from a pipe.
 TEST(ShellE2E, DemoScriptRunsPipedCommandsOnTheDemoBench)
 {
