@@ -325,40 +325,46 @@ TEST(SecurityErase, PasswordThatCannotBeRemovedIsReported)
 
 // Ctrl-C while the drive holds the password the tool set for the erase: the stop waits until
 // the password is removed, and the run still ends as stopped.
+// Ctrl-C, kill, a dropped terminal or SSH connection, a reader of the output that went away:
+// each waits until the password the tool set is removed again, or the drive would lock at its
+// next power-on with a password the operator never chose.
 TEST(SecurityErase, InterruptAfterSettingThePasswordRemovesIt)
 {
-    std::string text = primaryBench("sanitize = none\n[fault]\ndrive = sda\nopcode = 0xf3\neffect = delay 3000\n");
-    text.replace(text.find("clock = virtual"), 15, "clock = real");
-    TestBench bench(text);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        if (chdir(bench.workDir().c_str()) != 0) _exit(126);
-        std::string path = drivesim::e2e::buildPath("torvik-sim");
-        execl(path.c_str(), path.c_str(), "--bench", bench.dir().c_str(), "-s", "-se", static_cast<char *>(nullptr));
-        _exit(127);
+    for (int sig : {SIGINT, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(sig);
+        std::string text = primaryBench("sanitize = none\n[fault]\ndrive = sda\nopcode = 0xf3\neffect = delay 1500\n");
+        text.replace(text.find("clock = virtual"), 15, "clock = real");
+        TestBench bench(text);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            if (chdir(bench.workDir().c_str()) != 0) _exit(126);
+            std::string path = drivesim::e2e::buildPath("torvik-sim");
+            execl(path.c_str(), path.c_str(), "--bench", bench.dir().c_str(), "-s", "-se", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        // SET PASSWORD is recorded once it is done; SECURITY ERASE PREPARE then runs for 1.5 s.
+        bool passwordSet = false;
+        for (int i = 0; i < 500 && !passwordSet; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (const CommandRecord &c : bench.record("sda")) passwordSet = passwordSet || c.opcode() == 0xF1;
+        }
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(passwordSet);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        EXPECT_EQ(opcodes(bench.record("sda"), {0xF1, 0xF3, 0xF4, 0xF6}), (std::vector<int>{0xF1, 0xF3, 0xF6}));
+        EXPECT_EQ(word(bench.identify("sda"), 128) & 0x0002, 0) << "security still enabled";
+        std::string log = bench.readFile("work/torvik.log");
+        EXPECT_TRUE(contains(log, "\n  !! Terminating Security Erase At User's Request.\n\n"
+                                  "\n  Security Password Set For The Erase Was Removed (Security Disabled).\n"))
+            << log;
     }
-    // SET PASSWORD is recorded once it is done; SECURITY ERASE PREPARE then runs for 3 s.
-    bool passwordSet = false;
-    for (int i = 0; i < 500 && !passwordSet; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        for (const CommandRecord &c : bench.record("sda")) passwordSet = passwordSet || c.opcode() == 0xF1;
-    }
-    kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(passwordSet);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
-    EXPECT_EQ(opcodes(bench.record("sda"), {0xF1, 0xF3, 0xF4, 0xF6}), (std::vector<int>{0xF1, 0xF3, 0xF6}));
-    EXPECT_EQ(word(bench.identify("sda"), 128) & 0x0002, 0) << "security still enabled";
-    std::string log = bench.readFile("work/torvik.log");
-    EXPECT_TRUE(contains(log, "\n  !! Terminating Security Erase At User's Request.\n\n"
-                              "\n  Security Password Set For The Erase Was Removed (Security Disabled).\n"))
-        << log;
 }
 
 // ---- sanitize ----
@@ -436,6 +442,45 @@ TEST(Sanitize, NotSupportedFrozenAndRefusedStates)
     }
 }
 
+// Success is what the drive says, in whatever sense form the host returns it: SAT's fixed form
+// carries only whether COUNT 15:8 (where "completed without error" is) is zero, and a STATUS
+// with DF or BSY is no completion even without ERR.
+TEST(Sanitize, FailureIsReadInEverySenseForm)
+{
+    for (const char *form : {"descriptor", "fixed-sat", "fixed-6.1", "fixed-always"}) {
+        const std::string sense = std::string("sense = ") + form + "\n";
+        struct Case {
+            std::string extra;
+            const char *message;
+        } cases[] = {
+            {sense + "sanitize_fail = 1\nsanitize_fail_quiet = 1\n", "\n  !! Sanitize Operation Did Not Complete Without Error.\n"},
+            {sense + "[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\ntimes = 0\neffect = ata 0x00 0x70\n",
+             "Issuing Sanitize Device Command....FAILED!\n"},
+            {sense + "[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\ntimes = 0\neffect = ata 0x00 0xd0\n",
+             "Issuing Sanitize Device Command....FAILED!\n"},
+        };
+        for (const Case &c : cases) {
+            TestBench bench(primaryBench(c.extra));
+            RunResult r = bench.runTorvik({"-s", "-sanitize"});
+            EXPECT_NE(r.exitCode, 0) << c.extra << r.out;
+            EXPECT_TRUE(contains(r.out, c.message)) << c.extra << r.out;
+            EXPECT_FALSE(contains(r.out, "COMPLETE!")) << c.extra << r.out;
+        }
+    }
+}
+
+// With SAT's fixed sense a state bit set before the start (here: the completion of an earlier
+// sanitize) makes "COUNT 15:8 is not zero" at the end unreadable as success: said, not guessed.
+TEST(Sanitize, OutcomeThatCannotBeReadIsNoSuccess)
+{
+    TestBench bench(primaryBench("sense = fixed-always\n"));
+    EXPECT_EQ(bench.runTorvik({"-s", "-sanitize"}).exitCode, 0);
+    RunResult r = bench.runTorvik({"-s", "-sanitize"});
+    EXPECT_EQ(r.exitCode, 10) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n  !! Sanitize Outcome Cannot Be Read From The Status This Host Returned.\nFAILED!\n"))
+        << r.out;
+}
+
 TEST(Sanitize, PollingEndsWhenTheProgressStandsStill)
 {
     TestBench bench(primaryBench("sanitize_hang = 1\n"));
@@ -462,16 +507,20 @@ TEST(Sanitize, NoMethodStartedIsNoSuccess)
 
 TEST(Sanitize, AlreadyRunningIsLeftAlone)
 {
-    // The first run loses the drive while polling; the sanitize goes on inside it.
-    TestBench bench(primaryBench("sanitize_seconds = 600\n[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\n"
-                                 "skip = 1\neffect = errno EIO\n"));
-    RunResult first = bench.runTorvik({"-s", "-sanitize"});
-    EXPECT_EQ(first.exitCode, 10) << first.out;
-    bench.clearRecord("sda");
-    RunResult second = bench.runTorvik({"-s", "-sanitize"});
-    EXPECT_EQ(second.exitCode, 1);
-    EXPECT_TRUE(contains(second.out, "\n  !!  Device Already Executing Sanitize Operation.\n")) << second.out;
-    EXPECT_EQ(countCommand(bench.record("sda"), 0xB4), 1);  // the status query only
+    // Fixed sense does not carry the "in progress" bit; the progress indicator tells it.
+    for (const char *form : {"descriptor", "fixed-always"}) {
+        // The first run loses the drive while polling; the sanitize goes on inside it.
+        TestBench bench(primaryBench(std::string("sense = ") + form +
+                                     "\nsanitize_seconds = 600\n[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\n"
+                                     "skip = 1\neffect = errno EIO\n"));
+        RunResult first = bench.runTorvik({"-s", "-sanitize"});
+        EXPECT_EQ(first.exitCode, 10) << first.out;
+        bench.clearRecord("sda");
+        RunResult second = bench.runTorvik({"-s", "-sanitize"});
+        EXPECT_EQ(second.exitCode, 1) << form;
+        EXPECT_TRUE(contains(second.out, "\n  !!  Device Already Executing Sanitize Operation.\n")) << second.out;
+        EXPECT_EQ(countCommand(bench.record("sda"), 0xB4), 1) << form;  // the status query only
+    }
 }
 
 TEST(Sanitize, SilentSkipsTheConfirmation)
