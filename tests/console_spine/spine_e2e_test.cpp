@@ -342,6 +342,29 @@ TEST(SpineE2E, DriveSwappedAfterTheScanIsRefused)
     }
 }
 
+// A drive's text fields reach the terminal: bytes outside printable ASCII (an escape sequence
+// that would clear the screen, a bell, an 8-bit CSI) are shown as '?'.
+TEST(SpineE2E, DriveTextIsShownPrintable)
+{
+    // Model "\x1b[2J..." and the rest blank, serial "\aA...", firmware "\x9bA...".
+    TestBench bench(smallBench("identify_word.27 = 0x1B5B\nidentify_word.28 = 0x324A\nidentify_word.10 = 0x0741\n"
+                               "identify_word.23 = 0x9B41\n"));
+    std::string all;
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-devscan"}, std::vector<std::string>{"-ids", "-d", "0"},
+                                                 std::vector<std::string>{"-ids", "-d", "1"}}) {
+        RunResult r = bench.runTorvik(args);
+        all += r.out + bench.readFile("work/torvik.log");
+    }
+    EXPECT_TRUE(contains(all, "?[2J")) << all;
+    for (char c : all) {
+        unsigned char u = static_cast<unsigned char>(c);
+        EXPECT_TRUE(u == '\n' || u == '\r' || u == '\t' || (u >= 0x20 && u < 0x7F)) << std::hex << unsigned(u);
+    }
+    RunResult r = bench.runTorvik({}, "list\nids\nq\n");
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.out.find('\a'), std::string::npos);
+}
+
 TEST(SpineE2E, TransportFailureIsReported)
 {
     TestBench bench(smallBench());
