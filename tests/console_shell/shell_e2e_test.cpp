@@ -331,23 +331,38 @@ TEST(ShellE2E, DevRefusesADriveSwappedInAfterTheScan)
     }
 }
 
-// A new scan that moves the selected drive to another index: the selection follows the drive.
+// A new scan that moves the selected drive to another index: the selection follows the drive,
+// so that what the shell reads for "the selected drive" (here its node's transfer limit) is
+// still the selected drive's, not that of the drive now listed at its old index.
 TEST(ShellE2E, DevscanKeepsTheSelectionOnItsDrive)
 {
-    TestBench bench(benchOf({kM300, kM310}));
+    const std::string text = benchOf({kM300, kM310});
+    TestBench bench(text);
     int idM300 = idOf(bench, kM300), idM310 = idOf(bench, kM310);
     ASSERT_EQ(std::set<int>({idM300, idM310}), std::set<int>({0, 1}));
-    const Drive &first = idM300 == 0 ? kM300 : kM310, &second = idM300 == 0 ? kM310 : kM300;
-    // The drive listed first is pulled during the first rescan: that scan still keeps its
-    // place, the next one no longer finds it, and the selected drive moves up to index 0.
-    bench.setFaults(std::string("[fault]\ndrive = ") + first.node + "\nopcode = 0xEC\nskip = 1\neffect = vanish\n");
-    RunResult r = bench.runTorvik({}, "dev 1\ndevscan\ndevscan\nlist\ncls\nrd 0 1\nquit\n");
+    const Drive &joiner = idM300 == 0 ? kM300 : kM310, &selected = idM300 == 0 ? kM310 : kM300;
+    // The drive listed first takes 120 sectors per request; it joins after the selection.
+    std::string withLimit = text;
+    const std::string section = std::string("[drive ") + joiner.node + "]\n";
+    withLimit.insert(withLimit.find(section) + section.size(), "max_hw_sectors_kb = 60\n");
+    bench.setBenchText(withLimit);
+    bench.setNodeName(joiner.node, "");
+    bench.setFaults(std::string("[fault]\ndrive = ") + selected.node + "\nopcode = 0xEC\nskip = 1\neffect = plug " +
+                    joiner.node + "\n");
+    bench.clearRecord(selected.node);
+    bench.clearRecord(joiner.node);
+    RunResult r = bench.runTorvik({}, "devscan\ncls\nrd 0 200\nquit\n");
     ASSERT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_NE(r.out.find(kPrompt + table({{0, second}}) + kPrompt), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("==> Device In Use <==\n" + summary(second)), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("No Longer Listed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(kPrompt + "\rDevice Scan In Progress. Please Wait...\r" + std::string(39, ' ') + "\r" +
+                         table({{0, joiner}, {1, selected}})),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("==> Device In Use <==\n" + summary(selected)), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Read Failure"), std::string::npos) << r.out;
-    EXPECT_EQ(countOpcode(bench.record(second.node), 0x25), 1u);
+    // One read: the selected drive's own node takes 200 sectors at once.
+    auto reads = bench.record(selected.node);
+    EXPECT_EQ(countOpcode(reads, 0x25), 1u);
+    EXPECT_EQ(bench.record(joiner.node).size(), 1u);  // the rescan's IDENTIFY only
 }
 
 // `make demo` builds, then runs this script: the shell on the demo bench, fed from a pipe.
