@@ -73,22 +73,13 @@ bool countExpired(uint16_t security)
 
 // ---- hot-plug ----
 
-int selectedEntry(int fd)
-{
-    for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i)
-        if (devList[i].fd == fd) return static_cast<int>(i);
-    return -1;
-}
-
-// Opens a node and reads its IDENTIFY data; the handle when the drive there has the serial.
-int openIfSerial(const char *devPath, const char *serialWanted, uint8_t *identify, int *identifyResult)
+// Opens a node and reads its IDENTIFY data; the handle when the drive there is the one wanted.
+int openIfSameDrive(const char *devPath, const uint8_t *wanted, uint8_t *identify, int *identifyResult)
 {
     int fd = hostSysOpen(devPath, O_RDONLY);
     if (fd < 0) return -1;
     int rc = VtrlGetId(fd, identify);
-    char serialFound[21];
-    get_Identify_Str(identify, serialFound, sizeof serialFound, 20, 20);
-    if (rc == kSataOk && strcmp(serialFound, serialWanted) == 0) return fd;
+    if (rc == kSataOk && VtrlSameDrive(identify, wanted)) return fd;
     if (rc != kSataOk) *identifyResult = rc;
     hostClose(fd);
     return -1;
@@ -112,7 +103,9 @@ int reopenAfterHotplug(int *fd)
 {
     char serialWanted[21];
     get_Identify_Str(idData, serialWanted, sizeof serialWanted, 20, 20);
-    int index = selectedEntry(*fd);
+    uint8_t wanted[kIdDataSize];
+    memcpy(wanted, idData, kIdDataSize);
+    int index = VtrlEntryOfFd(*fd);
     hostClose(*fd);
     if (deviceFd == *fd) deviceFd = -1;
     *fd = -1;
@@ -120,7 +113,7 @@ int reopenAfterHotplug(int *fd)
     int identifyResult = 1;
     if (index >= 0) {
         devList[index].fd = -1;
-        int newFd = openIfSerial(devList[index].devPath, serialWanted, identify, &identifyResult);
+        int newFd = openIfSameDrive(devList[index].devPath, wanted, identify, &identifyResult);
         if (newFd >= 0) {
             adopt(index, newFd, identify);
             *fd = newFd;
@@ -129,8 +122,8 @@ int reopenAfterHotplug(int *fd)
     }
     VtrlBuildDeviceList();
     for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
-        if (strcmp(devList[i].serialStr, serialWanted) != 0) continue;
-        int newFd = openIfSerial(devList[i].devPath, serialWanted, identify, &identifyResult);
+        if (!devList[i].answered || !VtrlSameDrive(devList[i].identifyData, wanted)) continue;
+        int newFd = openIfSameDrive(devList[i].devPath, wanted, identify, &identifyResult);
         if (newFd < 0) continue;
         adopt(static_cast<int>(i), newFd, identify);
         *fd = newFd;
