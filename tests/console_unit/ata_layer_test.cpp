@@ -69,6 +69,41 @@ TEST(AtaSense, DecodesEveryLayoutKernelsSend)
     }
 }
 
+// What a reader of COUNT 15:8 (a sanitize's outcome bits) and of the LBA (its progress) can
+// rely on in each layout, and the sense key the success test looks at.
+TEST(AtaSense, HowMuchOfCountAndLbaEachLayoutCarries)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> sense;
+        CountHigh countHigh;
+        bool nonZero;
+        unsigned lbaBytes;
+        uint8_t senseKey;
+    } cases[] = {
+        {"descriptor, COUNT 80h:00h",
+         {0x72, 0x01, 0x00, 0x1d, 0, 0, 0, 0x0e, 0x09, 0x0c, 0x01, 0x00, 0x80, 0x00, 0, 0xff, 0, 0xff, 0, 0, 0x40, 0x50},
+         CountHigh::Known, true, 6, 0x01},
+        {"fixed as SAT, EXTEND and COUNT UPPER NONZERO",
+         {0xf0, 0x00, 0x01, 0x00, 0x50, 0x40, 0x00, 0x0a, 0xc0, 0xff, 0xff, 0x00, 0x00, 0x1d, 0, 0, 0, 0},
+         CountHigh::ZeroOrNot, true, 3, 0x01},
+        {"fixed as SAT, EXTEND, COUNT 15:8 zero",
+         {0xf0, 0x00, 0x01, 0x00, 0x50, 0x40, 0x00, 0x0a, 0x80, 0xff, 0xff, 0x00, 0x00, 0x1d, 0, 0, 0, 0},
+         CountHigh::ZeroOrNot, false, 3, 0x01},
+        {"fixed as kernel 6.1: LBA 7:0 only",
+         {0x70, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x0a, 0x00, 0x70, 0x40, 0x00, 0, 0, 0, 0, 0xc0, 0x12},
+         CountHigh::ZeroOrNot, true, 1, 0x04},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AtaReturnRegs r = decodeAtaReturn(c.sense.data(), c.sense.size());
+        EXPECT_EQ(r.countHigh, c.countHigh);
+        EXPECT_EQ(r.countHighNonZero, c.nonZero);
+        EXPECT_EQ(r.lbaBytes, c.lbaBytes);
+        EXPECT_EQ(r.senseKey, c.senseKey);
+    }
+}
+
 TEST(AtaSense, NeverReadsPastWrittenOrClaimedLength)
 {
     // A descriptor that claims more than was written, and a header-only buffer.
