@@ -171,7 +171,8 @@ TEST(BufferE2E, FillbRefusesWhatItCannotStoreAndKeepsTheBuffer)
 TEST(BufferE2E, ConfirmationWithANulByteIsAskedAgain)
 {
     TestBench bench(benchWith(kSectors));
-    RunResult r = shell(bench, std::string("fillinc\nwp 0\nyes\0\nno\nwr 10 1\n", 29));
+    static const char kInput[] = "fillinc\nwp 0\nyes\0\nno\nwr 10 1\n";
+    RunResult r = shell(bench, std::string(kInput, sizeof kInput - 1));
     EXPECT_TRUE(contains(r.out, "\n  ERROR : Invalid Input. Please Enter 'yes' or 'no': ")) << r.out;
     EXPECT_TRUE(contains(r.out, "Device Is Write Protected")) << r.out;
     EXPECT_TRUE(dataCommands(bench).empty());

@@ -324,7 +324,8 @@ TEST(SmartE2E, LogTableFollowsEachDirectoryRead)
 TEST(SmartE2E, NulByteAtTheLogMenuIsRefused)
 {
     TestBench b(bench());
-    RunResult r = b.runTorvik({}, std::string("logs\n0x11\0zz\nq\nq\n", 20));
+    static const char kInput[] = "logs\n0x11\0zz\nq\nq\n";
+    RunResult r = b.runTorvik({}, std::string(kInput, sizeof kInput - 1));
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     std::string out = commandOutput(r.out, 0);
     EXPECT_TRUE(contains(out, "ERROR : ENTER Input in correct Format !!! \n")) << out;
