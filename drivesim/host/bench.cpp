@@ -97,6 +97,7 @@ std::string effectText(const FaultRule &f)
     case FaultEffect::Replug: return "replug " + f.newName;
     case FaultEffect::Hotplug: return "hotplug " + f.newName;
     case FaultEffect::Plug: return "plug " + f.plugged + (f.newName.empty() ? "" : " " + f.newName);
+    case FaultEffect::Swap: return "swap " + f.plugged;
     }
     return "?";
 }
@@ -597,6 +598,13 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
         for (auto &other : drives_)
             if (other->driveConf->id == fault->plugged && other->name.empty())
                 plugIn(*other, fault->newName.empty() ? other->driveConf->id : fault->newName);
+    }
+    if (fault && fault->effect == FaultEffect::Swap) {
+        // An operator's swap in the same bay: the node name passes to the drive put in.
+        const std::string bay = d->name;
+        unplug(*d);
+        for (auto &other : drives_)
+            if (other->driveConf->id == fault->plugged && other->name.empty()) plugIn(*other, bay);
     }
     return 0;
 }

@@ -55,6 +55,7 @@ enum class FaultEffect {
     Replug,       // unplugged and plugged again, maybe under another name
     Hotplug,      // the drive runs it; then unplugged and plugged again, maybe under another name
     Plug,         // the drive runs it; then another drive, unplugged so far, is plugged in
+    Swap,         // the drive runs it; then it is unplugged and another drive takes its node name
 };
 
 struct FaultRule {
@@ -68,7 +69,7 @@ struct FaultRule {
     int value = 0;                   // errno, host or driver status, delay ms
     uint8_t ataError = 0x04, ataStatus = 0x51;
     std::string newName;             // Replug, Hotplug, Plug: the node name to take
-    std::string plugged;             // Plug: the drive that is plugged in
+    std::string plugged;             // Plug, Swap: the drive that is plugged in
 };
 
 struct BenchConfig {
