@@ -20,9 +20,22 @@ public:
     bool empty() const { return pos_ >= size_; }
     size_t left() const { return empty() ? 0 : size_ - pos_; }
     uint8_t u8() { return empty() ? 0 : data_[pos_++]; }
-    uint16_t u16() { return static_cast<uint16_t>(u8() | u8() << 8); }
-    uint32_t u32() { return uint32_t(u16()) | uint32_t(u16()) << 16; }
-    uint64_t u64() { return uint64_t(u32()) | uint64_t(u32()) << 32; }
+    // Little-endian; each part read in its turn (the operands of | are not sequenced).
+    uint16_t u16()
+    {
+        uint16_t low = u8();
+        return static_cast<uint16_t>(low | u8() << 8);
+    }
+    uint32_t u32()
+    {
+        uint32_t low = u16();
+        return low | uint32_t(u16()) << 16;
+    }
+    uint64_t u64()
+    {
+        uint64_t low = u32();
+        return low | uint64_t(u32()) << 32;
+    }
     // Up to n bytes into out; returns how many were there.
     size_t take(uint8_t *out, size_t n);
     // A block prefixed by its 16-bit length (cut to what is left).

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     unsigned offset = in.u16(), length = in.u16();
     get_Identify_Str(id, text, sizeof text, offset, length);
     uint32_t value = 0;
-    get_Buf_Value(id, in.u8() % 5, &value, in.u16() % 509);
+    unsigned width = in.u8() % 5, at = in.u16() % 509;
+    get_Buf_Value(id, width, &value, at);
 
     fuzz::ScriptedDrive drive(in);
     fuzz::torvik::answerWith(&drive);

@@ -4,6 +4,7 @@
 // the drive's answers.
 #include <cstring>
 
+#include "discovery.h"
 #include "smart.h"
 #include "torvik_harness.h"
 #include "vtrlssd.h"
