@@ -345,6 +345,13 @@ def torvik_seeds():
     write("torvik_shell", "odd_lines", "  \n,\nHELP\nhelp-me\nfillb 1e6 0x 0x1G -5\nffu fw-1.bin\n"
           "rd 4294967296 1\n" + "x" * 300 + "\nfillb\x00 1\r\nq!\n" + "f" * 70 + "\n")
     write("torvik_shell", "end_without_newline", "fillb 1 2 3\ndmp")
+    # the shell with a bench drive
+    write("torvik_shell_bench", "reports", "ids\nidc\ndco\nsa\nsmrs\nsmrdd\nid\ndmp\nlogs\na\n\n0x03\n\nq\n"
+          "rdlog 0x11\nrdlog 0x06\nrdlog 0x80\ndmp\nquit\n")
+    write("torvik_shell_bench", "sectors", "rd 0 8\ndmp\nfillb 0xA5A5\nwr 10 1\nwp 0\nno\nwp 0\nyes\nwr 10 2\n"
+          "rd 10 2\nrd 3999999 5\nrd 4000000 1\nrd 0 65536\nwr 0 0\nwp 1\nquit\n")
+    write("torvik_shell_bench", "selection_and_tests", "list\ndevscan\ndev 1\ndev 0\nsst\nyes\nest\nno\n"
+          "cls\nahci\nsanitize\nno\nse\nno\nffu\nffuseg missing.bin\nquit\n")
 
 
 def torvik_run_seeds():
