@@ -172,3 +172,10 @@ void reset()
 }
 
 }  // namespace fuzz::torvik
+
+// The machine for every torvik target that sets up nothing else.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz::torvik::setUp();
+    return 0;
+}

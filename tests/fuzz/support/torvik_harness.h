@@ -11,8 +11,8 @@
 
 namespace fuzz::torvik {
 
-// Once per process (from LLVMFuzzerInitialize): lays out the machine, binds torvik's door, and
-// quiets stdout.
+// Once per process: lays out the machine, binds torvik's door, and quiets stdout. The harness's
+// LLVMFuzzerInitialize calls it unless the target defines its own.
 void setUp();
 // Runs fn in the machine's working directory (where torvik.log lands).
 void inWorkDir(const std::function<void()> &fn);

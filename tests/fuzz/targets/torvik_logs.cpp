@@ -10,12 +10,6 @@
 #include "torvik_harness.h"
 #include "vtrlssd.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    fuzz::torvik::setUp();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::torvik::reset();

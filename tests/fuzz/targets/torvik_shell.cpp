@@ -6,12 +6,6 @@
 #include "shell.h"
 #include "torvik_harness.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    fuzz::torvik::setUp();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::torvik::reset();
