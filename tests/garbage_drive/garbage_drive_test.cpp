@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <set>
 #include <string>
@@ -171,10 +172,18 @@ void checkRun(const Case &c, const TestBench &tb, const RunResult &run, unsigned
     }
 }
 
+// GARBAGE_SEEDS=N (default 4) and GARBAGE_FIRST_SEED widen the sweep for a long campaign.
+unsigned envNumber(const char *name, unsigned fallback)
+{
+    const char *v = getenv(name);
+    return v && *v ? static_cast<unsigned>(strtoul(v, nullptr, 10)) : fallback;
+}
+
 void sweep(const Case &c)
 {
     const std::vector<unsigned> skips = {0, 1, 2, 3, 5, 8};
-    for (unsigned seed = 1; seed <= 4; ++seed) {
+    unsigned first = envNumber("GARBAGE_FIRST_SEED", 1), seeds = envNumber("GARBAGE_SEEDS", 4);
+    for (unsigned seed = first; seed < first + seeds; ++seed) {
         for (unsigned skip : skips) {
             TestBench tb(benchText(skip, seed));
             std::vector<std::string> args = c.args;

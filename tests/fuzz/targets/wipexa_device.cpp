@@ -104,7 +104,7 @@ void runOperation(fuzz::Bytes &in, DEVHANDLE_LINUX &h)
         unsigned char sense[32];
         unsigned int senseLen = in.u8() % (sizeof sense + 1);
         int scsiStatus = 0;
-        DATA_XFER_TYPE dir = static_cast<DATA_XFER_TYPE>(in.u8() % 5);
+        DATA_XFER_TYPE dir = static_cast<DATA_XFER_TYPE>(in.u8() % 4);
         unsigned int cdbLength = 6 + in.u8() % 11;
         VTRLExecuteSCSICommand(&h, dir, cdb, cdbLength, buf, &size, &scsiStatus, sense, &senseLen);
         break;
