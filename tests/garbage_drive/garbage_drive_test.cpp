@@ -256,3 +256,29 @@ INSTANTIATE_TEST_SUITE_P(Shell, GarbageDrive, ::testing::ValuesIn(kShell),
                          [](const auto &info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> recordLines(const TestBench &tb)
+{
+    std::vector<std::string> lines;
+    for (const CommandRecord &r : tb.record("sda")) lines.push_back(drivesim::formatRecord(r));
+    return lines;
+}
+
+// The same seed gives the same answers in a fresh bench, so a failure found in a sweep can be
+// run again; another seed gives other answers.
+TEST(GarbageDriveBench, AnswersAreReproducibleBySeed)
+{
+    auto run = [](unsigned seed) {
+        TestBench tb(benchText(1, seed));
+        tb.runTorvik({}, "ids\nsa\nlogs\na\n\nq\nrd 0 8\nsmrs\nquit\n", 60);
+        return recordLines(tb);
+    };
+    std::vector<std::string> first = run(7);
+    ASSERT_GT(first.size(), 3u);
+    EXPECT_EQ(run(7), first);
+    EXPECT_NE(run(8), first);
+}
+
+}  // namespace
