@@ -35,12 +35,17 @@ uint64_t mix(uint64_t seed, const uint8_t *cdb, size_t len)
 
 constexpr uint8_t kCheckCondition = 0x02;
 
-// An ATA register set as real drives return it more often than not: STATUS with DRDY, ERR
-// now and then, the rest random.
+// An ATA register set in descriptor order (ERROR, COUNT 15:8, 7:0, LBA 31:24, 7:0, 39:32, 15:8,
+// 47:40, 23:16, DEVICE, STATUS at 3..13), mostly what real drives return: STATUS with DRDY and
+// any of ERR, DF, BSY now and then, and often the values programs look for (no sanitize running,
+// the SMART signatures), so that garbage reaches their success paths too.
 void ataRegisters(Rng &r, uint8_t (&regs)[14], bool &extend)
 {
     for (uint8_t &b : regs) b = r.byte();
-    if (r.chance(70)) regs[13] = static_cast<uint8_t>(0x40 | (r.chance(40) ? 0x01 : 0) | (r.byte() & 0x3E));
+    if (r.chance(70)) regs[13] = static_cast<uint8_t>(0x40 | (r.chance(40) ? 0x01 : 0) | (r.byte() & 0xBE));
+    if (r.chance(25)) regs[7] = regs[9] = 0xFF;  // LBA 15:0 FFFFh
+    if (r.chance(25)) regs[9] = 0x4F, regs[11] = 0xC2;
+    else if (r.chance(10)) regs[9] = 0xF4, regs[11] = 0x2C;
     extend = r.chance(50);
 }
 
