@@ -34,11 +34,13 @@ std::string benchText(unsigned skip, unsigned seed)
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-// The drive answered GOOD with all the data asked for.
-bool clean(const CommandRecord &r)
-{
-    return r.err == 0 && r.status == 0 && r.hostStatus == 0 && r.driverStatus == 0 && r.resid == 0;
-}
+struct Regs;
+Regs registers(const CommandRecord &r);
+bool goodStatus(uint8_t status);
+
+// The drive did what it was asked: GOOD with all the data, or, for a command that asks for the
+// returned registers (CK_COND), those registers with a good STATUS.
+bool clean(const CommandRecord &r);
 
 const CommandRecord *last(const std::vector<CommandRecord> &rec, int opcode, int feature = -1)
 {
@@ -111,6 +113,26 @@ Regs registers(const CommandRecord &r)
 
 bool goodStatus(uint8_t status) { return (status & (kStrictStatus ? 0xA1 : 0x01)) == 0; }
 
+bool clean(const CommandRecord &r)
+{
+    if (r.err || r.hostStatus || (r.driverStatus & ~0x08) || r.resid) return false;
+    bool ckCond = r.cdb.size() > 2 && r.cdb[0] == 0x85 && (r.cdb[2] & 0x20);
+    if (r.status == 0) return true;
+    if (!ckCond || r.status != 0x02) return false;
+    Regs g = registers(r);
+    return g.found && goodStatus(g.status);
+}
+
+// A download the drive took: its last DOWNLOAD MICROCODE clean and, where it returned COUNT, not
+// 01h (more segments expected).
+bool downloadEarned(const std::vector<CommandRecord> &rec)
+{
+    const CommandRecord *r = last(rec, 0x92);
+    if (!r || !clean(*r)) return false;
+    Regs g = registers(*r);
+    return !g.found || (g.count & 0xFF) != 0x01;
+}
+
 // A sanitize the drive said it finished without error: the last SANITIZE STATUS returned
 // registers with a good STATUS, no sanitize running (LBA 15:0 FFFFh) and completion in COUNT
 // (where the sense form carries COUNT 15:8).
@@ -150,13 +172,13 @@ std::string unearnedSuccess(const Case &c, const RunResult &run, const std::vect
     }
     if (exitOk && has("-sanitize") && !sanitizeEarned(rec)) return "sanitize reported done";
     if (exitOk && has("-se") && !lastClean(rec, 0xF4) && !sanitizeEarned(rec)) return "erase reported done";
-    if (exitOk && (has("-ffu") || has("-ffuseg")) && !lastClean(rec, 0x92)) return "download reported done";
+    if (exitOk && (has("-ffu") || has("-ffuseg")) && !downloadEarned(rec)) return "download reported done";
     if (contains(out, "Issuing Sanitize Device Command....COMPLETE!") && !sanitizeEarned(rec))
         return "sanitize COMPLETE!";
     if (contains(out, "Security Erase [<=") && contains(out, " min]...COMPLETE!") && !lastClean(rec, 0xF4))
         return "security erase COMPLETE!";
     if (contains(out, "** PASS **") && !lastClean(rec, 0xB0, 0xD4)) return "self-test PASS";
-    if (contains(out, "completed successfully") && !lastClean(rec, 0x92)) return "download completed";
+    if (contains(out, "completed successfully") && !downloadEarned(rec)) return "download completed";
     if (contains(out, "SUCCESS: Read Log Page") && (rec.empty() || !clean(rec.back()))) return "log read SUCCESS";
     if (contains(out, "NORMAL: Device Is Reporting Normal")) {
         const CommandRecord *r = last(rec, 0xB0, 0xDA);
