@@ -338,7 +338,19 @@ int satacmnd_check_results(int ioctlResult, const AtaCdb &cdb)
     }
     size_t senseLen = io_hdr.sb_len_wr < sizeof sense_buffer ? io_hdr.sb_len_wr : sizeof sense_buffer;
     if (senseLen > 0) lastAtaReturn = decodeAtaReturn(sense_buffer, senseLen);
-    if ((io_hdr.info & SG_INFO_CHECK) == 0) return kSataOk;
+    if ((io_hdr.info & SG_INFO_CHECK) == 0) {
+        // A drive or bridge that delivered less than was asked leaves the rest of the buffer as
+        // it was: no caller may take that for the drive's data.
+        if (io_hdr.dxfer_direction == SG_DXFER_FROM_DEV && io_hdr.dxfer_len && io_hdr.resid > 0) {
+            unsigned got = static_cast<unsigned>(io_hdr.resid) < io_hdr.dxfer_len
+                               ? io_hdr.dxfer_len - static_cast<unsigned>(io_hdr.resid)
+                               : 0;
+            VtrlFormat("\n! '%s' RETURNED %u OF %u BYTES !", name, got, io_hdr.dxfer_len);
+            VtrlPrint("\n");
+            return kSataPassThroughFailed;
+        }
+        return kSataOk;
+    }
 
     int result = kSataPassThroughFailed;
     logHexBytes("\nCDB: ", cdb.data(), cdb.size());

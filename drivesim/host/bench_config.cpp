@@ -110,6 +110,10 @@ bool parseEffect(const std::string &value, FaultRule &rule)
         rule.newName = a;
         return b.empty() && (a.empty() || validNodeName(a));
     }
+    if (kind == "random") {
+        rule.effect = FaultEffect::Random;
+        return b.empty() && (a.empty() || parseUnsigned(a, UINT64_MAX, rule.seed));
+    }
     if (kind == "plug") {
         rule.effect = FaultEffect::Plug;
         rule.plugged = a;

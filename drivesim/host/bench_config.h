@@ -56,6 +56,7 @@ enum class FaultEffect {
     Hotplug,      // the drive runs it; then unplugged and plugged again, maybe under another name
     Plug,         // the drive runs it; then another drive, unplugged so far, is plugged in
     Swap,         // the drive runs it; then it is unplugged and another drive takes its node name
+    Random,       // the drive answers garbage, well formed at the transport level (random_answer.h)
 };
 
 struct FaultRule {
@@ -70,6 +71,7 @@ struct FaultRule {
     uint8_t ataError = 0x04, ataStatus = 0x51;
     std::string newName;             // Replug, Hotplug, Plug: the node name to take
     std::string plugged;             // Plug, Swap: the drive that is plugged in
+    uint64_t seed = 0;               // Random: the answers' seed
 };
 
 struct BenchConfig {
