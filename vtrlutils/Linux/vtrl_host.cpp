@@ -30,7 +30,7 @@ void linuxSyslogWrite(int priority, const char *text) { syslog(priority, "%s", t
 void linuxSyslogClose() { closelog(); }
 
 const VTRL_HOST_OPS kLinuxOps = {linuxSgio,       linuxClockNow,    linuxSleepFor,    linuxStatPath,
-                                 linuxSyslogOpen, linuxSyslogWrite, linuxSyslogClose};
+                                 linuxSyslogOpen, linuxSyslogWrite, linuxSyslogClose, nullptr};
 
 VTRL_HOST_OPS gOps = kLinuxOps;
 char gRoot[512] = "";
@@ -55,6 +55,7 @@ void VtrlHostBind(const char *root, const VTRL_HOST_OPS *ops)
     keepOrReplace(gOps.syslogOpen, ops->syslogOpen);
     keepOrReplace(gOps.syslogWrite, ops->syslogWrite);
     keepOrReplace(gOps.syslogClose, ops->syslogClose);
+    keepOrReplace(gOps.classifyDisk, ops->classifyDisk);
 }
 
 const char *VtrlHostRoot() { return gRoot; }
@@ -156,5 +157,9 @@ void VtrlHostSleepMs(unsigned ms)
 void VtrlHostSyslogOpen(const char *ident) { gOps.syslogOpen(ident); }
 void VtrlHostSyslog(int priority, const char *text) { gOps.syslogWrite(priority, text); }
 void VtrlHostSyslogClose() { gOps.syslogClose(); }
+bool VtrlHostClassifyDisk(const char *diskName, int *devInterface, int *hostInterface)
+{
+    return gOps.classifyDisk && gOps.classifyDisk(diskName, devInterface, hostInterface);
+}
 FILE *VtrlHostStdin() { return stdin; }
 FILE *VtrlHostStdout() { return stdout; }

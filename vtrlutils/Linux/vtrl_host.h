@@ -24,6 +24,10 @@ typedef struct _VTRL_HOST_OPS {
     void (*syslogOpen)(const char *ident);
     void (*syslogWrite)(int priority, const char *text);
     void (*syslogClose)();
+    // How a disk ("sda") is attached, where the machine says so itself: a simulated machine's
+    // host RAID volumes, which Linux never reports as such. false: classify from sysfs. Null on
+    // Linux.
+    bool (*classifyDisk)(const char *diskName, int *devInterface, int *hostInterface);
 } VTRL_HOST_OPS;
 
 // Installs a root and a table; a null member keeps the Linux default.
@@ -55,5 +59,6 @@ void VtrlHostSleepMs(unsigned ms);
 void VtrlHostSyslogOpen(const char *ident);
 void VtrlHostSyslog(int priority, const char *text);
 void VtrlHostSyslogClose();
+bool VtrlHostClassifyDisk(const char *diskName, int *devInterface, int *hostInterface);
 FILE *VtrlHostStdin();
 FILE *VtrlHostStdout();
