@@ -1,11 +1,55 @@
 #include "css_extension_common.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
 #include "utils_trace.h"
 #include "vtrl_status.h"
+
+VTRL_STATUS cssRegisterExtension(VtrlPluginContext *reg, const CssExtensionRecord &record, const char *entryPoint,
+                                 CSS_EPSF_FT **table)
+{
+    if (!reg || !table) return VTRL_STATUS_INVALID_PARAMETER;
+    memset(reg, 0, sizeof *reg);
+    *table = static_cast<CSS_EPSF_FT *>(calloc(1, sizeof(CSS_EPSF_FT)));
+    if (!*table) {
+        UtilsTraceFunction(LEVEL_DEBUG, "malloc failed in %s", entryPoint);
+        return VTRL_STATUS_INSUFFICIENT_MEMORY;
+    }
+    cSSDCopyText(reg->pluginName, sizeof reg->pluginName, record.name);
+    cSSDCopyText(reg->basePluginName, sizeof reg->basePluginName, "cssd");
+    reg->pluginType = VTRL_PLUGIN_TYPE_EXTENSION;
+    reg->deviceType = record.deviceType;
+    reg->pluginHdl.vtmiOpenDevice = record.openDevice;
+    reg->pluginHdl.vtmiCloseDevice = record.closeDevice;
+    reg->pluginHdl.vtmiRegisterPlugin = record.registerPlugin;
+    reg->pluginHdl.vtmiDeregisterPlugin = record.deregisterPlugin;
+    reg->EPSF = *table;
+    return VTRL_STATUS_SUCCESS;
+}
+
+VTRL_STATUS cssPowerCycleRequired(u8 *required)
+{
+    if (!required) return VTRL_STATUS_INVALID_PARAMETER;
+    *required = 1;
+    return VTRL_STATUS_SUCCESS;
+}
+
+VTRL_STATUS cssActivationAtReset(VTRL_FW_ACTIVATION_MODE *modes)
+{
+    if (!modes) return VTRL_STATUS_INVALID_PARAMETER;
+    *modes = 0x01;
+    return VTRL_STATUS_SUCCESS;
+}
+
+VTRL_STATUS cssImageVerdict(VTRL_STATUS check, PVTRL_DEVICE_FW_UPDATE_STATUS validationStatus)
+{
+    validationStatus->bCompatible = check == VTRL_STATUS_SUCCESS ? 1 : 0;
+    validationStatus->bLowerRev = 0;
+    return check;
+}
 
 const s8 *cssImageBaseName(const s8 *path)
 {

@@ -6,6 +6,27 @@
 
 #include "cssd.h"
 
+// What an extension of "cssd" registers besides its function table.
+struct CssExtensionRecord {
+    const char *name;
+    VTRL_DEVICE_TYPE deviceType;
+    VTMIOpenDevice openDevice;
+    VTMICloseDevice closeDevice;
+    VTMIRegisterPlugin registerPlugin;
+    VTMIDeregisterPlugin deregisterPlugin;
+};
+// Fills the zeroed registration record of an extension of "cssd" with a new, zero-filled
+// function table in *table for the caller's slots (the registry frees it with the entry). -2,
+// traced "malloc failed in <entryPoint>", when the table cannot be allocated.
+VTRL_STATUS cssRegisterExtension(VtrlPluginContext *reg, const CssExtensionRecord &record, const char *entryPoint,
+                                 CSS_EPSF_FT **table);
+
+// The firmware-update answers the product lines share: every update needs a power cycle and
+// activates at the next reset (mode mask 01h); the verdict of an image check.
+VTRL_STATUS cssPowerCycleRequired(u8 *required);
+VTRL_STATUS cssActivationAtReset(VTRL_FW_ACTIVATION_MODE *modes);
+VTRL_STATUS cssImageVerdict(VTRL_STATUS check, PVTRL_DEVICE_FW_UPDATE_STATUS validationStatus);
+
 // The file name after the last '/' (all of it when there is none).
 const s8 *cssImageBaseName(const s8 *path);
 // 0 when the first two characters of the image name equal those of the drive's firmware

@@ -49,6 +49,12 @@ VTRL_STATUS cSSDGetDeviceStatistics(VTRL_HANDLE devHandle, PVTRL_DEVICE_STATISTI
 VTRL_STATUS cSSDGetPortInfo(VTRL_HANDLE devHandle, PVTRL_DEVICE_PORT_INFO portInfo);
 VTRL_STATUS cSSDGetDeviceVersions(VTRL_HANDLE devHandle, PVTRL_COMPONENTS_VERSION versionInfo);
 
+// What the geometry of both base plugins starts with: the boot flag and 512-byte blocks.
+VTRL_STATUS cSSDGeometryBootAndBlocks(s8 *devName, PVTRL_DEVICE_GEOMETRY_INFO geoInfo);
+// The operating system's size of the disk in bytes; a size under one block (a disk that has
+// not one block to address) counts as a failure, -1.
+VTRL_STATUS cSSDOsDeviceSize(void *vtrlutilsHandle, s8 *devName, u64 *size);
+
 // SMART data with names and ratings (the SMART, self-test and log operations); the drive
 // state reads it after a bad SMART status.
 VTRL_STATUS cSSDGetDeviceSMARTData(VTRL_HANDLE devHandle, PVTRL_SMART_ATTRIBUTE_LIST data);

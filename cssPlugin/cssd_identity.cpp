@@ -113,26 +113,37 @@ VTRL_STATUS cSSDGetSerialNo(VTRL_HANDLE devHandle, u8 *serialNumber)
     return VTRL_STATUS_SUCCESS;
 }
 
+VTRL_STATUS cSSDGeometryBootAndBlocks(s8 *devName, PVTRL_DEVICE_GEOMETRY_INFO geoInfo)
+{
+    unsigned char bootable = 0;
+    VTRL_STATUS status = VTRLIsBootDevice(devName, &bootable);
+    if (status != VTRL_STATUS_SUCCESS) return status;
+    geoInfo->blockSize = kBlockSize;
+    geoInfo->bootIndicator = bootable == 1 ? VTRL_BOOT_INDICATOR_TRUE : VTRL_BOOT_INDICATOR_FALSE;
+    return VTRL_STATUS_SUCCESS;
+}
+
+VTRL_STATUS cSSDOsDeviceSize(void *vtrlutilsHandle, s8 *devName, u64 *size)
+{
+    VTRL_STATUS status = VTRLUtilsGetDeviceSize(vtrlutilsHandle, devName, size);
+    if (status != VTRL_STATUS_SUCCESS || *size >= kBlockSize) return status;
+    // Its last block would be block -1: the disk that failed to come up, or one some kernels
+    // show while it is locked.
+    UtilsTraceFunction(LEVEL_DEBUG, "Operating system reports %llu bytes for %s", static_cast<unsigned long long>(*size),
+                       devName);
+    return VTRL_STATUS_FAILURE;
+}
+
 VTRL_STATUS cSSDGetGeometryInfo(VTRL_HANDLE devHandle, PVTRL_DEVICE_GEOMETRY_INFO geoInfo)
 {
     TraceScope scope(__func__);
     if (!devHandle || !geoInfo) return VTRL_STATUS_INVALID_PARAMETER;
     auto *handle = static_cast<cSSDPluginHandle *>(devHandle);
-    unsigned char bootable = 0;
-    VTRL_STATUS status = VTRLIsBootDevice(handle->devName, &bootable);
+    VTRL_STATUS status = cSSDGeometryBootAndBlocks(handle->devName, geoInfo);
     if (status != VTRL_STATUS_SUCCESS) return status;
-    geoInfo->blockSize = kBlockSize;
-    geoInfo->bootIndicator = bootable == 1 ? VTRL_BOOT_INDICATOR_TRUE : VTRL_BOOT_INDICATOR_FALSE;
-
+    // When the operating system cannot say, the drive is asked.
     u64 size = 0;
-    status = VTRLUtilsGetDeviceSize(handle->vtrlutilsHandle, handle->devName, &size);
-    if (status == VTRL_STATUS_SUCCESS && size < kBlockSize) {
-        // A disk without a single block (a drive that failed to spin up, a locked drive on some
-        // kernels) has no last block; the drive itself is asked instead.
-        UtilsTraceFunction(LEVEL_DEBUG, "Operating system reports %llu bytes for %s", static_cast<unsigned long long>(size),
-                           handle->devName);
-        status = VTRL_STATUS_FAILURE;
-    }
+    status = cSSDOsDeviceSize(handle->vtrlutilsHandle, handle->devName, &size);
     if (status == VTRL_STATUS_SUCCESS) geoInfo->size = size;
     else if (capacityFromDrive(handle, size)) geoInfo->size = size;
     if (geoInfo->size >= kBlockSize) geoInfo->maxLBA = geoInfo->size / kBlockSize - 1;

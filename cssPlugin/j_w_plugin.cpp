@@ -72,13 +72,11 @@ size_t versionPosition(J_W_FW_FILE_TYPE type) { return type == J_W_FW_FILE_TYPE_
 VTRL_STATUS J_WVtrlInitPlugin(VTRL_LOG_LEVEL, s8 *, VtrlPluginContext *J_WReg)
 {
     TraceScope scope(__func__);
-    if (!J_WReg) return VTRL_STATUS_INVALID_PARAMETER;
-    memset(J_WReg, 0, sizeof *J_WReg);
-    auto *table = static_cast<CSS_EPSF_FT *>(calloc(1, sizeof(CSS_EPSF_FT)));
-    if (!table) {
-        UtilsTraceFunction(LEVEL_DEBUG, "malloc failed in J_WVtrlInitPlugin");
-        return VTRL_STATUS_INSUFFICIENT_MEMORY;
-    }
+    CSS_EPSF_FT *table = nullptr;
+    const CssExtensionRecord record = {"J_W", kJwFamilies, J_WOpenDevice, J_WCloseDevice, J_WRegisterPlugin,
+                                       J_WDeregisterPlugin};
+    VTRL_STATUS status = cssRegisterExtension(J_WReg, record, __func__, &table);
+    if (status != VTRL_STATUS_SUCCESS) return status;
     table->css_epsf_ValidateFWImage = CSS_EPSF_J_W_ValidateFWImage;
     table->css_epsf_UpdateFirmware = CSS_EPSF_J_W_UpdateFirmware;
     table->css_epsf_IsPowerCycleRequired = CSS_EPSF_J_W_IsPowerCycleRequired;
@@ -89,16 +87,6 @@ VTRL_STATUS J_WVtrlInitPlugin(VTRL_LOG_LEVEL, s8 *, VtrlPluginContext *J_WReg)
     table->css_epsf_GetOperationalInfo = CSS_EPSF_J_W_GetOperationalInfo;
     table->css_epsf_SetOperationalInfo = CSS_EPSF_J_W_SetOperationalInfo;
     table->css_epsf_DumpHotCounts = CSS_EPSF_J_W_DumpHotCounts;
-
-    cSSDCopyText(J_WReg->pluginName, sizeof J_WReg->pluginName, "J_W");
-    cSSDCopyText(J_WReg->basePluginName, sizeof J_WReg->basePluginName, "cssd");
-    J_WReg->pluginType = VTRL_PLUGIN_TYPE_EXTENSION;
-    J_WReg->deviceType = kJwFamilies;
-    J_WReg->pluginHdl.vtmiOpenDevice = J_WOpenDevice;
-    J_WReg->pluginHdl.vtmiCloseDevice = J_WCloseDevice;
-    J_WReg->pluginHdl.vtmiRegisterPlugin = J_WRegisterPlugin;
-    J_WReg->pluginHdl.vtmiDeregisterPlugin = J_WDeregisterPlugin;
-    J_WReg->EPSF = table;
     return VTRL_STATUS_SUCCESS;
 }
 
@@ -183,11 +171,9 @@ VTRL_STATUS CSS_EPSF_J_W_ValidateFWImage(VTRL_HANDLE devHandle, s8 *imageFileNam
 {
     TraceScope scope(__func__);
     if (!devHandle || !imageFileName || !validationStatus) return VTRL_STATUS_INVALID_PARAMETER;
-    const VTRL_STATUS status =
-        cssMatchProductLine(static_cast<cSSDPluginHandle *>(devHandle), cssImageBaseName(imageFileName));
-    validationStatus->bCompatible = status == VTRL_STATUS_SUCCESS ? 1 : 0;
-    validationStatus->bLowerRev = 0;
-    return status;
+    return cssImageVerdict(
+        cssMatchProductLine(static_cast<cSSDPluginHandle *>(devHandle), cssImageBaseName(imageFileName)),
+        validationStatus);
 }
 
 VTRL_STATUS CSS_EPSF_J_W_UpdateFirmware(VTRL_HANDLE, s8 *, VTRL_FW_ACTIVATION_MODE, VTRL_JOB)
@@ -199,17 +185,13 @@ VTRL_STATUS CSS_EPSF_J_W_UpdateFirmware(VTRL_HANDLE, s8 *, VTRL_FW_ACTIVATION_MO
 VTRL_STATUS CSS_EPSF_J_W_IsPowerCycleRequired(VTRL_HANDLE, u8 *bIsPowerCycleRequired)
 {
     TraceScope scope(__func__);
-    if (!bIsPowerCycleRequired) return VTRL_STATUS_INVALID_PARAMETER;
-    *bIsPowerCycleRequired = 1;
-    return VTRL_STATUS_SUCCESS;
+    return cssPowerCycleRequired(bIsPowerCycleRequired);
 }
 
 VTRL_STATUS CSS_EPSF_J_W_GetSupportedActivationModes(VTRL_HANDLE, s8 *, VTRL_FW_ACTIVATION_MODE *activationModes)
 {
     TraceScope scope(__func__);
-    if (!activationModes) return VTRL_STATUS_INVALID_PARAMETER;
-    *activationModes = 0x01;
-    return VTRL_STATUS_SUCCESS;
+    return cssActivationAtReset(activationModes);
 }
 
 VTRL_STATUS CSS_EPSF_J_W_GetDownLoadMicrocodeMode(VTRL_HANDLE devHandle, CSSD_MICROCODE_DOWNLOAD_MODE *mode, VTRL_BOOL *)

@@ -102,13 +102,11 @@ VTRL_STATUS MatchCapacity(const cSSDPluginHandle *handle, const char *name)
 VTRL_STATUS M_KVtrlInitPlugin(VTRL_LOG_LEVEL, s8 *, VtrlPluginContext *M_KReg)
 {
     TraceScope scope(__func__);
-    if (!M_KReg) return VTRL_STATUS_INVALID_PARAMETER;
-    memset(M_KReg, 0, sizeof *M_KReg);
-    auto *table = static_cast<CSS_EPSF_FT *>(calloc(1, sizeof(CSS_EPSF_FT)));
-    if (!table) {
-        UtilsTraceFunction(LEVEL_DEBUG, "malloc failed in M_KVtrlInitPlugin");
-        return VTRL_STATUS_INSUFFICIENT_MEMORY;
-    }
+    CSS_EPSF_FT *table = nullptr;
+    const CssExtensionRecord record = {"M_K", kMkFamilies, M_KOpenDevice, M_KCloseDevice, M_KRegisterPlugin,
+                                       M_KDeregisterPlugin};
+    VTRL_STATUS status = cssRegisterExtension(M_KReg, record, __func__, &table);
+    if (status != VTRL_STATUS_SUCCESS) return status;
     table->css_epsf_ValidateFWImage = CSS_EPSF_M_K_ValidateFWImage;
     table->css_epsf_UpdateFirmware = CSS_EPSF_M_K_UpdateFirmware;
     table->css_epsf_IsPowerCycleRequired = CSS_EPSF_M_K_IsPowerCycleRequired;
@@ -118,16 +116,6 @@ VTRL_STATUS M_KVtrlInitPlugin(VTRL_LOG_LEVEL, s8 *, VtrlPluginContext *M_KReg)
     table->css_epsf_GetSMARTAttributeStatus = CSS_EPSF_M_K_GetSMARTAttributeStatus;
     table->css_epsf_GetOperationalInfo = CSS_EPSF_M_K_GetOperationalInfo;
     table->css_epsf_SetOperationalInfo = CSS_EPSF_M_K_SetOperationalInfo;
-
-    cSSDCopyText(M_KReg->pluginName, sizeof M_KReg->pluginName, "M_K");
-    cSSDCopyText(M_KReg->basePluginName, sizeof M_KReg->basePluginName, "cssd");
-    M_KReg->pluginType = VTRL_PLUGIN_TYPE_EXTENSION;
-    M_KReg->deviceType = kMkFamilies;
-    M_KReg->pluginHdl.vtmiOpenDevice = M_KOpenDevice;
-    M_KReg->pluginHdl.vtmiCloseDevice = M_KCloseDevice;
-    M_KReg->pluginHdl.vtmiRegisterPlugin = M_KRegisterPlugin;
-    M_KReg->pluginHdl.vtmiDeregisterPlugin = M_KDeregisterPlugin;
-    M_KReg->EPSF = table;
     return VTRL_STATUS_SUCCESS;
 }
 
@@ -202,10 +190,7 @@ VTRL_STATUS CSS_EPSF_M_K_ValidateFWImage(VTRL_HANDLE devHandle, s8 *imageFileNam
 {
     TraceScope scope(__func__);
     if (!validationStatus) return VTRL_STATUS_INVALID_PARAMETER;
-    const VTRL_STATUS status = CheckFWFileCompatibility(devHandle, imageFileName);
-    validationStatus->bCompatible = status == VTRL_STATUS_SUCCESS ? 1 : 0;
-    validationStatus->bLowerRev = 0;
-    return status;
+    return cssImageVerdict(CheckFWFileCompatibility(devHandle, imageFileName), validationStatus);
 }
 
 VTRL_STATUS CSS_EPSF_M_K_UpdateFirmware(VTRL_HANDLE, s8 *, VTRL_FW_ACTIVATION_MODE, VTRL_JOB)
@@ -217,17 +202,13 @@ VTRL_STATUS CSS_EPSF_M_K_UpdateFirmware(VTRL_HANDLE, s8 *, VTRL_FW_ACTIVATION_MO
 VTRL_STATUS CSS_EPSF_M_K_IsPowerCycleRequired(VTRL_HANDLE, u8 *bIsPowerCycleRequired)
 {
     TraceScope scope(__func__);
-    if (!bIsPowerCycleRequired) return VTRL_STATUS_INVALID_PARAMETER;
-    *bIsPowerCycleRequired = 1;
-    return VTRL_STATUS_SUCCESS;
+    return cssPowerCycleRequired(bIsPowerCycleRequired);
 }
 
 VTRL_STATUS CSS_EPSF_M_K_GetSupportedActivationModes(VTRL_HANDLE, s8 *, VTRL_FW_ACTIVATION_MODE *activationModes)
 {
     TraceScope scope(__func__);
-    if (!activationModes) return VTRL_STATUS_INVALID_PARAMETER;
-    *activationModes = 0x01;
-    return VTRL_STATUS_SUCCESS;
+    return cssActivationAtReset(activationModes);
 }
 
 s32 getM310Version(const char *fw_ver)

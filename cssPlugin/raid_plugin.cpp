@@ -101,16 +101,11 @@ VTRL_STATUS RAIDGetGeometryInfo(VTRL_HANDLE devHandle, PVTRL_DEVICE_GEOMETRY_INF
     TraceScope scope(__func__);
     if (!devHandle || !geoInfo) return VTRL_STATUS_INVALID_PARAMETER;
     auto *handle = static_cast<RAIDPluginHandle *>(devHandle);
-    unsigned char bootable = 0;
-    VTRL_STATUS status = VTRLIsBootDevice(handle->devName, &bootable);
+    VTRL_STATUS status = cSSDGeometryBootAndBlocks(handle->devName, geoInfo);
     if (status != VTRL_STATUS_SUCCESS) return status;
-    geoInfo->blockSize = kBlockSize;
-    geoInfo->bootIndicator = bootable == 1 ? VTRL_BOOT_INDICATOR_TRUE : VTRL_BOOT_INDICATOR_FALSE;
     u64 size = 0;
-    status = VTRLUtilsGetDeviceSize(handle->vtrlutilsHandle, handle->devName, &size);
+    status = cSSDOsDeviceSize(handle->vtrlutilsHandle, handle->devName, &size);
     if (status != VTRL_STATUS_SUCCESS) return status;
-    // A volume without a single block has no last block to report.
-    if (size < kBlockSize) return VTRL_STATUS_FAILURE;
     geoInfo->size = size;
     geoInfo->maxLBA = size / kBlockSize - 1;
     return VTRL_STATUS_SUCCESS;

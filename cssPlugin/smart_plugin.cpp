@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "css_extension_common.h"
 #include "cssd.h"
 #include "trace_scope.h"
 #include "utils_trace.h"
@@ -18,24 +19,11 @@ VtrlPluginContext gBaseRecord;
 VTRL_STATUS SMARTVtrlInitPlugin(VTRL_LOG_LEVEL, s8 *, VtrlPluginContext *SMARTReg)
 {
     TraceScope scope(__func__);
-    if (!SMARTReg) return VTRL_STATUS_INVALID_PARAMETER;
-    memset(SMARTReg, 0, sizeof *SMARTReg);
-    // An empty table: the base plugin's behaviour applies to these drives.
-    void *table = calloc(1, sizeof(CSS_EPSF_FT));
-    if (!table) {
-        UtilsTraceFunction(LEVEL_DEBUG, "malloc failed in SMARTVtrlInitPlugin");
-        return VTRL_STATUS_INSUFFICIENT_MEMORY;
-    }
-    cSSDCopyText(SMARTReg->pluginName, sizeof SMARTReg->pluginName, "SMART");
-    cSSDCopyText(SMARTReg->basePluginName, sizeof SMARTReg->basePluginName, "cssd");
-    SMARTReg->pluginType = VTRL_PLUGIN_TYPE_EXTENSION;
-    SMARTReg->deviceType = VTRL_DEVICE_TYPE_SMART_ALL;
-    SMARTReg->pluginHdl.vtmiOpenDevice = SMARTOpenDevice;
-    SMARTReg->pluginHdl.vtmiCloseDevice = SMARTCloseDevice;
-    SMARTReg->pluginHdl.vtmiRegisterPlugin = SMARTRegisterPlugin;
-    SMARTReg->pluginHdl.vtmiDeregisterPlugin = SMARTDeregisterPlugin;
-    SMARTReg->EPSF = table;
-    return VTRL_STATUS_SUCCESS;
+    // An empty table: the base plugin's own behaviour applies to these drives.
+    CSS_EPSF_FT *table = nullptr;
+    const CssExtensionRecord record = {"SMART", VTRL_DEVICE_TYPE_SMART_ALL, SMARTOpenDevice, SMARTCloseDevice,
+                                       SMARTRegisterPlugin, SMARTDeregisterPlugin};
+    return cssRegisterExtension(SMARTReg, record, __func__, &table);
 }
 
 VTRL_STATUS SMARTRegisterPlugin(VtrlPluginContext pluginContext)
