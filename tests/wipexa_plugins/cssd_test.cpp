@@ -258,6 +258,9 @@ TEST_F(Cssd, AssetInformationComesFromTheIdentifyDataAlone)
         SCOPED_TRACE(c.node);
         VTRL_HANDLE h = openDevice(c.node);
         ASSERT_NE(h, nullptr);
+        auto sent = record(c.node + 5);
+        ASSERT_EQ(sent.size(), 1u) << "an open sends IDENTIFY DEVICE and nothing else";
+        EXPECT_EQ(sent[0].opcode(), 0xEC);
         VTRL_DEVICE_ASSET asset = {};
         asset.formFactor = VTRL_FORM_FACTOR_1_8;
         clearRecord(c.node + 5);
