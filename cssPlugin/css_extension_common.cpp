@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "sctp.h"
 #include "utils_trace.h"
 #include "vtrl_status.h"
 
@@ -49,6 +50,14 @@ VTRL_STATUS cssImageVerdict(VTRL_STATUS check, PVTRL_DEVICE_FW_UPDATE_STATUS val
     validationStatus->bCompatible = check == VTRL_STATUS_SUCCESS ? 1 : 0;
     validationStatus->bLowerRev = 0;
     return check;
+}
+
+void cssOpenVendorChannel(const cSSDPluginHandle *handle, const char *extension)
+{
+    VTRL_STATUS status = sctpClaimChannel(handle->vtrlutilsHandle, extension);
+    if (status != VTRL_STATUS_SUCCESS)
+        UtilsTraceFunction(LEVEL_DEBUG, "Vendor command channel stays closed on %s: 0x%x", handle->devName,
+                           static_cast<unsigned>(status));
 }
 
 const s8 *cssImageBaseName(const s8 *path)

@@ -27,6 +27,10 @@ VTRL_STATUS cssPowerCycleRequired(u8 *required);
 VTRL_STATUS cssActivationAtReset(VTRL_FW_ACTIVATION_MODE *modes);
 VTRL_STATUS cssImageVerdict(VTRL_STATUS check, PVTRL_DEVICE_FW_UPDATE_STATUS validationStatus);
 
+// Opens the maker's vendor command channel (LBA 256) on a drive the product line recognised;
+// on every other drive that sector stays user data. A drive that cannot take it keeps it closed.
+void cssOpenVendorChannel(const cSSDPluginHandle *handle, const char *extension);
+
 // The file name after the last '/' (all of it when there is none).
 const s8 *cssImageBaseName(const s8 *path);
 // 0 when the first two characters of the image name equal those of the drive's firmware

@@ -117,6 +117,7 @@ VTRL_STATUS J_WOpenDevice(s8 *, VTRL_HANDLE *devHandle, VTMI *vtmiHdl)
         else if (cSSDContainsIgnoreCase(model, rule.first)) handle->devType = rule.firstType;
         else if (cSSDContainsIgnoreCase(model, rule.second)) handle->devType = rule.secondType;
         if (vtmiHdl) vtmiHdl->vtmiGetFWImageInfo = J_WGetFWImageInfo;
+        cssOpenVendorChannel(handle, "J_W");
         return VTRL_STATUS_SUCCESS;
     }
     return VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED;

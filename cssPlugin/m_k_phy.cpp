@@ -8,6 +8,7 @@
 #include "css_extension_common.h"
 #include "cssd.h"
 #include "m_k_plugin.h"
+#include "sctp_diag.h"
 #include "trace_scope.h"
 #include "utils_common.h"
 #include "utils_trace.h"
@@ -169,10 +170,14 @@ VTRL_STATUS getROstatus(VTRL_HANDLE devHandle, VTRL_BOOL *ROstatus)
 {
     TraceScope scope(__func__);
     if (!devHandle || !ROstatus) return VTRL_STATUS_INVALID_PARAMETER;
-    // The read-only status comes over the maker's vendor command channel, which this library
-    // does not carry yet; nothing is sent.
-    UtilsTraceFunction(LEVEL_DEBUG, "Vendor command channel not available for the read-only status");
-    return VTRL_STATUS_OPERATION_NOT_SUPPORTED;
+    auto *handle = static_cast<cSSDPluginHandle *>(devHandle);
+    u8 data[512] = {};
+    VTRL_STATUS status =
+        diagGetFirmwareParameter(handle->devName, handle->vtrlutilsHandle, READ_ONLY_MODE_STATUS, data, sizeof data);
+    if (status != VTRL_STATUS_SUCCESS) return status;
+    UtilsTraceFunction(LEVEL_DEBUG, "Successfully got ROstatus");
+    *ROstatus = data[0] != 0 ? VTRL_TRUE : VTRL_FALSE;
+    return VTRL_STATUS_SUCCESS;
 }
 
 VTRL_STATUS CSS_EPSF_M_K_GetOperationalInfo(VTRL_HANDLE devHandle, u8 parameterNamesOnly, s16 *arrIdx,

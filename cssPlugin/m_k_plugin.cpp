@@ -147,6 +147,7 @@ VTRL_STATUS M_KOpenDevice(s8 *, VTRL_HANDLE *devHandle, VTMI *vtmiHdl)
         handle->devType = rule.type;
         // The table is this drive's own copy; other drives keep their extension's slot.
         if (vtmiHdl) vtmiHdl->vtmiGetFWImageInfo = M_KGetFWImageInfo;
+        cssOpenVendorChannel(handle, "M_K");
         return VTRL_STATUS_SUCCESS;
     }
     return VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED;

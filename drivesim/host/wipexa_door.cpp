@@ -23,6 +23,8 @@ int benchStat(const char *path, struct stat *st, bool follow) { return boundBenc
 void benchSyslogOpen(const char *ident) { gIdent = ident ? ident : ""; }
 void benchSyslogWrite(int priority, const char *text) { boundBench()->syslog(priority, gIdent, text ? text : ""); }
 void benchSyslogClose() { gIdent.clear(); }
+int benchUname(struct utsname *names) { return boundBench()->uname(names); }
+long benchProcessorsOnline() { return boundBench()->processorsOnline(); }
 bool benchClassifyDisk(const char *diskName, int *devInterface, int *hostInterface)
 {
     return boundBench()->classifyDisk(diskName, devInterface, hostInterface);
@@ -41,6 +43,8 @@ void bindWipexaDoor(Bench *bench)
     ops.syslogOpen = benchSyslogOpen;
     ops.syslogWrite = benchSyslogWrite;
     ops.syslogClose = benchSyslogClose;
+    ops.unameOf = benchUname;
+    ops.processorsOnline = benchProcessorsOnline;
     ops.classifyDisk = benchClassifyDisk;
     VtrlHostBind(bench->root().c_str(), &ops);
 }

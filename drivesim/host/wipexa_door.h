@@ -1,5 +1,6 @@
-// wipexa's door to Linux bound to a bench: SG_IO, node status, clocks, sleep, the system log
-// and the bench's own disk classification all answered by the simulated machine. Used by
+// wipexa's door to Linux bound to a bench: SG_IO, node status, clocks, sleep, the system log,
+// the kernel's names, the processors and the bench's own disk classification all answered by
+// the simulated machine. Used by
 // wipexa-sim and by tests that run the library in-process.
 #pragma once
 

@@ -11,6 +11,7 @@
 #include "m_k_plugin.h"
 #include "plugin_bench.h"
 #include "raid_plugin.h"
+#include "sctp.h"
 #include "smart_plugin.h"
 #include "vtrl_status.h"
 
@@ -86,6 +87,8 @@ TEST_F(Cssd, EveryModelRuleGivesItsTypeAndItsExtensionsTable)
         ASSERT_EQ(vtrlGetDeviceType(h, &type), VTRL_STATUS_SUCCESS);
         EXPECT_EQ(type, c.type);
         const CSS_EPSF_FT *table = cssd(h)->css_epsf_ft;
+        // Only the maker's product lines open LBA 256 as the vendor channel.
+        EXPECT_EQ(sctpChannelClaimed(cssd(h)->vtrlutilsHandle) == VTRL_TRUE, c.claim == Claim::MK || c.claim == Claim::JW);
         switch (c.claim) {
         case Claim::MK:
             ASSERT_NE(table, nullptr);

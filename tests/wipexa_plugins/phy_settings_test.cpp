@@ -19,7 +19,7 @@ class PhySettings : public PluginBench {
 protected:
     void SetUp() override
     {
-        open(benchWith({{"sda", "Vantrel SSD M310 256GB", "phy_config_log = 1\ndevslp = 1"},
+        open(benchWith({{"sda", "Vantrel SSD M310 256GB", "phy_config_log = 1\ndevslp = 1\nvendor_channel = 1"},
                         {"sdb", "Vantrel SSD M310 256GB", "phy_config_log = 1"},
                         {"sdc", "Vantrel SSD N310 512GB", "phy_config_log = 1"}}));
         a = openDevice("/dev/sda");
@@ -253,19 +253,38 @@ TEST_F(PhySettings, DeviceSleepIsSetThroughSetFeaturesWhereSupported)
 
 TEST_F(PhySettings, TheReadOnlyStatusIsOfferedInDebugModeOnly)
 {
-    cssd(a)->opMode = VTRL_OPERATION_MODE_DEBUG;
+    // sda speaks the vendor channel; sdc is a maker's drive that answers no diagnostic command.
+    VTRL_HANDLE c = openDevice("/dev/sdc");
+    ASSERT_NE(c, nullptr);
+    for (VTRL_HANDLE h : {a, c}) cssd(h)->opMode = VTRL_OPERATION_MODE_DEBUG;
     VTRL_DEVICE_OPERATIONAL_PARAMETER_LIST list = {};
     s16 index = 0;
     ASSERT_EQ(get(a, 1, index, list), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(index, 13);
     EXPECT_STREQ(list.operationalParameters[12].parameterNameAlias, "rostatus");
     EXPECT_STREQ(list.operationalParameters[12].parameterName, "Read Only Status");
-    // The vendor command channel that answers it is not part of this library: the failure shows.
+
     list = {};
     strcpy(list.operationalParameters[0].parameterNameAlias, "rostatus");
     index = 0;
-    EXPECT_EQ(get(a, 0, index, list), VTRL_STATUS_OPERATION_NOT_SUPPORTED);
-    cssd(a)->opMode = VTRL_OPERATION_MODE_NORMAL;
+    ASSERT_EQ(get(a, 0, index, list), VTRL_STATUS_SUCCESS);
+    EXPECT_STREQ(list.operationalParameters[0].parameterName, "Read Only Status");
+    EXPECT_STREQ(list.operationalParameters[0].parameterValue, "True");
+    EXPECT_EQ(list.operationalParameters[0].operationStatus, VTRL_STATUS_SUCCESS);
+
+    list = {};
+    list.isAllFlagSet = 1;
+    index = 0;
+    ASSERT_EQ(get(a, 0, index, list), VTRL_STATUS_SUCCESS);
+    EXPECT_EQ(index, 13);
+    EXPECT_STREQ(list.operationalParameters[12].parameterValue, "True");
+
+    list = {};
+    strcpy(list.operationalParameters[0].parameterNameAlias, "rostatus");
+    index = 0;
+    EXPECT_NE(get(c, 0, index, list), VTRL_STATUS_SUCCESS) << "no answer is no status";
+    EXPECT_STRNE(list.operationalParameters[0].parameterValue, "False");
+    for (VTRL_HANDLE h : {a, c}) cssd(h)->opMode = VTRL_OPERATION_MODE_NORMAL;
 }
 
 }  // namespace

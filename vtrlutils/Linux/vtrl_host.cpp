@@ -28,9 +28,12 @@ int linuxStatPath(const char *path, struct stat *st, bool followLinks)
 void linuxSyslogOpen(const char *ident) { openlog(ident, LOG_CONS | LOG_PID | LOG_NDELAY, LOG_USER); }
 void linuxSyslogWrite(int priority, const char *text) { syslog(priority, "%s", text); }
 void linuxSyslogClose() { closelog(); }
+int linuxUname(struct utsname *names) { return uname(names); }
+long linuxProcessorsOnline() { return sysconf(_SC_NPROCESSORS_ONLN); }
 
 const VTRL_HOST_OPS kLinuxOps = {linuxSgio,       linuxClockNow,    linuxSleepFor,    linuxStatPath,
-                                 linuxSyslogOpen, linuxSyslogWrite, linuxSyslogClose, nullptr};
+                                 linuxSyslogOpen, linuxSyslogWrite, linuxSyslogClose, linuxUname,
+                                 linuxProcessorsOnline, nullptr};
 
 VTRL_HOST_OPS gOps = kLinuxOps;
 char gRoot[512] = "";
@@ -55,6 +58,8 @@ void VtrlHostBind(const char *root, const VTRL_HOST_OPS *ops)
     keepOrReplace(gOps.syslogOpen, ops->syslogOpen);
     keepOrReplace(gOps.syslogWrite, ops->syslogWrite);
     keepOrReplace(gOps.syslogClose, ops->syslogClose);
+    keepOrReplace(gOps.unameOf, ops->unameOf);
+    keepOrReplace(gOps.processorsOnline, ops->processorsOnline);
     keepOrReplace(gOps.classifyDisk, ops->classifyDisk);
 }
 
@@ -157,6 +162,8 @@ void VtrlHostSleepMs(unsigned ms)
 void VtrlHostSyslogOpen(const char *ident) { gOps.syslogOpen(ident); }
 void VtrlHostSyslog(int priority, const char *text) { gOps.syslogWrite(priority, text); }
 void VtrlHostSyslogClose() { gOps.syslogClose(); }
+int VtrlHostUname(struct utsname *names) { return gOps.unameOf(names); }
+long VtrlHostProcessorsOnline() { return gOps.processorsOnline(); }
 bool VtrlHostClassifyDisk(const char *diskName, int *devInterface, int *hostInterface)
 {
     return gOps.classifyDisk && gOps.classifyDisk(diskName, devInterface, hostInterface);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
+#include <sys/utsname.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -24,6 +25,10 @@ typedef struct _VTRL_HOST_OPS {
     void (*syslogOpen)(const char *ident);
     void (*syslogWrite)(int priority, const char *text);
     void (*syslogClose)();
+    // The kernel's names (uname: system, node and domain name, release, machine) and the
+    // number of processors online.
+    int (*unameOf)(struct utsname *names);
+    long (*processorsOnline)();
     // How a disk ("sda") is attached, where the machine says so itself: a simulated machine's
     // host RAID volumes, which Linux never reports as such. false: classify from sysfs. Null on
     // Linux.
@@ -59,6 +64,8 @@ void VtrlHostSleepMs(unsigned ms);
 void VtrlHostSyslogOpen(const char *ident);
 void VtrlHostSyslog(int priority, const char *text);
 void VtrlHostSyslogClose();
+int VtrlHostUname(struct utsname *names);  // 0, or -1 with errno
+long VtrlHostProcessorsOnline();           // -1 when unknown
 bool VtrlHostClassifyDisk(const char *diskName, int *devInterface, int *hostInterface);
 FILE *VtrlHostStdin();
 FILE *VtrlHostStdout();
