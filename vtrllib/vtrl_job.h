@@ -22,6 +22,11 @@ typedef struct _VTRL_JOB_INTERNAL {
     u64 jobEstCompletionTimeInSecs;
     JOB_TYPE jobType;
     VTRL_JOB_STATUS jobStatus;
+    // Where setJobStartTimeForBlockedOperations found the monotonic clock, in milliseconds: the
+    // elapsed time of a blocked job comes from here, never from jobStartTime's clock fields.
+    u64 jobStartMonotonicMs;
+    VTRL_BOOL isJobStartMarked;
+    struct _VTRL_JOB_INTERNAL *nextOpenJob;  // the library's list of open jobs
 } VTRL_JOB_INTERNAL, *PVTRL_JOB_INTERNAL;
 
 // ---- Task descriptions ----
