@@ -173,14 +173,16 @@ VTRL_STATUS queryJob(VTRL_JOB job, VTRL_JOB_STATUS *out, bool *stop)
     if (isDeviceControlled(view.type) && !vtrlIsFinalJobStatus(view.status)) {
         VTRL_JOB asked = job;
         status = vtrlGetDeviceJobInfo(view.device, view.operation, &asked);
-    } else if (view.type == FRAMEWORK_CONTROLLED_BLOCKED_JOB && !vtrlIsFinalJobStatus(view.status)) {
-        // The worker raises the completion event when the command has returned.
-        if (view.completeEvent && UtilsTimedWaitForEvent(view.completeEvent, 1) == VTRL_STATUS_SUCCESS) {
+    } else if (view.type == FRAMEWORK_CONTROLLED_BLOCKED_JOB) {
+        // The worker raises the completion event when the command has returned; a job that has
+        // its outcome already is not waited for.
+        const bool finished = vtrlIsFinalJobStatus(view.status);
+        if (view.completeEvent && UtilsTimedWaitForEvent(view.completeEvent, finished ? 0 : 1) == VTRL_STATUS_SUCCESS) {
             status = withJob(job, [](VTRL_JOB_INTERNAL &j) {
                 if (j.jobStatus.jobStatus == JOB_RESULT_SUCCESS) j.jobStatus.percentCompleted = 100;
                 return VTRL_STATUS_SUCCESS;
             });
-        } else {
+        } else if (!finished) {
             status = estimateBlockedJob(job, view);
             if (status != VTRL_STATUS_SUCCESS) {
                 *stop = true;
