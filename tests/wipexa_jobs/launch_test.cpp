@@ -136,7 +136,8 @@ TEST_F(Launch, AJobItsWorkerLeftUnfinishedEndsAsAFailure)
         EXPECT_EQ(seen.status, c.status) << c.what;
         if (c.expected != JOB_RESULT_IN_PROGRESS) {
             VTRL_JOB_STATUS waited = untouchedStatus();
-            EXPECT_EQ(vtrlWaitForJobsToComplete(job, 1, 0xFFFFFFFFu, &waited), VTRL_STATUS_SUCCESS) << c.what;
+            // Limited only so that a fault fails here instead of hanging the run.
+            EXPECT_EQ(vtrlWaitForJobsToComplete(job, 1, 5000, &waited), VTRL_STATUS_SUCCESS) << c.what;
             EXPECT_EQ(waited.jobStatus, c.expected) << c.what;
         }
     }
