@@ -93,7 +93,8 @@ VTRL_STATUS runInWorkers(TaskTable &tasks, VTRL_JOB *jobs, VTRL_STATUS *status)
     return vtrlRunTasksInWorkers(jobs, tasks.count(), tasks.in(), tasks.out(), status);
 }
 
-// Names copied for the workers, each cut to its length and terminated.
+// Names copied for the workers, each cut to its length and terminated. Freed when the call
+// returns: its workers have ended by then.
 class NameCopies {
 public:
     NameCopies(s8 **names, u32 count, u32 length) : count_(count)

@@ -144,7 +144,7 @@ DeviceOutcome runDeviceInWorker(VTRL_JOB *job, const THREAD_INPUT_DATA &input, T
         return {VTRL_STATUS_FAILED_TO_CREATE_JOB, true};
     }
     // Attached before the worker starts, so the job can be followed while it runs.
-    if (*job) setJobVTRLDeviceHandle(*job, handle, &handle->devHdlRefCnt);
+    const VTRL_STATUS attached = *job ? setJobVTRLDeviceHandle(*job, handle, &handle->devHdlRefCnt) : VTRL_STATUS_SUCCESS;
 
     THREAD_DATA task{};
     task.threadInData = input;
@@ -179,7 +179,7 @@ DeviceOutcome runDeviceInWorker(VTRL_JOB *job, const THREAD_INPUT_DATA &input, T
         UtilsReleaseThread(thread);
         freeThreadData(copy);
     }
-    return {status, false};
+    return {status != VTRL_STATUS_SUCCESS ? status : attached, false};
 }
 
 }  // namespace
