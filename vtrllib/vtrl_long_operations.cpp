@@ -93,6 +93,21 @@ VTRL_STATUS runInWorkers(TaskTable &tasks, VTRL_JOB *jobs, VTRL_STATUS *status)
     return vtrlRunTasksInWorkers(jobs, tasks.count(), tasks.in(), tasks.out(), status);
 }
 
+using DATA_OUTPUT = decltype(THREAD_OUTPUT_DATA::taskOutputData);
+
+// As runInWorkers; then each device whose launch went through gets its worker's own result, and
+// the call the first failure.
+VTRL_STATUS runReportingWorkerResults(TaskTable &tasks, VTRL_JOB *jobs, VTRL_STATUS *status,
+                                      DEVICE_TASK_OUTPUT_DATA DATA_OUTPUT::*result)
+{
+    VTRL_STATUS outcome = runInWorkers(tasks, jobs, status);
+    for (u32 i = 0; i < tasks.count(); ++i) {
+        if (status[i] == VTRL_STATUS_SUCCESS) status[i] = (tasks.output(i).*result).status;
+        if (outcome == VTRL_STATUS_SUCCESS) outcome = status[i];
+    }
+    return outcome;
+}
+
 // Names copied for the workers, each cut to its length and terminated. Freed when the call
 // returns: its workers have ended by then.
 class NameCopies {
@@ -197,13 +212,7 @@ VTRL_STATUS vtrlCreateSupportArchive(VTRL_HANDLE *devHandle, u32 numDevices, s8 
         return gate.finish(VTRL_STATUS_INSUFFICIENT_MEMORY);
     }
     for (u32 i = 0; i < numDevices; ++i) tasks.input(i).csaThreadInputData = {filePath, names[i], arcFileNameLen};
-    result = runInWorkers(tasks, jobs, status);
-    // Each device's entry says what its worker achieved, once its launch went through.
-    for (u32 i = 0; i < numDevices; ++i) {
-        if (status[i] == VTRL_STATUS_SUCCESS) status[i] = tasks.output(i).csaThreadOutputData.status;
-        if (result == VTRL_STATUS_SUCCESS) result = status[i];
-    }
-    return gate.finish(result);
+    return gate.finish(runReportingWorkerResults(tasks, jobs, status, &DATA_OUTPUT::csaThreadOutputData));
 }
 
 VTRL_STATUS vtrlGetDumptrace(VTRL_HANDLE *devHandle, u32 numDevices, s8 *filePath, s8 **binFileNames,
@@ -221,12 +230,7 @@ VTRL_STATUS vtrlGetDumptrace(VTRL_HANDLE *devHandle, u32 numDevices, s8 *filePat
     TaskTable tasks(numDevices, GET_DUMP_TRACE, devHandle);
     if (!names.ok() || !tasks.ok()) return VTRL_STATUS_INSUFFICIENT_MEMORY;
     for (u32 i = 0; i < numDevices; ++i) tasks.input(i).dumpDataThreadInputData = {filePath, names[i], binFileNameLen};
-    result = runInWorkers(tasks, jobs, status);
-    for (u32 i = 0; i < numDevices; ++i) {
-        if (status[i] == VTRL_STATUS_SUCCESS) status[i] = tasks.output(i).getDumpTraceThreadOutputData.status;
-        if (result == VTRL_STATUS_SUCCESS) result = status[i];
-    }
-    return result;
+    return runReportingWorkerResults(tasks, jobs, status, &DATA_OUTPUT::getDumpTraceThreadOutputData);
 }
 
 // ---- Self-test: started under the device lock, then run by the drive ----
