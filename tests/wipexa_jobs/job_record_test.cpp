@@ -172,25 +172,30 @@ TEST_F(Jobs, ABlockedJobWhoseWorkerReportedSuccessShowsAHundredPercent)
     EXPECT_EQ(seen.percentCompleted, 100);
 }
 
-// A device-controlled job is asked of its drive until it is final, and not after.
+// A device-controlled job is asked of its drive until it is final, and not after. The drive here
+// reports a sanitize that takes 100 s of the door's clock.
 TEST_F(Jobs, ADeviceControlledJobIsAskedOfItsPluginUntilFinal)
 {
+    TestClock::install(root(), 9, 0, 0);
     VTRL_HANDLE h = openDevices(1)[0];
     VTRL_JOB job = open(DEVICE_CONTROLLED_JOB, JOB_SANITIZE_OPERATION);
     attach(job, h);
     ASSERT_EQ(updateJob(job, JOB_RESULT_IN_PROGRESS, 0, 0), 0);
-    std::vector<std::pair<JOB_CURRENT_STATUS, u8>> drive = {{JOB_RESULT_IN_PROGRESS, 30}, {JOB_RESULT_SUCCESS, 100}};
-    script.deviceJobInfo = [&drive](jobplugin::Device &, JOB_OPERATION_TYPE operation, VTRL_JOB *asked) {
+    const long long started = TestClock::monotonicMs.load();
+    script.deviceJobInfo = [started](jobplugin::Device &, JOB_OPERATION_TYPE operation, VTRL_JOB *asked) {
         EXPECT_EQ(operation, JOB_SANITIZE_OPERATION);
-        auto [status, percent] = drive.front();
-        drive.erase(drive.begin());
-        return updateJob(*asked, status, percent, 0);
+        const long long percent = (TestClock::monotonicMs.load() - started) / 1000;
+        return percent >= 100 ? updateJob(*asked, JOB_RESULT_SUCCESS, 100, 0)
+                              : updateJob(*asked, JOB_RESULT_IN_PROGRESS, static_cast<u8>(percent), 0);
     };
+    TestClock::advanceSeconds(30);
     VTRL_JOB_STATUS seen = query(job);
     EXPECT_EQ(seen.jobStatus, JOB_RESULT_IN_PROGRESS);
     EXPECT_EQ(seen.percentCompleted, 30);
+    TestClock::advanceSeconds(80);
     seen = query(job);
     EXPECT_EQ(seen.jobStatus, JOB_RESULT_SUCCESS);
+    EXPECT_EQ(seen.percentCompleted, 100);
     seen = query(job);
     EXPECT_EQ(seen.jobStatus, JOB_RESULT_SUCCESS);
     EXPECT_EQ(jobplugin::count("progress"), 2);
