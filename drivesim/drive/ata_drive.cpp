@@ -59,6 +59,7 @@ void CommandTable::addSubcommand(uint8_t opcode, uint8_t feature, AtaHandler han
 void CommandTable::addGuard(uint8_t opcode, AtaGuard guard) { guards_[opcode] = guard; }
 void CommandTable::addIdentifyHook(IdentifyHook hook) { identifyHooks_.push_back(hook); }
 void CommandTable::addPowerCycleHook(PowerCycleHook hook) { powerCycleHooks_.push_back(hook); }
+void CommandTable::addInterceptor(AtaInterceptor interceptor) { interceptors_.push_back(interceptor); }
 
 AtaHandler CommandTable::find(uint8_t opcode, uint8_t feature) const {
     auto it = subcommands_.find(uint16_t(opcode << 8 | feature));
@@ -79,6 +80,8 @@ AtaOutcome AtaDrive::execute(const Taskfile &tf, DataPort &port, const DriveFaul
         out.error = fault.ataError;
     } else if (AtaGuard guard = table_.guard(tf.command); guard && !guard(*this, tf)) {
         out = ataAbort(tf);
+    } else if (intercepted(tf, port, out)) {
+        // taken over before its handler
     } else if (AtaHandler handler = table_.find(tf.command, uint8_t(tf.feature))) {
         out = handler(*this, tf, port);
     } else {
@@ -87,6 +90,13 @@ AtaOutcome AtaDrive::execute(const Taskfile &tf, DataPort &port, const DriveFaul
     previousCommand_ = tf.command;
     previousSucceeded_ = !out.failed();
     return out;
+}
+
+bool AtaDrive::intercepted(const Taskfile &tf, DataPort &port, AtaOutcome &out) {
+    for (AtaInterceptor interceptor : table_.interceptors())
+        if (interceptor(*this, tf, port, out))
+            return true;
+    return false;
 }
 
 void AtaDrive::powerCycle() {

@@ -83,6 +83,9 @@ using AtaGuard = bool (*)(AtaDrive &, const Taskfile &);
 // Adjusts IDENTIFY DEVICE words for a family's features before the checksum is set.
 using IdentifyHook = void (*)(AtaDrive &, uint16_t *words);
 using PowerCycleHook = void (*)(AtaDrive &);
+// Runs after the guard and before the opcode's handler: true when it took the command over
+// (as a vendor channel on one LBA does), with the outcome set; false leaves it to the handler.
+using AtaInterceptor = bool (*)(AtaDrive &, const Taskfile &, DataPort &, AtaOutcome &);
 
 class CommandTable {
 public:
@@ -92,11 +95,13 @@ public:
     void addGuard(uint8_t opcode, AtaGuard guard);
     void addIdentifyHook(IdentifyHook hook);
     void addPowerCycleHook(PowerCycleHook hook);
+    void addInterceptor(AtaInterceptor interceptor);
 
     AtaHandler find(uint8_t opcode, uint8_t feature) const;
     AtaGuard guard(uint8_t opcode) const { return guards_[opcode]; }
     const std::vector<IdentifyHook> &identifyHooks() const { return identifyHooks_; }
     const std::vector<PowerCycleHook> &powerCycleHooks() const { return powerCycleHooks_; }
+    const std::vector<AtaInterceptor> &interceptors() const { return interceptors_; }
 
 private:
     AtaHandler handlers_[256] = {};
@@ -104,6 +109,7 @@ private:
     std::map<uint16_t, AtaHandler> subcommands_;
     std::vector<IdentifyHook> identifyHooks_;
     std::vector<PowerCycleHook> powerCycleHooks_;
+    std::vector<AtaInterceptor> interceptors_;
 };
 
 class AtaDrive {
@@ -138,6 +144,7 @@ public:
     void identifyData(uint8_t out[512]);
 
 private:
+    bool intercepted(const Taskfile &tf, DataPort &port, AtaOutcome &out);
     void loadState();
     bool saveState() const;
 

@@ -137,6 +137,8 @@ uint64_t eraseFeatureNumber(const DriveProfile &profile, const std::string &key,
     return found && parseNumber(v, UINT64_MAX, n) ? n : fallback;
 }
 
+bool parseFeatureNumber(const std::string &text, uint64_t max, uint64_t &out) { return parseNumber(text, max, out); }
+
 uint64_t eraseTimeNs(uint16_t word) {
     uint64_t units = (word & 0x8000) ? (word & 0x7FFF) : (word & 0xFF);
     if (!(word & 0x8000) && units == 255)

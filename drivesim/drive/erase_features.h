@@ -18,6 +18,8 @@ bool setEraseFeatureKey(DriveProfile &profile, const std::string &key, const std
 // The value of such a key as the bench file gave it, or the fallback.
 std::string eraseFeature(const DriveProfile &profile, const std::string &key, const std::string &fallback);
 uint64_t eraseFeatureNumber(const DriveProfile &profile, const std::string &key, uint64_t fallback);
+// A bench-file number as these keys take it: decimal or 0x hexadecimal, at most max.
+bool parseFeatureNumber(const std::string &text, uint64_t max, uint64_t &out);
 
 // Whether the Security feature set has the drive locked (media access refused).
 bool securityLocked(AtaDrive &drive);

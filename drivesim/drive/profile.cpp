@@ -4,6 +4,8 @@
 
 #include "drive/drive_factory.h"
 #include "drive/erase_features.h"
+#include "drive/scsi_disk.h"
+#include "drive/vendor_channel.h"
 
 namespace drivesim {
 
@@ -67,6 +69,10 @@ bool setProfileKey(DriveProfile &p, const std::string &key, const std::string &v
     bool featureOk = false;
     if (setEraseFeatureKey(p, key, value, error, featureOk))
         return featureOk;
+    if (setVendorChannelKey(p, key, value, error, featureOk))
+        return featureOk;
+    if (setScsiDiskKey(p, key, value, error, featureOk))
+        return featureOk;
     bool ok = true;
     uint64_t n = 0;
     if (key == "model") {
@@ -116,6 +122,13 @@ bool setProfileKey(DriveProfile &p, const std::string &key, const std::string &v
             p.errorHistory = uint32_t(n);
     } else if (key == "allow_tpm") {
         ok = parseBool(value, p.allowTpm);
+    } else if (key == "protocol_check") {
+        bool on = false;
+        ok = parseBool(value, on);
+        if (ok)
+            p.protocolCheck = on ? 1 : 0;
+    } else if (key == "tdir_check") {
+        ok = parseBool(value, p.tdirCheck);
     } else if (key == "latency_us" || key == "throughput_mbps") {
         ok = parseUnsigned(value, UINT32_MAX, n);
         if (ok)

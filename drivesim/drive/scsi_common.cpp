@@ -26,11 +26,8 @@ void setSense(ScsiResponse &rsp, bool descriptor, uint8_t key, uint8_t asc, uint
     rsp.driverStatus = kDriverSense;
 }
 
-void setInvalidFieldInCdb(ScsiResponse &rsp, bool descriptor, uint16_t byte, int bit) {
-    setSense(rsp, descriptor, sense_key::IllegalRequest, 0x24, 0x00);
-    uint8_t sks[3] = {0xC0, uint8_t(byte >> 8), uint8_t(byte)};  // SKSV, C/D = CDB
-    if (bit >= 0 && bit < 8)
-        sks[0] |= 0x08 | uint8_t(bit);
+void setSenseKeySpecific(ScsiResponse &rsp, bool descriptor, uint8_t byte0, uint16_t value) {
+    const uint8_t sks[3] = {uint8_t(0x80 | byte0), uint8_t(value >> 8), uint8_t(value)};
     if (descriptor) {
         uint8_t *d = rsp.sense + 8;
         d[0] = 0x02;  // sense key specific descriptor
@@ -41,6 +38,14 @@ void setInvalidFieldInCdb(ScsiResponse &rsp, bool descriptor, uint16_t byte, int
     } else {
         std::memcpy(rsp.sense + 15, sks, 3);
     }
+}
+
+void setInvalidFieldInCdb(ScsiResponse &rsp, bool descriptor, uint16_t byte, int bit) {
+    setSense(rsp, descriptor, sense_key::IllegalRequest, 0x24, 0x00);
+    uint8_t flags = 0x40;  // C/D: the field is in the CDB
+    if (bit >= 0 && bit < 8)
+        flags |= 0x08 | uint8_t(bit);
+    setSenseKeySpecific(rsp, descriptor, flags, byte);
 }
 
 DataDir effectiveDirection(const ScsiRequest &req) {

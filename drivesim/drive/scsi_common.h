@@ -60,4 +60,20 @@ void fillGarbage(uint8_t *data, size_t n, uint32_t seed);
 // Space-padded copy of text into a fixed field (SCSI INQUIRY style, no byte swapping).
 void padCopy(uint8_t *dst, size_t n, std::string_view text);
 
+// The sense-key specific field (SKSV and three bytes) in the sense data setSense built: bytes
+// 15-17 of fixed sense, or a sense key specific descriptor (02h) of descriptor sense.
+void setSenseKeySpecific(ScsiResponse &rsp, bool descriptor, uint8_t byte0, uint16_t value);
+
+// Big-endian fields of n bytes, as SCSI CDBs and parameter data carry them.
+inline uint64_t getBe(const uint8_t *p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v = v << 8 | p[i];
+    return v;
+}
+inline void putBe(uint8_t *p, uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i, v >>= 8)
+        p[i] = uint8_t(v);
+}
+
 }  // namespace drivesim

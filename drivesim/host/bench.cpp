@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -96,6 +97,7 @@ std::string effectText(const FaultRule &f)
     case FaultEffect::Replug: return "replug " + f.newName;
     case FaultEffect::Hotplug: return "hotplug " + f.newName;
     case FaultEffect::Plug: return "plug " + f.plugged + (f.newName.empty() ? "" : " " + f.newName);
+    case FaultEffect::Swap: return "swap " + f.plugged;
     }
     return "?";
 }
@@ -597,10 +599,33 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
             if (other->driveConf->id == fault->plugged && other->name.empty())
                 plugIn(*other, fault->newName.empty() ? other->driveConf->id : fault->newName);
     }
+    if (fault && fault->effect == FaultEffect::Swap) {
+        // An operator's swap in the same bay: the node name passes to the drive put in.
+        const std::string bay = d->name;
+        unplug(*d);
+        for (auto &other : drives_)
+            if (other->driveConf->id == fault->plugged && other->name.empty()) plugIn(*other, bay);
+    }
     return 0;
 }
 
 // ---- time and log ----
+
+int Bench::uname(struct utsname *names) const
+{
+    if (!names) {
+        errno = EFAULT;
+        return -1;
+    }
+    memset(names, 0, sizeof *names);
+    snprintf(names->sysname, sizeof names->sysname, "Linux");
+    snprintf(names->nodename, sizeof names->nodename, "%s", config_.hostname.c_str());
+    snprintf(names->release, sizeof names->release, "%s", config_.kernelRelease.c_str());
+    snprintf(names->version, sizeof names->version, "#1 SMP PREEMPT_DYNAMIC Debian");
+    snprintf(names->machine, sizeof names->machine, "%s", config_.machine.c_str());
+    snprintf(names->domainname, sizeof names->domainname, "%s", config_.domainname.c_str());
+    return 0;
+}
 
 void Bench::sleepFor(const struct timespec *ts)
 {

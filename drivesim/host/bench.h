@@ -9,6 +9,7 @@
 
 #include <scsi/sg.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <cstdint>
 #include <map>
@@ -65,6 +66,9 @@ public:
     void monotonic(struct timespec *ts);
     void realtime(struct timespec *ts);
     void syslog(int priority, const std::string &ident, const std::string &text);
+    // uname and the processors online, as the bench file describes the machine.
+    int uname(struct utsname *names) const;
+    long processorsOnline() const { return config_.cpus; }
 
     // Bytes of a request the bench accepts at most (queue/max_hw_sectors_kb).
     uint64_t maxTransferBytes(const std::string &id) const;

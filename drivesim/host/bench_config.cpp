@@ -116,6 +116,11 @@ bool parseEffect(const std::string &value, FaultRule &rule)
         rule.newName = b;
         return validNodeName(a) && (b.empty() || validNodeName(b));
     }
+    if (kind == "swap") {
+        rule.effect = FaultEffect::Swap;
+        rule.plugged = a;
+        return b.empty() && validNodeName(a);
+    }
     if (!a.empty()) return false;
     if (kind == "timeout") rule.effect = FaultEffect::Timeout;
     else if (kind == "nosense") rule.effect = FaultEffect::NoSense;
@@ -143,13 +148,40 @@ bool setBenchKey(BenchConfig &c, const std::string &key, const std::string &valu
     }
     if (key == "realtime") return setNumber(value, c.realtimeBase, 0xFFFFFFFFFFULL);
     if (key == "boot") return c.boot = value, true;
-    if (key == "mem_kb") return setNumber(value, c.memKb, 0xFFFFFFFFULL);
+    // Up to what a 64-bit byte count holds.
+    if (key == "mem_kb") return setNumber(value, c.memKb, UINT64_MAX / 1024);
     if (key == "system_manufacturer") return c.systemManufacturer = value, true;
     if (key == "system_product") return c.systemProduct = value, true;
     if (key == "processor") return c.processor = value, true;
     if (key == "os_id") return c.osId = value, true;
     if (key == "os_release") return c.osRelease = value, true;
     if (key == "sd_mod_version") return c.sdModVersion = value, true;
+    if (key == "release_files") {
+        size_t start = 0;
+        while (start <= value.size()) {
+            size_t comma = value.find(',', start);
+            std::string f = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (f != "lsb" && f != "suse" && f != "redhat" && f != "os-release" && !(f == "none" && value == "none"))
+                return false;
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        return c.releaseFiles = value, true;
+    }
+    if (key == "os_patchlevel") return setNumber(value, c.osPatchlevel, 0xFFFF);
+    if (key == "smbios") {
+        if (value != "2" && value != "3" && value != "2+3" && value != "efi3" && value != "none") return false;
+        return c.smbios = value, true;
+    }
+    if (key == "dmi_sysfs") return parseBool(value, c.dmiSysfs);
+    // uname fields are at most 64 characters.
+    if (key == "hostname" || key == "domainname" || key == "machine" || key == "kernel_release") {
+        if (value.size() > 64) return false;
+        (key == "hostname" ? c.hostname : key == "domainname" ? c.domainname : key == "machine" ? c.machine
+                                                                                                : c.kernelRelease) = value;
+        return true;
+    }
+    if (key == "cpus") return setNumber(value, c.cpus, 4096);
     return false;
 }
 
@@ -316,12 +348,14 @@ bool parseBenchConfig(const std::string &text, BenchConfig &out, std::string &er
         }
         if (!ok) return fail(why.empty() ? "bad key or value: " + key + " = " + value : why);
     }
-    for (const auto &d : c.drives) {
-        if (!c.findController(d.controller)) return fail("drive " + d.id + ": unknown controller '" + d.controller + "'");
+    for (auto &d : c.drives) {
+        const ControllerSpec *ctrl = c.findController(d.controller);
+        if (!ctrl) return fail("drive " + d.id + ": unknown controller '" + d.controller + "'");
+        if (d.profile.protocolCheck < 0) d.profile.protocolCheck = ctrl->cls == ControllerClass::Ide ? 1 : 0;
     }
     for (const auto &f : c.faults) {
         if (!f.drive.empty() && !c.findDrive(f.drive)) return fail("fault names an unknown drive '" + f.drive + "'");
-        if (f.effect == FaultEffect::Plug && !c.findDrive(f.plugged))
+        if ((f.effect == FaultEffect::Plug || f.effect == FaultEffect::Swap) && !c.findDrive(f.plugged))
             return fail("fault plugs an unknown drive '" + f.plugged + "'");
     }
     out = std::move(c);

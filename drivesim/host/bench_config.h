@@ -55,6 +55,7 @@ enum class FaultEffect {
     Replug,       // unplugged and plugged again, maybe under another name
     Hotplug,      // the drive runs it; then unplugged and plugged again, maybe under another name
     Plug,         // the drive runs it; then another drive, unplugged so far, is plugged in
+    Swap,         // the drive runs it; then it is unplugged and another drive takes its node name
 };
 
 struct FaultRule {
@@ -68,7 +69,7 @@ struct FaultRule {
     int value = 0;                   // errno, host or driver status, delay ms
     uint8_t ataError = 0x04, ataStatus = 0x51;
     std::string newName;             // Replug, Hotplug, Plug: the node name to take
-    std::string plugged;             // Plug: the drive that is plugged in
+    std::string plugged;             // Plug, Swap: the drive that is plugged in
 };
 
 struct BenchConfig {
@@ -80,6 +81,17 @@ struct BenchConfig {
     std::string systemProduct = "Bench Workstation 7";
     std::string processor = "Bench(R) Core(TM) i7-8700 CPU @ 3.20GHz";
     std::string osId = "Debian", osRelease = "12";
+    // Release files laid out from osId/osRelease: any of lsb, suse, redhat, os-release.
+    std::string releaseFiles = "lsb";
+    unsigned osPatchlevel = 0;           // PATCHLEVEL of the SuSE release file
+    // SMBIOS entry points in /dev/mem: 2 (32-bit, BIOS area), 3 (64-bit, BIOS area), 2+3, efi3
+    // (64-bit, outside the BIOS area, named by /sys/firmware/efi/systab) or none; dmiSysfs
+    // also publishes entry point and table in /sys/firmware/dmi/tables, as kernels since 4.2 do.
+    std::string smbios = "2";
+    bool dmiSysfs = true;
+    // What uname and sysconf answer.
+    std::string hostname = "bench", domainname = "(none)", machine = "x86_64", kernelRelease = "6.1.0-bench-amd64";
+    unsigned cpus = 8;
     std::string sdModVersion;            // the disk driver module's version file; none when empty
     std::vector<ControllerSpec> controllers;
     std::vector<DriveSpec> drives;

@@ -20,7 +20,10 @@ namespace {
 
 const uint64_t kMemImageMin = 0x100000;      // covers the BIOS area with the SMBIOS entry point
 const uint64_t kSmbiosEntry = 0xF0A30;
+const uint64_t kSmbios3Entry = 0xF0A60;
 const uint64_t kSmbiosTable = 0xF0B00;
+// A UEFI machine's entry point lies outside the BIOS area; only the EFI system table names it.
+const uint64_t kEfiSmbios3Entry = 0xE0000;
 const uint32_t kFirstAbar = 0xF7B16000;
 
 struct Writer {
@@ -199,9 +202,11 @@ void writePciDevice(Writer &w, const fs::path &sys, const std::string &pci, cons
 
 std::string u64Text(uint64_t v) { return std::to_string(v) + "\n"; }
 
-std::string smbiosTable(const BenchConfig &config, uint16_t &count)
+// The SMBIOS structures (BIOS, system, processor, end of table); count: how many.
+std::string smbiosTable(const BenchConfig &config, uint16_t *structures = nullptr)
 {
     std::string t;
+    uint16_t count = 0;
     auto structure = [&](uint8_t type, std::vector<uint8_t> formatted, const std::vector<std::string> &strings) {
         formatted[0] = type;
         formatted[1] = static_cast<uint8_t>(formatted.size());
@@ -224,7 +229,78 @@ std::string smbiosTable(const BenchConfig &config, uint16_t &count)
     cpu[4] = 1, cpu[5] = 3, cpu[7] = 2, cpu[0x10] = 3;
     structure(4, cpu, {"CPU0", "Bench Corporation", config.processor});
     structure(127, std::vector<uint8_t>(4, 0), {});
+    if (structures) *structures = count;
     return t;
+}
+
+void sealChecksum(std::string &bytes, size_t from, size_t length, size_t at)
+{
+    uint8_t sum = 0;
+    for (size_t i = from; i < from + length; ++i)
+        if (i != at) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(bytes[i]));
+    bytes[at] = static_cast<char>(-sum);
+}
+
+// SMBIOS 2.8 32-bit entry point: "_SM_", then the intermediate "_DMI_" part with the table's
+// length, address and structure count.
+std::string smbiosEntryPoint(const BenchConfig &config)
+{
+    uint16_t count = 0;
+    const std::string table = smbiosTable(config, &count);
+    std::string ep(0x1F, '\0');
+    memcpy(ep.data(), "_SM_", 4);
+    ep[5] = 0x1F, ep[6] = 2, ep[7] = 8, ep[8] = 0x2A;
+    memcpy(ep.data() + 0x10, "_DMI_", 5);
+    ep[0x16] = static_cast<char>(table.size() & 0xFF), ep[0x17] = static_cast<char>(table.size() >> 8);
+    for (int i = 0; i < 4; ++i) ep[0x18 + i] = static_cast<char>((kSmbiosTable >> (8 * i)) & 0xFF);
+    ep[0x1C] = static_cast<char>(count & 0xFF), ep[0x1D] = static_cast<char>(count >> 8), ep[0x1E] = 0x28;
+    sealChecksum(ep, 0x10, 0x0F, 0x15);
+    sealChecksum(ep, 0, 0x1F, 4);
+    return ep;
+}
+
+// SMBIOS 3 64-bit entry point: "_SM3_", the table's maximum size and 64-bit address.
+std::string smbios3EntryPoint(const BenchConfig &config)
+{
+    const std::string table = smbiosTable(config);
+    std::string ep(0x18, '\0');
+    memcpy(ep.data(), "_SM3_", 5);
+    ep[6] = 0x18, ep[7] = 3, ep[8] = 2, ep[9] = 0, ep[0x0A] = 1;
+    for (int i = 0; i < 4; ++i) ep[0x0C + i] = static_cast<char>((table.size() >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 8; ++i) ep[0x10 + i] = static_cast<char>((kSmbiosTable >> (8 * i)) & 0xFF);
+    sealChecksum(ep, 0, 0x18, 5);
+    return ep;
+}
+
+void writeFirmwareTables(Writer &w, const fs::path &root, const BenchConfig &config)
+{
+    if (config.smbios == "none") return;
+    if (config.dmiSysfs) {
+        // The kernel publishes the entry point it used, the 64-bit one when there is one.
+        const bool three = config.smbios != "2";
+        w.file(root / "sys/firmware/dmi/tables/smbios_entry_point",
+               three ? smbios3EntryPoint(config) : smbiosEntryPoint(config), 0400);
+        w.file(root / "sys/firmware/dmi/tables/DMI", smbiosTable(config), 0400);
+    }
+    if (config.smbios == "efi3") {
+        char systab[64];
+        snprintf(systab, sizeof systab, "ACPI20=0x7ff7e014\nSMBIOS3=0x%llx\n",
+                 static_cast<unsigned long long>(kEfiSmbios3Entry));
+        w.file(root / "sys/firmware/efi/systab", systab, 0400);
+    }
+}
+
+std::string releaseFile(const BenchConfig &config, const std::string &kind)
+{
+    if (kind == "lsb")
+        return "DISTRIB_ID=" + config.osId + "\nDISTRIB_RELEASE=" + config.osRelease + "\nDISTRIB_DESCRIPTION=\"" +
+               config.osId + " " + config.osRelease + "\"\n";
+    if (kind == "suse")
+        return config.osId + " (x86_64)\nVERSION = " + config.osRelease +
+               "\nPATCHLEVEL = " + std::to_string(config.osPatchlevel) + "\n";
+    if (kind == "redhat") return config.osId + " release " + config.osRelease + " (Bench)\n";
+    return "PRETTY_NAME=\"" + config.osId + " " + config.osRelease + "\"\nNAME=\"" + config.osId +
+           "\"\nVERSION_ID=\"" + config.osRelease + "\"\nID=bench\n";
 }
 
 void writeMemImage(Writer &w, const fs::path &path, const BenchConfig &config)
@@ -239,23 +315,14 @@ void writeMemImage(Writer &w, const fs::path &path, const BenchConfig &config)
         return;
     }
     bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
-    uint16_t count = 0;
-    std::string table = smbiosTable(config, count);
-    std::array<uint8_t, 0x1F> ep{};
-    memcpy(ep.data(), "_SM_", 4);
-    ep[5] = 0x1F, ep[6] = 2, ep[7] = 8, ep[8] = 0x2A;
-    memcpy(ep.data() + 0x10, "_DMI_", 5);
-    ep[0x16] = table.size() & 0xFF, ep[0x17] = table.size() >> 8;
-    for (int i = 0; i < 4; ++i) ep[0x18 + i] = (kSmbiosTable >> (8 * i)) & 0xFF;
-    ep[0x1C] = count & 0xFF, ep[0x1D] = count >> 8, ep[0x1E] = 0x28;
-    uint8_t sum = 0;
-    for (int i = 0x10; i < 0x1F; ++i) sum += ep[i];
-    ep[0x15] = static_cast<uint8_t>(-sum);
-    sum = 0;
-    for (auto b : ep) sum += b;
-    ep[4] = static_cast<uint8_t>(-sum);
-    ok = ok && pwrite(fd, ep.data(), ep.size(), kSmbiosEntry) == static_cast<ssize_t>(ep.size());
-    ok = ok && pwrite(fd, table.data(), table.size(), kSmbiosTable) == static_cast<ssize_t>(table.size());
+    const std::string table = smbiosTable(config);
+    auto put = [&](const std::string &bytes, uint64_t at) {
+        ok = ok && pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(bytes.size());
+    };
+    if (config.smbios != "none") put(table, kSmbiosTable);
+    if (config.smbios == "2" || config.smbios == "2+3") put(smbiosEntryPoint(config), kSmbiosEntry);
+    if (config.smbios == "3" || config.smbios == "2+3") put(smbios3EntryPoint(config), kSmbios3Entry);
+    if (config.smbios == "efi3") put(smbios3EntryPoint(config), kEfiSmbios3Entry);
     std::vector<int> ports = assignPorts(config);
     for (const auto &c : config.controllers) {
         if (c.cls != ControllerClass::Ahci) continue;
@@ -495,9 +562,17 @@ bool generateRoot(const std::string &rootPath, const BenchConfig &config, const 
                        "sysfs /sys sysfs rw,nosuid,nodev,noexec,relatime 0 0\n"
                        "tmpfs /run tmpfs rw,nosuid,nodev,size=1632744k,mode=755 0 0\n";
     w.file(root / "etc/mtab", mtab);
-    if (!config.osId.empty())
-        w.file(root / "etc/lsb-release", "DISTRIB_ID=" + config.osId + "\nDISTRIB_RELEASE=" + config.osRelease +
-                                             "\nDISTRIB_DESCRIPTION=\"" + config.osId + " " + config.osRelease + "\"\n");
+    static const struct {
+        const char *kind, *path;
+    } kReleaseFiles[] = {{"lsb", "etc/lsb-release"},
+                         {"suse", "etc/SuSE-release"},
+                         {"redhat", "etc/redhat-release"},
+                         {"os-release", "etc/os-release"}};
+    const std::string wanted = "," + config.releaseFiles + ",";
+    for (const auto &f : kReleaseFiles)
+        if (!config.osId.empty() && wanted.find(std::string(",") + f.kind + ",") != std::string::npos)
+            w.file(root / f.path, releaseFile(config, f.kind));
+    writeFirmwareTables(w, root, config);
     char meminfo[512];
     snprintf(meminfo, sizeof meminfo,
              "MemTotal:       %llu kB\nMemFree:        %llu kB\nMemAvailable:   %llu kB\n"

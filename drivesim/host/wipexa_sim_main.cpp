@@ -25,6 +25,8 @@ int benchStat(const char *path, struct stat *st, bool follow) { return drivesim:
 void benchSyslogOpen(const char *ident) { gIdent = ident ? ident : ""; }
 void benchSyslogWrite(int priority, const char *text) { drivesim::boundBench()->syslog(priority, gIdent, text ? text : ""); }
 void benchSyslogClose() { gIdent.clear(); }
+int benchUname(struct utsname *names) { return drivesim::boundBench()->uname(names); }
+long benchProcessorsOnline() { return drivesim::boundBench()->processorsOnline(); }
 
 }  // namespace
 
@@ -46,6 +48,8 @@ int main(int argc, char **argv)
     ops.syslogOpen = benchSyslogOpen;
     ops.syslogWrite = benchSyslogWrite;
     ops.syslogClose = benchSyslogClose;
+    ops.unameOf = benchUname;
+    ops.processorsOnline = benchProcessorsOnline;
     VtrlHostBind(bench->root().c_str(), &ops);
     return wipexaMain(static_cast<int>(args.rest.size() - 1), args.rest.data());
 }

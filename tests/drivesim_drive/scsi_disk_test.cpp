@@ -94,5 +94,100 @@ TEST_F(ScsiFixture, RefusalsUseFixedSense) {
     }
 }
 
+struct SteppingClock : Clock {
+    uint64_t now = 1'000'000'000;
+    uint64_t nowNs() override { return now; }
+};
+
+struct ScsiTaskFixture : ::testing::Test {
+    SteppingClock clock;
+    StateDir dir;
+    DriveProfile profile;
+    ScsiTaskFixture() {
+        profile.scsi = true;
+        profile.sectors = 1000;
+        profile.extra = "sanitize_seconds=10\n";
+    }
+    std::unique_ptr<Device> make() { return makeScsiDisk(profile, dir.path, clock); }
+};
+
+std::array<uint8_t, 10> modeSense10(uint8_t pageControl, uint8_t page) {
+    return {0x5A, 0x08, uint8_t(pageControl << 6 | page), 0, 0, 0, 0, 0, 64, 0};
+}
+
+// The control page's D_SENSE bit as MODE SENSE (10) shows it for a page control.
+bool dsense(Device &dev, uint8_t pageControl) {
+    uint8_t buf[64] = {};
+    EXPECT_EQ(run(dev, modeSense10(pageControl, 0x0A), DataDir::FromDevice, buf, 64).status, 0);
+    return buf[8 + 2] & 0x04;
+}
+
+ScsiResponse selectControl(Device &dev, bool dsenseOn, bool save) {
+    uint8_t list[20] = {0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0x0A, uint8_t(dsenseOn ? 0x04 : 0), 0, 0, 0, 0, 0, 0, 0, 0x04, 0xB0};
+    const std::array<uint8_t, 10> cdb = {0x55, uint8_t(0x10 | (save ? 1 : 0)), 0, 0, 0, 0, 0, 0, 20, 0};
+    return run(dev, cdb, DataDir::ToDevice, list, sizeof list);
+}
+
+TEST_F(ScsiTaskFixture, ModeSelectChangesCurrentValuesAndSavesOnlyWhenAsked) {
+    auto dev = make();
+    ASSERT_EQ(selectControl(*dev, true, false).status, 0);
+    EXPECT_TRUE(dsense(*dev, 0));
+    EXPECT_FALSE(dsense(*dev, 3));
+    // Descriptor sense now, for any failure.
+    uint8_t buf[512];
+    ScsiResponse r = run(*dev, rw10(0x28, 999, 2), DataDir::FromDevice, buf, 1024);
+    EXPECT_EQ(senseHex(r), "72 05 21 00 00 00 00 00");
+    dev->powerCycle();
+    EXPECT_FALSE(dsense(*dev, 0)) << "not saved: gone at power-on";
+
+    ASSERT_EQ(selectControl(*dev, true, true).status, 0);
+    dev->powerCycle();
+    EXPECT_TRUE(dsense(*dev, 0));
+    auto again = make();  // another process finds the disk as it was left
+    EXPECT_TRUE(dsense(*again, 0));
+    EXPECT_TRUE(dsense(*again, 3));
+    EXPECT_FALSE(dsense(*again, 2));
+
+    // A bit the page does not let change: refused with the parameter pointed at, nothing taken.
+    uint8_t list[20] = {0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0x0A, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0x04, 0xB0};
+    const std::array<uint8_t, 10> cdb = {0x55, 0x10, 0, 0, 0, 0, 0, 0, 20, 0};
+    r = run(*again, cdb, DataDir::ToDevice, list, sizeof list);
+    EXPECT_EQ(senseHex(r), "72 05 26 00 00 00 00 08 02 06 00 00 80 00 0b 00");
+    EXPECT_TRUE(dsense(*again, 0));
+}
+
+TEST_F(ScsiTaskFixture, SanitizeHoldsOffMediaCommandsAndReportsProgress) {
+    auto dev = make();
+    std::vector<uint8_t> data(512, 0x5A);
+    ASSERT_EQ(run(*dev, rw10(0x2A, 7, 1), DataDir::ToDevice, data.data(), 512).status, 0);
+    const std::array<uint8_t, 10> blockErase = {0x48, 0x82};
+    ASSERT_EQ(run(*dev, blockErase).status, 0);
+    clock.now += 5'000'000'000;
+
+    const std::array<uint8_t, 6> tur = {0};
+    EXPECT_EQ(senseHex(run(*dev, tur)), "70 00 02 00 00 00 00 0a 00 00 00 00 04 1b 00 80 80 00");
+    uint8_t inq[36];
+    const std::array<uint8_t, 6> inquiry = {0x12, 0, 0, 0, 36, 0};
+    EXPECT_EQ(run(*dev, inquiry, DataDir::FromDevice, inq, 36).status, 0) << "INQUIRY is still served";
+    // REQUEST SENSE in either format carries the progress (half of 10 s).
+    uint8_t sense[32] = {};
+    const std::array<uint8_t, 6> fixed = {0x03, 0, 0, 0, 32, 0}, descriptor = {0x03, 1, 0, 0, 32, 0};
+    ScsiResponse r = run(*dev, fixed, DataDir::FromDevice, sense, 32);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(hex(sense, 18), "70 00 02 00 00 00 00 0a 00 00 00 00 04 1b 00 80 80 00");
+    r = run(*dev, descriptor, DataDir::FromDevice, sense, 32);
+    EXPECT_EQ(hex(sense, 16), "72 02 04 1b 00 00 00 08 02 06 00 00 80 80 00 00");
+
+    clock.now += 5'000'000'000;
+    EXPECT_EQ(run(*dev, tur).status, 0);
+    ASSERT_EQ(run(*dev, rw10(0x28, 7, 1), DataDir::FromDevice, data.data(), 512).status, 0);
+    EXPECT_EQ(data, std::vector<uint8_t>(512, 0));
+
+    const std::array<uint8_t, 10> overwriteWithoutList = {0x48, 0x81};
+    profile.extra += "sanitize=overwrite\n";
+    auto overwriting = make();
+    EXPECT_EQ(senseHex(run(*overwriting, overwriteWithoutList)), "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 c0 00 07");
+}
+
 }  // namespace
 }  // namespace drivesim::test

@@ -3,6 +3,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstring>
 
@@ -13,6 +14,7 @@ namespace {
 
 std::vector<Sent> gSent;
 Answer gAnswer;
+std::function<Answer(const Sent &)> gAnswerBy;
 std::map<std::string, Node> gNodes;
 std::string gRoot;
 std::string gIdent;
@@ -35,6 +37,7 @@ int fakeSgio(int, sg_io_hdr_t *hdr)
         s.dataOut.assign(p, p + hdr->dxfer_len);
     }
     gSent.push_back(s);
+    if (gAnswerBy) gAnswer = gAnswerBy(s);
     if (gAnswer.rc != 0) {
         errno = gAnswer.err;
         return -1;
@@ -81,6 +84,7 @@ void bind(const std::string &root)
     gSent.clear();
     gNodes.clear();
     gAnswer = Answer{};
+    gAnswerBy = nullptr;
     VTRL_HOST_OPS ops = {};
     ops.sgio = fakeSgio;
     ops.statPath = fakeStat;
@@ -91,7 +95,12 @@ void bind(const std::string &root)
     VtrlHostBind(root.c_str(), &ops);
 }
 
-void answerWith(const Answer &answer) { gAnswer = answer; }
+void answerWith(const Answer &answer)
+{
+    gAnswerBy = nullptr;
+    gAnswer = answer;
+}
+void answerBy(std::function<Answer(const Sent &)> answer) { gAnswerBy = std::move(answer); }
 const std::vector<Sent> &sent() { return gSent; }
 const std::vector<std::string> &syslogLines() { return gSyslog; }
 void clearSent() { gSent.clear(); }

@@ -40,6 +40,9 @@ struct Answer {
 void bind(const std::string &root = "");
 // Every request gets this answer until changed.
 void answerWith(const Answer &answer);
+// Each request is answered by this function (until answerWith or bind), for sequences whose
+// commands need different answers.
+void answerBy(std::function<Answer(const Sent &)> answer);
 const std::vector<Sent> &sent();
 // System-log lines as "ident: text".
 const std::vector<std::string> &syslogLines();

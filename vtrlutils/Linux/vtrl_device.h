@@ -29,6 +29,10 @@ typedef struct _DEVHANDLE_LINUX {
     void *deviceLock;    // reserved
     VTRL_HOST_INTERFACE hostInterface;
     VTRL_DEVICE_INTERFACE devInterface;
+    // The tag of the product-line extension that recognised the drive and claimed the maker's
+    // vendor command channel on it (sctpClaimChannel); empty for every other drive. It dies
+    // with the handle, so a reopened or replaced drive starts unclaimed.
+    s8 vendorChannelClaim[16];
 } DEVHANDLE_LINUX, *PDEVHANDLE_LINUX;
 
 // Enumeration and names

@@ -28,9 +28,12 @@ int linuxStatPath(const char *path, struct stat *st, bool followLinks)
 void linuxSyslogOpen(const char *ident) { openlog(ident, LOG_CONS | LOG_PID | LOG_NDELAY, LOG_USER); }
 void linuxSyslogWrite(int priority, const char *text) { syslog(priority, "%s", text); }
 void linuxSyslogClose() { closelog(); }
+int linuxUname(struct utsname *names) { return uname(names); }
+long linuxProcessorsOnline() { return sysconf(_SC_NPROCESSORS_ONLN); }
 
 const VTRL_HOST_OPS kLinuxOps = {linuxSgio,       linuxClockNow,    linuxSleepFor,    linuxStatPath,
-                                 linuxSyslogOpen, linuxSyslogWrite, linuxSyslogClose};
+                                 linuxSyslogOpen, linuxSyslogWrite, linuxSyslogClose, linuxUname,
+                                 linuxProcessorsOnline};
 
 VTRL_HOST_OPS gOps = kLinuxOps;
 char gRoot[512] = "";
@@ -55,6 +58,8 @@ void VtrlHostBind(const char *root, const VTRL_HOST_OPS *ops)
     keepOrReplace(gOps.syslogOpen, ops->syslogOpen);
     keepOrReplace(gOps.syslogWrite, ops->syslogWrite);
     keepOrReplace(gOps.syslogClose, ops->syslogClose);
+    keepOrReplace(gOps.unameOf, ops->unameOf);
+    keepOrReplace(gOps.processorsOnline, ops->processorsOnline);
 }
 
 const char *VtrlHostRoot() { return gRoot; }
@@ -156,5 +161,7 @@ void VtrlHostSleepMs(unsigned ms)
 void VtrlHostSyslogOpen(const char *ident) { gOps.syslogOpen(ident); }
 void VtrlHostSyslog(int priority, const char *text) { gOps.syslogWrite(priority, text); }
 void VtrlHostSyslogClose() { gOps.syslogClose(); }
+int VtrlHostUname(struct utsname *names) { return gOps.unameOf(names); }
+long VtrlHostProcessorsOnline() { return gOps.processorsOnline(); }
 FILE *VtrlHostStdin() { return stdin; }
 FILE *VtrlHostStdout() { return stdout; }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
+#include <sys/utsname.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -24,6 +25,10 @@ typedef struct _VTRL_HOST_OPS {
     void (*syslogOpen)(const char *ident);
     void (*syslogWrite)(int priority, const char *text);
     void (*syslogClose)();
+    // The kernel's names (uname: system, node and domain name, release, machine) and the
+    // number of processors online.
+    int (*unameOf)(struct utsname *names);
+    long (*processorsOnline)();
 } VTRL_HOST_OPS;
 
 // Installs a root and a table; a null member keeps the Linux default.
@@ -55,5 +60,7 @@ void VtrlHostSleepMs(unsigned ms);
 void VtrlHostSyslogOpen(const char *ident);
 void VtrlHostSyslog(int priority, const char *text);
 void VtrlHostSyslogClose();
+int VtrlHostUname(struct utsname *names);  // 0, or -1 with errno
+long VtrlHostProcessorsOnline();           // -1 when unknown
 FILE *VtrlHostStdin();
 FILE *VtrlHostStdout();
