@@ -10,6 +10,7 @@
 
 #include "drive/ata_logs.h"
 #include "drive/families.h"
+#include "drive/tcg_tper.h"
 
 namespace drivesim {
 
@@ -280,6 +281,25 @@ void sctData(AtaDrive &drive, unsigned, uint8_t *out) {
         temperatureHistory(out);
 }
 
+// --- IDENTIFY DEVICE data (30h): page 00h lists the pages, 01h is IDENTIFY DEVICE, 06h the
+// Security page ---
+
+constexpr unsigned kIdentifyDataPages = 7;
+
+void identifyDataLog(AtaDrive &drive, unsigned page, uint8_t *out) {
+    uint8_t pages[8];
+    const unsigned listed = identifyDataLogPages(drive, pages);
+    if (page == 0) {
+        put16(out, 0x0001);
+        out[8] = uint8_t(listed);
+        std::memcpy(out + 9, pages, listed);
+    } else if (page == 1) {
+        drive.identifyData(out);
+    } else if (page == 6 && std::find(pages, pages + listed, 0x06) != pages + listed) {
+        identifySecurityPage(drive, out);
+    }
+}
+
 // --- the directories ---
 
 struct LogDef {
@@ -287,6 +307,7 @@ struct LogDef {
     unsigned pages;
     bool sl, gpl;
     void (*page)(AtaDrive &, unsigned, uint8_t *);
+    bool (*present)(AtaDrive &) = nullptr;  // null: every drive keeps the log
 };
 
 void selfTestLog(AtaDrive &drive, unsigned, uint8_t *out) { selfTestLogPage(drive, false, out); }
@@ -301,21 +322,24 @@ const LogDef kLogs[] = {
     {0x07, 1, false, true, extSelfTestLog},
     {0x10, 1, false, true, ncqErrorLog},
     {0x11, 1, false, true, phyEventCounters},
+    {0x30, kIdentifyDataPages, true, true, identifyDataLog, hasIdentifyDataLog},
     {0xE0, 1, true, true, sctStatus},
     {0xE1, 1, true, true, sctData},
 };
 
-const LogDef *findLog(uint8_t address, bool gpl) {
+bool kept(AtaDrive &drive, const LogDef &l, bool gpl) { return (gpl ? l.gpl : l.sl) && (!l.present || l.present(drive)); }
+
+const LogDef *findLog(AtaDrive &drive, uint8_t address, bool gpl) {
     for (const LogDef &l : kLogs)
-        if (l.address == address && (gpl ? l.gpl : l.sl))
+        if (l.address == address && kept(drive, l, gpl))
             return &l;
     return nullptr;
 }
 
-void directory(bool gpl, uint8_t *out) {
+void directory(AtaDrive &drive, bool gpl, uint8_t *out) {
     put16(out, 0x0001);
     for (const LogDef &l : kLogs)
-        if (gpl ? l.gpl : l.sl)
+        if (kept(drive, l, gpl))
             put16(out + 2 * l.address, uint16_t(l.pages));
 }
 
@@ -323,7 +347,7 @@ void directory(bool gpl, uint8_t *out) {
 bool readPages(AtaDrive &drive, bool gpl, uint8_t address, unsigned first, unsigned count, DataPort &port) {
     if (count == 0)
         return false;
-    const LogDef *log = address == 0 ? nullptr : findLog(address, gpl);
+    const LogDef *log = address == 0 ? nullptr : findLog(drive, address, gpl);
     const unsigned pages = address == 0 ? 1 : log ? log->pages : 0;
     if (first + count > pages)
         return false;
@@ -336,7 +360,7 @@ bool readPages(AtaDrive &drive, bool gpl, uint8_t address, unsigned first, unsig
     std::memset(out, 0, size_t(count) * 512);
     for (unsigned p = 0; p < count; ++p) {
         if (address == 0)
-            directory(gpl, out);
+            directory(drive, gpl, out);
         else
             log->page(drive, first + p, out + 512 * p);
     }

@@ -14,6 +14,7 @@ void registerAllFamilies(CommandTable &table) {
     registerDsmFamily(table);
     registerMicrocodeFamily(table);
     registerVendorChannelFamily(table);
+    registerTcgFamily(table);
     registerDcoFamily(table);
     registerIdentifyOverrides(table);  // keep last
 }

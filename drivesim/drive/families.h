@@ -20,6 +20,7 @@ void registerSanitizeFamily(CommandTable &table);  // ata_sanitize.cpp
 void registerDsmFamily(CommandTable &table);       // ata_dsm.cpp
 void registerMicrocodeFamily(CommandTable &table); // microcode.cpp
 void registerVendorChannelFamily(CommandTable &table); // vendor_channel.cpp
+void registerTcgFamily(CommandTable &table);       // tcg_tper.cpp
 
 void registerAllFamilies(CommandTable &table);
 
