@@ -378,6 +378,10 @@ VTRL_STATUS getColumn(const Device &d, u16 comId, u32 tsn, const Uid &row, u8 co
     return VTRL_STATUS_SUCCESS;
 }
 
+// Ends a session; when the TPer does not confirm the end, a stack reset of the ComID ends
+// whatever is still open on it.
+VTRL_STATUS endSession(VTRL_DEVICE_TYPE devType, const char *device, void *pDevHandle, u32 comId, u32 session);
+
 }  // namespace
 
 VTRL_STATUS securityGetSupportedProtocols(VTRL_DEVICE_TYPE devType, const char *device, void *pDevHandle,
@@ -539,7 +543,7 @@ VTRL_STATUS checkOpalActivation(VTRL_DEVICE_TYPE devType, const char *device, vo
                            static_cast<unsigned>(kAuthorityEnabledColumn << 8 | (enabled & 0xFF)));
         if (enabled != 1) status = VTRL_STATUS_TCG_OPAL_NOT_ACTIVATED;
     }
-    VTRL_STATUS closed = tcgCloseSession(devType, device, pDevHandle, comId, session);
+    VTRL_STATUS closed = endSession(devType, device, pDevHandle, comId, session);
     return status == VTRL_STATUS_SUCCESS ? closed : status;
 }
 
@@ -567,6 +571,23 @@ VTRL_STATUS psidRevertOpt(VTRL_DEVICE_TYPE devType, const char *device, void *pD
     }
     // A TPer that reverted its Admin SP has ended the session itself; the end is sent anyway,
     // and what it answers does not change the outcome.
-    tcgCloseSession(devType, device, pDevHandle, comId, session);
+    if (status == VTRL_STATUS_SUCCESS)
+        tcgCloseSession(devType, device, pDevHandle, comId, session);
+    else
+        endSession(devType, device, pDevHandle, comId, session);
     return status;
 }
+
+namespace {
+
+VTRL_STATUS endSession(VTRL_DEVICE_TYPE devType, const char *device, void *pDevHandle, u32 comId, u32 session)
+{
+    VTRL_STATUS status = tcgCloseSession(devType, device, pDevHandle, comId, session);
+    if (status != VTRL_STATUS_SUCCESS) {
+        UtilsTraceFunction(LEVEL_DEBUG, " End of session %u not confirmed; resetting ComID 0x%x", session, comId);
+        tcgStackReset(devType, device, pDevHandle, comId);
+    }
+    return status;
+}
+
+}  // namespace
