@@ -31,6 +31,9 @@ AtaReturnRegs fromDescriptor(const uint8_t *sense, size_t senseLen)
                     static_cast<uint64_t>(d[8]) << 32 | static_cast<uint64_t>(d[10]) << 40;
             r.device = d[12];
             r.status = d[13];
+            r.countHigh = CountHigh::Known;
+            r.countHighNonZero = d[4] != 0;
+            r.lbaBytes = 6;
             return r;
         }
         pos += descLen;
@@ -64,7 +67,12 @@ AtaReturnRegs fromFixed(const uint8_t *sense, size_t senseLen)
         // reports: take what was delivered.
         r.lba = static_cast<uint64_t>(byteAt(sense, len, 17)) | static_cast<uint64_t>(byteAt(sense, len, 18)) << 8 |
                 static_cast<uint64_t>(byteAt(sense, len, 19)) << 16;
+        r.lbaBytes = len > 17 ? static_cast<unsigned>(len - 17 < 3 ? len - 17 : 3) : 0;
         r.extend = (byteAt(sense, len, 16) & 0x80) != 0;
+        if (len > 16) {
+            r.countHigh = CountHigh::ZeroOrNot;
+            r.countHighNonZero = (byteAt(sense, len, 16) & 0x40) != 0;
+        }
         return r;
     }
     if (byteAt(sense, len, 4) == 0) return r;  // no STATUS anywhere: not an ATA answer
@@ -76,22 +84,47 @@ AtaReturnRegs fromFixed(const uint8_t *sense, size_t senseLen)
     r.extend = (byteAt(sense, len, 8) & 0x80) != 0;
     r.lba = static_cast<uint64_t>(byteAt(sense, len, 9)) | static_cast<uint64_t>(byteAt(sense, len, 10)) << 8 |
             static_cast<uint64_t>(byteAt(sense, len, 11)) << 16;
+    r.lbaBytes = len > 9 ? static_cast<unsigned>(len - 9 < 3 ? len - 9 : 3) : 0;
+    if (len > 8) {
+        r.countHigh = CountHigh::ZeroOrNot;
+        r.countHighNonZero = (byteAt(sense, len, 8) & 0x40) != 0;
+    }
     return r;
 }
 
 }  // namespace
 
-AtaReturnRegs decodeAtaReturn(const uint8_t *sense, size_t senseLen)
+uint8_t senseKeyOf(const uint8_t *sense, size_t senseLen)
 {
-    if (!sense || senseLen < 8) return {};
+    if (!sense || senseLen < 3) return 0;
     switch (sense[0] & 0x7F) {
     case 0x72:
     case 0x73:
-        return fromDescriptor(sense, senseLen);
+        return sense[1] & 0x0F;
     case 0x70:
     case 0x71:
-        return fromFixed(sense, senseLen);
+        return sense[2] & 0x0F;
+    default:
+        return 0;
+    }
+}
+
+AtaReturnRegs decodeAtaReturn(const uint8_t *sense, size_t senseLen)
+{
+    if (!sense || senseLen < 8) return {};
+    AtaReturnRegs r;
+    switch (sense[0] & 0x7F) {
+    case 0x72:
+    case 0x73:
+        r = fromDescriptor(sense, senseLen);
+        break;
+    case 0x70:
+    case 0x71:
+        r = fromFixed(sense, senseLen);
+        break;
     default:
         return {};
     }
+    if (r.form != AtaSenseForm::None) r.senseKey = senseKeyOf(sense, senseLen);
+    return r;
 }

@@ -14,15 +14,26 @@ enum class AtaSenseForm {
     FixedLegacy,  // 70h/71h, registers at bytes 8-11 (kernels before the SAT layout)
 };
 
+// How much of COUNT 15:8 the sense data carries: the descriptor all of it, the fixed forms only
+// SAT's COUNT UPPER NONZERO flag (byte 8, bit 6; the 6.1 layout moved it to byte 16).
+enum class CountHigh { Known, ZeroOrNot, Unknown };
+
 struct AtaReturnRegs {
     AtaSenseForm form = AtaSenseForm::None;
+    uint8_t senseKey = 0;
     uint8_t error = 0;
     uint8_t status = 0;
     uint8_t device = 0;
     uint16_t count = 0;  // fixed forms carry COUNT 7:0 only
     uint64_t lba = 0;    // descriptor: LBA 47:0; fixed forms: LBA 23:0 (as far as delivered)
     bool extend = false;
+    CountHigh countHigh = CountHigh::Unknown;
+    bool countHighNonZero = false;  // meaningful unless countHigh is Unknown
+    unsigned lbaBytes = 0;          // low-order LBA bytes the sense data delivered
 };
+
+// Sense key of fixed or descriptor sense data; 0 when there is none.
+uint8_t senseKeyOf(const uint8_t *sense, size_t senseLen);
 
 // senseLen is the number of bytes the transport wrote; nothing beyond it is read.
 AtaReturnRegs decodeAtaReturn(const uint8_t *sense, size_t senseLen);

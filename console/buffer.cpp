@@ -129,24 +129,12 @@ uint16_t directoryPages(const uint8_t *directory, unsigned address)
     return static_cast<uint16_t>(directory[2 * address] | directory[2 * address + 1] << 8);
 }
 
-// Sectors the host's block layer passes in one request for the selected drive
-// (/sys/block/<name>/queue/max_hw_sectors_kb); 0 when it cannot be told. Larger SG_IO
-// transfers fail there before the drive sees them.
+// Sectors the host's block layer passes in one request for the selected drive; 0 when it
+// cannot be told. Larger SG_IO transfers fail there before the drive sees them.
 uint32_t hostTransferLimit()
 {
     if (portNum >= kMaxDevices) return 0;
-    const char *slash = strrchr(devList[portNum].devPath, '/');
-    const char *name = slash ? slash + 1 : devList[portNum].devPath;
-    if (*name == '\0') return 0;
-    char path[160];
-    if (snprintf(path, sizeof path, "/sys/block/%s/queue/max_hw_sectors_kb", name) >= int(sizeof path)) return 0;
-    FILE *f = hostSysFopen(path, "r");
-    if (!f) return 0;
-    unsigned long kb = 0;
-    bool got = fscanf(f, "%lu", &kb) == 1;
-    fclose(f);
-    if (!got || kb == 0) return 0;
-    return kb >= 0x7FFFFFFF / 2 ? 0x7FFFFFFF : static_cast<uint32_t>(kb * 2);
+    return VtrlHostTransferSectors(devList[portNum].devPath);
 }
 
 }  // namespace
@@ -251,7 +239,12 @@ int cmnd_fillb()
     uint16_t values[kMaxFillPatterns];
     unsigned n = 0;
     long long value = 0;
-    while (nextArg(value) == Arg::Number) {
+    for (Arg arg; (arg = nextArg(value)) != Arg::Missing;) {
+        // "fillb zz" must not pass for a fill that left the buffer as it was.
+        if (arg == Arg::NotNumber) {
+            VtrlPrintText("\n!! Values Should Be Numeric, e.g. 0xAA !!\n");
+            return kRefused;
+        }
         if (n == kMaxFillPatterns) {
             VtrlFormat("\n!! At Most %u Values Can Be Specified !!\n", kMaxFillPatterns);
             VtrlPrint("");
@@ -331,6 +324,8 @@ int satacmnd_smrdd()
         VtrlPrintText("\n  !! SMART Read Data failed.\n");
         return kRefused;
     }
+    // The raw data stays for 'dmp', flagged as damaged.
+    if (!VtrlStructureChecksumGood(buffer)) VtrlReportChecksumFailure("SMART Read Data");
     return kDone;
 }
 
@@ -339,7 +334,10 @@ int satacmnd_smrs()
     if (!smartEnabled() && VtrlSmartEnableOperations(deviceFd) != kSataOk)
         VtrlPrintText("\n  !! SMART Feature Set Is Disabled.\n");
     int status = kSmartNotReported;
-    if (VtrlSmartReturnStatus(deviceFd, &status) != kSataOk) return kRefused;
+    if (VtrlSmartReturnStatus(deviceFd, &status) != kSataOk) {
+        VtrlPrintText("\n!! SMART Return Status Failed: The Drive's Verdict Could Not Be Read !!\n");
+        return kRefused;
+    }
     if (status == kSmartNormal)
         VtrlPrintText("\n!! NORMAL: Device Is Reporting Normal Operational Condition !!\n");
     else if (status == kSmartThresholdExceeded)
@@ -398,6 +396,8 @@ int satacmnd_rdlog()
     if (rc == kSataOk) {
         VtrlFormat("\n!! SUCCESS: Read Log Page 0x%.2X. Execute 'dmp' To Check Log Data !!\n", address);
         VtrlPrint("\n");
+        // The raw pages stay for 'dmp'; a damaged one is flagged.
+        VtrlCheckLogPages(address, buffer, pages);
         return kDone;
     }
     VtrlFormat("\n!! Failed Reading Log Page 0x%.2X !!", address);

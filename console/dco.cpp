@@ -82,7 +82,7 @@ int VtrlDisplayDCOID(int fd)
     int rc = VtrlGetDCOId(fd);
     if (rc == kSataOk && !identifyChecksumGood(dcoIDData)) {
         // Damaged on the way: showing it would present invented settings as the drive's.
-        VtrlPrintStr("\n! 'DCO Identify Data' RETURNED DATA THAT FAILS ITS CHECKSUM !");
+        VtrlReportChecksumFailure("DCO Identify Data");
         rc = kSataPassThroughFailed;
     }
     if (rc != kSataOk) {

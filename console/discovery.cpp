@@ -60,81 +60,101 @@ private:
     DIR *d_;
 };
 
-bool listFullReported = false;
-
 uint16_t identifyWord(const uint8_t *identify, unsigned n)
 {
     return static_cast<uint16_t>(identify[2 * n] | identify[2 * n + 1] << 8);
 }
 
-void trimBlanks(char *text)
-{
-    size_t len = strlen(text);
-    while (len > 0 && text[len - 1] == ' ') text[--len] = '\0';
-    size_t lead = 0;
-    while (text[lead] == ' ') ++lead;
-    if (lead) memmove(text, text + lead, len - lead + 1);
-}
-
 void copyBounded(char *out, size_t outSize, const char *text) { snprintf(out, outSize, "%s", text); }
 
-// Fills entry i from a drive's IDENTIFY data. A handle the entry held for an earlier drive
-// is closed, unless it is the selected drive's, which the global keeps.
-void fillEntry(uint32_t i, const uint8_t *identify, const std::string &devPath, const PciLocation &pci)
+// Prepares entry i for a device at devPath. A handle the entry held for an earlier drive is
+// closed, unless it is the selected drive's, which the global keeps.
+DeviceListEntry &takeEntry(uint32_t i, const std::string &devPath, const PciLocation &pci)
 {
     DeviceListEntry &e = devList[i];
     bool sameSelected = e.fd >= 0 && e.fd == deviceFd && devPath == e.devPath;
     if (e.fd >= 0 && e.fd != deviceFd) hostClose(e.fd);
     if (!sameSelected) e.fd = -1;
-    memcpy(e.identifyData, identify, kIdDataSize);
     e.isPrimary = devPath == "/dev/sda" ? 1 : 0;
     e.reserved = 0;
     e.pciBus = pci.bus;
     e.pciDev = pci.dev;
     e.pciFunc = pci.func;
+    copyBounded(e.devPath, sizeof e.devPath, devPath.c_str());
+    ++numDevices;
+    return e;
+}
+
+void describeEntry(DeviceListEntry &e, const uint8_t *identify)
+{
+    memcpy(e.identifyData, identify, kIdDataSize);
     get_Identify_Str(identify, e.modelStr, sizeof e.modelStr, 54, 40);
     get_Identify_Str(identify, e.serialStr, sizeof e.serialStr, 20, 20);
     get_Identify_Str(identify, e.fwRevStr, sizeof e.fwRevStr, 46, 8);
     get_Buf_Value(identify, 4, &e.userSectorsLow, 200);
-    copyBounded(e.devPath, sizeof e.devPath, devPath.c_str());
+}
+
+void fillEntry(uint32_t i, const uint8_t *identify, const std::string &devPath, const PciLocation &pci)
+{
+    DeviceListEntry &e = takeEntry(i, devPath, pci);
+    describeEntry(e, identify);
+    e.answered = 1;
     bool supported = VtrlCheckIfSupportedData(identify) == 0 ||
                      strncmp(e.modelStr, kVantrelModelPrefix, strlen(kVantrelModelPrefix)) == 0;
     e.isSupported = supported ? 1 : 0;
     if (supported) ++numSupportedDevices;
-    ++numDevices;
+}
+
+void fillSilentEntry(uint32_t i, const std::string &devPath, const PciLocation &pci)
+{
+    DeviceListEntry &e = takeEntry(i, devPath, pci);
+    uint8_t none[kIdDataSize] = {};
+    describeEntry(e, none);
+    e.answered = 0;
+    e.isSupported = 0;
 }
 
 // Probes the block devices of one logical unit; the first that answers IDENTIFY is listed.
-void probeBlockDir(uint32_t *count, Dir &block, const PciLocation &pci)
+// When none answers, the unit still takes its place in the list, unless every node plainly
+// carries no ATA commands (a SCSI disk, a USB stick, a card reader without a card): such a
+// device answers the same way in every run, so leaving it out moves no index.
+void probeCandidate(uint32_t *count, const ScanCandidate &c)
 {
-    while (const char *name = block.nextVisible()) {
-        if (*count >= kMaxDevices) {
-            // The list is full: further devices are not probed at all.
-            if (!listFullReported) {
-                listFullReported = true;
-                VtrlFormat("\n! More than %u devices found; only the first %u are listed !", kMaxDevices,
-                           kMaxDevices);
-                VtrlPrint("\n");
-            }
-            return;
-        }
-        std::string devPath = std::string("/dev/") + name;
-        if (devPath.size() >= sizeof devList[0].devPath) continue;
+    bool mayBeAta = false;
+    for (const std::string &devPath : c.nodes) {
         int fd = hostSysOpen(devPath.c_str(), O_RDONLY);
-        if (fd < 0) continue;
-        uint8_t probe[kIdDataSize];
-        if (VtrlGetId(fd, probe) != 0) {
-            hostClose(fd);
+        if (fd < 0) {
+            if (errno != ENOMEDIUM) mayBeAta = true;
             continue;
         }
-        fillEntry(*count, probe, devPath, pci);
+        uint8_t probe[kIdDataSize];
+        int rc = VtrlGetId(fd, probe);
         hostClose(fd);
+        if (rc == kSataOk) {
+            fillEntry(*count, probe, devPath, c.pci);
+            ++*count;
+            return;
+        }
+        if (!VtrlLastRefusedAsNotAta()) mayBeAta = true;
+    }
+    if (mayBeAta && !c.nodes.empty()) {
+        fillSilentEntry(*count, c.nodes.front(), c.pci);
         ++*count;
-        return;
     }
 }
 
-void walkLogicalUnit(uint32_t *count, const std::string &lunPath, const PciLocation &pci)
+void collectBlockDir(std::vector<ScanCandidate> &found, Dir &block, const PciLocation &pci)
+{
+    ScanCandidate c;
+    c.pci = pci;
+    while (const char *name = block.nextVisible()) {
+        std::string devPath = std::string("/dev/") + name;
+        if (devPath.size() < sizeof devList[0].devPath) c.nodes.push_back(devPath);
+    }
+    if (!c.nodes.empty()) found.push_back(std::move(c));
+}
+
+void walkLogicalUnit(std::vector<ScanCandidate> &found, const std::string &lunPath, const PciLocation &pci)
 {
     Dir lun(lunPath);
     if (!lun.ok()) {
@@ -147,10 +167,10 @@ void walkLogicalUnit(uint32_t *count, const std::string &lunPath, const PciLocat
         VtrlConsole("Come out of the loop if we can not ope 'block' directory\n");
         return;
     }
-    probeBlockDir(count, block, pci);
+    collectBlockDir(found, block, pci);
 }
 
-void walkStorageController(uint32_t *count, const std::string &ctrlPath, const PciLocation &pci)
+void walkStorageController(std::vector<ScanCandidate> &found, const std::string &ctrlPath, const PciLocation &pci)
 {
     Dir ctrl(ctrlPath);
     if (!ctrl.ok()) return;
@@ -159,14 +179,14 @@ void walkStorageController(uint32_t *count, const std::string &ctrlPath, const P
         if (sscanf(name, "ata%d", &port) == 1) {
             Dir ata(ctrlPath + name + "/");
             if (!ata.ok()) continue;
-            while (const char *sub = ata.nextVisible()) readHost(count, ata.path().c_str(), sub, pci);
+            while (const char *sub = ata.nextVisible()) readHost(found, ata.path().c_str(), sub, pci);
         } else {
-            readHost(count, ctrlPath.c_str(), name, pci);
+            readHost(found, ctrlPath.c_str(), name, pci);
         }
     }
 }
 
-void walkUsbController(uint32_t *count, const std::string &ctrlPath, const PciLocation &pci)
+void walkUsbController(std::vector<ScanCandidate> &found, const std::string &ctrlPath, const PciLocation &pci)
 {
     Dir ctrl(ctrlPath);
     if (!ctrl.ok()) return;
@@ -184,15 +204,16 @@ void walkUsbController(uint32_t *count, const std::string &ctrlPath, const PciLo
                 Dir intf(dev.path() + ifName + "/");
                 if (!intf.ok()) continue;
                 while (const char *hostName = intf.nextVisible())
-                    readHost(count, intf.path().c_str(), hostName, pci);
+                    readHost(found, intf.path().c_str(), hostName, pci);
             }
         }
     }
 }
 
-// Reads one whitespace-delimited word of at most outSize-1 characters; a longer word is
-// consumed whole and reported as too long. False at end of input before any word.
-bool readWord(FILE *in, char *out, size_t outSize, bool *tooLong)
+// Reads one whitespace-delimited word of at most outSize-1 characters; a longer word, or one
+// holding a NUL byte ("yes\0x" would read as "yes"), is consumed whole and reported as not
+// acceptable. False at end of input before any word.
+bool readWord(FILE *in, char *out, size_t outSize, bool *unacceptable)
 {
     int ch;
     do {
@@ -200,12 +221,12 @@ bool readWord(FILE *in, char *out, size_t outSize, bool *tooLong)
     } while (ch != EOF && (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'));
     if (ch == EOF) return false;
     size_t len = 0;
-    *tooLong = false;
+    *unacceptable = false;
     while (ch != EOF && !(ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v')) {
-        if (len + 1 < outSize)
+        if (len + 1 < outSize && ch != '\0')
             out[len++] = static_cast<char>(ch);
         else
-            *tooLong = true;
+            *unacceptable = true;
         ch = getc(in);
     }
     out[len] = '\0';
@@ -227,7 +248,8 @@ void selectEntry(uint32_t i, int fd)
 
 }  // namespace
 
-void get_Identify_Str(const uint8_t *identify, char *out, size_t outSize, unsigned byteOffset, unsigned length)
+void VtrlIdentifyText(const uint8_t *identify, char *out, size_t outSize, unsigned byteOffset, unsigned length,
+                      bool trimLeading)
 {
     if (!out || outSize == 0) return;
     out[0] = '\0';
@@ -239,8 +261,23 @@ void get_Identify_Str(const uint8_t *identify, char *out, size_t outSize, unsign
         out[i] = static_cast<char>(identify[byteOffset + i + 1]);
         out[i + 1] = static_cast<char>(identify[byteOffset + i]);
     }
-    out[length] = '\0';
-    trimBlanks(out);
+    // Fields are padded with blanks, by some drives with NUL bytes.
+    size_t end = length;
+    while (end > 0 && (out[end - 1] == ' ' || out[end - 1] == '\0')) --end;
+    size_t begin = 0;
+    if (trimLeading)
+        while (begin < end && out[begin] == ' ') ++begin;
+    for (size_t i = begin; i < end; ++i) {
+        unsigned char c = static_cast<unsigned char>(out[i]);
+        if (c < 0x20 || c > 0x7E) out[i] = '?';
+    }
+    memmove(out, out + begin, end - begin);
+    out[end - begin] = '\0';
+}
+
+void get_Identify_Str(const uint8_t *identify, char *out, size_t outSize, unsigned byteOffset, unsigned length)
+{
+    VtrlIdentifyText(identify, out, outSize, byteOffset, length, true);
 }
 
 void get_Buf_Value(const uint8_t *buffer, unsigned width, uint32_t *out, unsigned byteOffset)
@@ -282,7 +319,7 @@ long VtrlSysfsGetValue(const char *pciName, const char *attribute)
     return strtol(buf, nullptr, 0);
 }
 
-int readHost(uint32_t *count, const char *parentDir, const char *entry, const PciLocation &pci)
+int readHost(std::vector<ScanCandidate> &found, const char *parentDir, const char *entry, const PciLocation &pci)
 {
     int hostNo;
     if (sscanf(entry, "host%d", &hostNo) != 1) return -1;
@@ -298,7 +335,7 @@ int readHost(uint32_t *count, const char *parentDir, const char *entry, const Pc
         }
         while (const char *lunName = target.nextVisible()) {
             if (sscanf(lunName, "%d:%d:%d:%d", &h, &c, &t, &l) < 4) continue;
-            walkLogicalUnit(count, target.path() + lunName + "/", pci);
+            walkLogicalUnit(found, target.path() + lunName + "/", pci);
         }
     }
     return -1;
@@ -308,7 +345,6 @@ int VtrlBuildDeviceList()
 {
     numDevices = 0;
     numSupportedDevices = 0;
-    listFullReported = false;
     Dir top(kPciDevicesDir);
     if (!top.ok()) {
         VtrlConsole("\n!! No access permissions to directory \"%s\" !!\n", "/sys/bus/pci");
@@ -316,7 +352,7 @@ int VtrlBuildDeviceList()
         VtrlPrint("\n");
         return 12;
     }
-    uint32_t count = 0;
+    std::vector<ScanCandidate> found;
     while (const char *name = top.nextVisible()) {
         unsigned domain, bus, dev;
         int func;
@@ -329,9 +365,19 @@ int VtrlBuildDeviceList()
         if (cls < 0) continue;
         cls >>= 8;
         if (cls == kClassAhci || cls == kClassRaid || cls == kClassIde)
-            walkStorageController(&count, std::string(kPciDevicesDir) + name + "/", pci);
+            walkStorageController(found, std::string(kPciDevicesDir) + name + "/", pci);
         else if (cls == kClassUsb)
-            walkUsbController(&count, std::string(kPciDevicesDir) + "/" + name + "/", pci);
+            walkUsbController(found, std::string(kPciDevicesDir) + "/" + name + "/", pci);
+    }
+    uint32_t count = 0;
+    for (const ScanCandidate &c : found) {
+        if (count >= kMaxDevices) {
+            // The list is full: further devices are not probed at all.
+            VtrlFormat("\n! More than %u devices found; only the first %u are listed !", kMaxDevices, kMaxDevices);
+            VtrlPrint("\n");
+            break;
+        }
+        probeCandidate(&count, c);
     }
     return 0;
 }
@@ -380,6 +426,11 @@ int VtrlGetFdFromPortNum(uint32_t index)
         VtrlConsole("\r\nportNumber %u > %u", index, numDevices - 1);
         return -1;
     }
+    if (!devList[index].answered) {
+        VtrlConsole("\r\nDevice %u (%s) did not answer IDENTIFY DEVICE during the scan", index,
+                    devList[index].devPath);
+        return -1;
+    }
     int fd = hostSysOpen(devList[index].devPath, O_RDONLY);
     if (fd < 0) {
         VtrlConsole("\r\nCan't open file %s, errno=%u", devList[index].devPath, static_cast<unsigned>(errno));
@@ -387,6 +438,63 @@ int VtrlGetFdFromPortNum(uint32_t index)
     }
     selectEntry(index, fd);
     return fd;
+}
+
+int VtrlEntryOfFd(int fd)
+{
+    if (fd < 0) return -1;
+    for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i)
+        if (devList[i].fd == fd) return static_cast<int>(i);
+    return -1;
+}
+
+bool VtrlSameDrive(const uint8_t *a, const uint8_t *b)
+{
+    constexpr size_t kSerial = 20, kSerialBytes = 20, kModel = 54, kModelBytes = 40;
+    return memcmp(a + kSerial, b + kSerial, kSerialBytes) == 0 && memcmp(a + kModel, b + kModel, kModelBytes) == 0;
+}
+
+// The scan closed every node it probed: whatever answers at the node now may be another drive
+// (swapped in a bay, or given the name of one that left). Only the drive the scan listed
+// there may be used.
+int VtrlIdentifySelectedDrive()
+{
+    uint8_t fresh[kIdDataSize];
+    int rc = VtrlGetId(deviceFd, fresh);
+    if (rc != kSataOk) return rc;
+    int index = VtrlEntryOfFd(deviceFd);
+    if (index >= 0) {
+        DeviceListEntry &e = devList[index];
+        if (!VtrlSameDrive(fresh, e.identifyData)) {
+            char found[21], foundModel[41];
+            get_Identify_Str(fresh, found, sizeof found, 20, 20);
+            get_Identify_Str(fresh, foundModel, sizeof foundModel, 54, 40);
+            VtrlFormat("\n!! %s Now Holds Model[%s] S/N[%s], Not The Drive Listed There", e.devPath, foundModel, found);
+            VtrlPrint("\n");
+            VtrlFormat("!! (Model[%s] S/N[%s]): Nothing Is Sent To It !!\n", e.modelStr, e.serialStr);
+            VtrlPrint("\n");
+            return kSelectionDriveChanged;
+        }
+        describeEntry(e, fresh);  // the firmware revision may have changed since the scan
+    }
+    memcpy(idData, fresh, kIdDataSize);
+    return kSataOk;
+}
+
+uint32_t VtrlHostTransferSectors(const char *devPath)
+{
+    const char *slash = strrchr(devPath, '/');
+    const char *name = slash ? slash + 1 : devPath;
+    if (*name == '\0') return 0;
+    char path[160];
+    if (snprintf(path, sizeof path, "/sys/block/%s/queue/max_hw_sectors_kb", name) >= int(sizeof path)) return 0;
+    FILE *f = hostSysFopen(path, "r");
+    if (!f) return 0;
+    unsigned long kb = 0;
+    bool got = fscanf(f, "%lu", &kb) == 1;
+    fclose(f);
+    if (!got || kb == 0) return 0;
+    return kb >= 0x7FFFFFFF / 2 ? 0x7FFFFFFF : static_cast<uint32_t>(kb * 2);
 }
 
 void display_device_list(int onlySupported)
@@ -411,7 +519,7 @@ void display_device_list(int onlySupported)
         const DeviceListEntry &e = devList[i];
         if (onlySupported && !e.isSupported) continue;
         VtrlFormat("%-5d", static_cast<int>(i));
-        VtrlAppend(" %-40s", e.modelStr);
+        VtrlAppend(" %-40s", e.answered ? e.modelStr : "<No Answer To IDENTIFY DEVICE>");
         VtrlAppend(" %-8s", e.fwRevStr);
         VtrlAppend(" %-20s", e.serialStr);
         // "%.X" would print nothing at all for function 0.
@@ -427,11 +535,11 @@ int getUsrConfYesNo()
 {
     char answer[kAnswerSize];
     for (;;) {
-        bool tooLong = false;
+        bool unacceptable = false;
         // End of input can never become a "yes": it answers "no".
-        if (!readWord(hostStdin(), answer, sizeof answer, &tooLong)) return 0;
-        if (!tooLong && strcmp(answer, "yes") == 0) return 1;
-        if (!tooLong && strcmp(answer, "no") == 0) return 0;
+        if (!readWord(hostStdin(), answer, sizeof answer, &unacceptable)) return 0;
+        if (!unacceptable && strcmp(answer, "yes") == 0) return 1;
+        if (!unacceptable && strcmp(answer, "no") == 0) return 0;
         VtrlFormat("\n  ERROR : Invalid Input. Please Enter 'yes' or 'no': ");
         VtrlPrint("");
     }

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "vtrlssd.h"
 
@@ -24,6 +26,9 @@ struct DeviceListEntry {
     char modelStr[41];
     char fwRevStr[9];
     char serialStr[21];
+    // 0: a device that may carry ATA commands but did not answer IDENTIFY during the scan. It
+    // keeps its place, so that an index names the same device from one run to the next.
+    uint8_t answered;
 };
 
 extern DeviceListEntry devList[kMaxDevices];
@@ -38,8 +43,15 @@ struct PciLocation {
     uint8_t bus = 0, dev = 0, func = 0;
 };
 
+// A logical unit found by the sysfs walk: its block devices in directory order. The walk
+// collects them all before any is probed.
+struct ScanCandidate {
+    std::vector<std::string> nodes;  // "/dev/sdX"
+    PciLocation pci;
+};
+
 int VtrlBuildDeviceList();
-int readHost(uint32_t *count, const char *parentDir, const char *entry, const PciLocation &pci);
+int readHost(std::vector<ScanCandidate> &found, const char *parentDir, const char *entry, const PciLocation &pci);
 long VtrlSysfsGetValue(const char *pciName, const char *attribute);
 
 int VtrlCheckIfSupported();
@@ -50,13 +62,31 @@ uint32_t VtrlIdentifyOui(const uint8_t *identify);
 int VtrlGetFirstSSD();
 int VtrlGetFdFromSerialNum(const char *serial);
 int VtrlGetFdFromPortNum(uint32_t index);
+
+// The list entry that holds the handle, or -1.
+int VtrlEntryOfFd(int fd);
+// True when two IDENTIFY buffers name the same drive: serial number and model alike.
+bool VtrlSameDrive(const uint8_t *a, const uint8_t *b);
+constexpr int kSelectionDriveChanged = -2;
+// Reads IDENTIFY DEVICE from the selected drive (deviceFd) into idData, after checking that
+// the drive at that node is still the one the scan listed there. 0; the command's result when
+// IDENTIFY failed; kSelectionDriveChanged (said why) when another drive answered.
+int VtrlIdentifySelectedDrive();
+// Sectors the host passes in one request to the block device (its queue's
+// max_hw_sectors_kb); 0 when it cannot be told.
+uint32_t VtrlHostTransferSectors(const char *devPath);
 void display_device_list(int onlySupported);
 
 int getUsrConfYesNo();
 long long VtrlGetNumber(const char *text);
 
 // Text field of IDENTIFY data: length/2 words from byteOffset, high byte first, then leading
-// and trailing blanks removed. out must hold outSize bytes; the text is cut to fit.
+// and trailing blanks removed. out must hold outSize bytes; the text is cut to fit. Bytes
+// outside printable ASCII show as '?': a drive's text must not reach the terminal as control
+// sequences.
 void get_Identify_Str(const uint8_t *identify, char *out, size_t outSize, unsigned byteOffset, unsigned length);
+// The same with the leading blanks kept when trimLeading is false.
+void VtrlIdentifyText(const uint8_t *identify, char *out, size_t outSize, unsigned byteOffset, unsigned length,
+                      bool trimLeading);
 // 1-, 2- or 4-byte little-endian value; other widths leave out untouched.
 void get_Buf_Value(const uint8_t *buffer, unsigned width, uint32_t *out, unsigned byteOffset);

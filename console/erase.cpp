@@ -3,10 +3,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
+#include <functional>
 #include <string>
 
 #include "discovery.h"
@@ -26,6 +26,9 @@ constexpr unsigned kSanitizePollMs = 2000;
 // A drive whose progress indicator stands still this long has stopped working on the sanitize.
 constexpr uint64_t kSanitizeStallNs = 30ULL * 60 * 1000000000ULL;
 constexpr uint64_t kMaxTrimLba = 1ULL << 48;
+// A drive that gives no erase time (word 89 = 0) may still take hours: the erase must not be
+// cut off by a short time-out (units of 5 s).
+constexpr uint32_t kUnreportedEraseTimeoutUnits = 24 * 3600 / 5;
 
 constexpr const char *kHotplugLine = "\n  **>> PLEASE HOT-PLUG THE DEVICE BEORE EXECUTING SECURITY ERASE. <<** \n";
 constexpr const char *kSecurityTerminated = "\n  !! Terminating Security Erase At User's Request.\n";
@@ -70,22 +73,13 @@ bool countExpired(uint16_t security)
 
 // ---- hot-plug ----
 
-int selectedEntry(int fd)
-{
-    for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i)
-        if (devList[i].fd == fd) return static_cast<int>(i);
-    return -1;
-}
-
-// Opens a node and reads its IDENTIFY data; the handle when the drive there has the serial.
-int openIfSerial(const char *devPath, const char *serialWanted, uint8_t *identify, int *identifyResult)
+// Opens a node and reads its IDENTIFY data; the handle when the drive there is the one wanted.
+int openIfSameDrive(const char *devPath, const uint8_t *wanted, uint8_t *identify, int *identifyResult)
 {
     int fd = hostSysOpen(devPath, O_RDONLY);
     if (fd < 0) return -1;
     int rc = VtrlGetId(fd, identify);
-    char serialFound[21];
-    get_Identify_Str(identify, serialFound, sizeof serialFound, 20, 20);
-    if (rc == kSataOk && strcmp(serialFound, serialWanted) == 0) return fd;
+    if (rc == kSataOk && VtrlSameDrive(identify, wanted)) return fd;
     if (rc != kSataOk) *identifyResult = rc;
     hostClose(fd);
     return -1;
@@ -109,7 +103,9 @@ int reopenAfterHotplug(int *fd)
 {
     char serialWanted[21];
     get_Identify_Str(idData, serialWanted, sizeof serialWanted, 20, 20);
-    int index = selectedEntry(*fd);
+    uint8_t wanted[kIdDataSize];
+    memcpy(wanted, idData, kIdDataSize);
+    int index = VtrlEntryOfFd(*fd);
     hostClose(*fd);
     if (deviceFd == *fd) deviceFd = -1;
     *fd = -1;
@@ -117,7 +113,7 @@ int reopenAfterHotplug(int *fd)
     int identifyResult = 1;
     if (index >= 0) {
         devList[index].fd = -1;
-        int newFd = openIfSerial(devList[index].devPath, serialWanted, identify, &identifyResult);
+        int newFd = openIfSameDrive(devList[index].devPath, wanted, identify, &identifyResult);
         if (newFd >= 0) {
             adopt(index, newFd, identify);
             *fd = newFd;
@@ -126,8 +122,8 @@ int reopenAfterHotplug(int *fd)
     }
     VtrlBuildDeviceList();
     for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
-        if (strcmp(devList[i].serialStr, serialWanted) != 0) continue;
-        int newFd = openIfSerial(devList[i].devPath, serialWanted, identify, &identifyResult);
+        if (!devList[i].answered || !VtrlSameDrive(devList[i].identifyData, wanted)) continue;
+        int newFd = openIfSameDrive(devList[i].devPath, wanted, identify, &identifyResult);
         if (newFd < 0) continue;
         adopt(static_cast<int>(i), newFd, identify);
         *fd = newFd;
@@ -167,31 +163,79 @@ void removeToolPassword(int fd, uint8_t *block)
 
 // ---- sanitize ----
 
+// SANITIZE STATUS EXT as far as this host's sense data carries it: the descriptor form holds
+// all of COUNT and LBA, SAT's fixed form COUNT 7:0, LBA 23:0 and whether COUNT 15:8 (where
+// the outcome bits are) is zero, the 6.1 layout less than that.
+struct SanitizeStatus {
+    bool returned = false;       // the host returned the registers at all
+    bool progressKnown = false;
+    uint16_t progress = 0;
+    CountHigh outcomeBits = CountHigh::Unknown;
+    uint16_t count = 0;          // COUNT 15:0 when outcomeBits is Known
+    bool outcomeNonZero = false; // COUNT 15:8 non-zero, unless outcomeBits is Unknown
+};
+
+// 0 when the command completed (st.returned says whether registers came back), else its result.
+int readSanitizeStatus(int fd, SanitizeStatus &st)
+{
+    uint16_t count = 0;
+    uint32_t lba = 0;
+    int rc = satacmnd_sanitize_device(fd, 0x00, 0, 0, 0, &count, &lba);
+    if ((rc & 0xFFFF) != 0) return rc;
+    st.returned = VtrlLastReturnGood();
+    if (!st.returned) return kSataOk;
+    st.progressKnown = lastAtaReturn.lbaBytes >= 2;
+    st.progress = static_cast<uint16_t>(lba & 0xFFFF);
+    st.outcomeBits = lastAtaReturn.countHigh;
+    st.count = count;
+    st.outcomeNonZero = lastAtaReturn.countHighNonZero;
+    return kSataOk;
+}
+
+bool sanitizeRunning(const SanitizeStatus &st) { return st.progressKnown && st.progress != kNoSanitizeRunning; }
+
+// With SAT's fixed sense only "COUNT 15:8 is not zero" comes back. The sanitize just started
+// clears the completed bit, so a non-zero value afterwards means "completed without error"
+// only when nothing else (frozen, antifreeze) was set before the start.
+bool gOutcomeBitsClearAtStart = false;
+
+int sanitizeOutcome(const SanitizeStatus &st)
+{
+    bool good = false;
+    switch (st.outcomeBits) {
+    case CountHigh::Known: good = (st.count & kSanitizeCompletedGood) != 0; break;
+    case CountHigh::ZeroOrNot:
+        if (st.outcomeNonZero && !gOutcomeBitsClearAtStart) {
+            VtrlPrintStr("\n  !! Sanitize Outcome Cannot Be Read From The Status This Host Returned.");
+            return kSataPassThroughFailed;
+        }
+        good = st.outcomeNonZero;
+        break;
+    case CountHigh::Unknown:
+        VtrlPrintStr("\n  !! Sanitize Outcome Cannot Be Read From The Status This Host Returned.");
+        return kSataPassThroughFailed;
+    }
+    if (good) return kSataOk;
+    VtrlPrintStr("\n  !! Sanitize Operation Did Not Complete Without Error.");
+    return kSataDeviceError;
+}
+
 int pollSanitize(int fd)
 {
     uint64_t lastChange = nowNs();
     uint32_t lastProgress = 0xFFFFFFFF;
     for (;;) {
-        uint16_t count = 0;
-        uint32_t lba = 0;
-        int rc = satacmnd_sanitize_device(fd, 0x00, 0, 0, 0, &count, &lba);
-        if ((rc & 0xFFFF) != 0) return rc;
-        if (!VtrlLastReturnGood()) {
+        SanitizeStatus st;
+        int rc = readSanitizeStatus(fd, st);
+        if (rc != kSataOk) return rc;
+        if (!st.returned || !st.progressKnown) {
             VtrlPrintStr("\n  !! Device Did Not Return The Sanitize Status.");
             return kSataPassThroughFailed;
         }
-        uint32_t progress = lba & 0xFFFF;
-        if (progress == kNoSanitizeRunning) {
-            // Only the descriptor form carries COUNT 15:8, where the outcome bits are.
-            if (lastAtaReturn.form == AtaSenseForm::Descriptor && (count & kSanitizeCompletedGood) == 0) {
-                VtrlPrintStr("\n  !! Sanitize Operation Did Not Complete Without Error.");
-                return kSataDeviceError;
-            }
-            return rc;
-        }
+        if (!sanitizeRunning(st)) return sanitizeOutcome(st);
         uint64_t now = nowNs();
-        if (progress != lastProgress) {
-            lastProgress = progress;
+        if (st.progress != lastProgress) {
+            lastProgress = st.progress;
             lastChange = now;
         } else if (now - lastChange >= kSanitizeStallNs) {
             VtrlPrintStr("\n  !! Device Stopped Reporting Sanitize Progress.");
@@ -203,16 +247,23 @@ int pollSanitize(int fd)
 
 int startSanitize(int fd, uint8_t feature, uint16_t count, uint16_t lbaHigh, uint32_t lba)
 {
-    int rc = satacmnd_sanitize_device(fd, feature, count, lbaHigh, lba, nullptr, nullptr);
+    int rc;
+    {
+        CommandTimeout longCommand(eraseTimeUnits(idWord(90)) * 120 + 10);
+        rc = satacmnd_sanitize_device(fd, feature, count, lbaHigh, lba, nullptr, nullptr);
+    }
     if ((rc & 0xFFFF) != 0) return -1;
     return pollSanitize(fd);
 }
 
 }  // namespace
 
+bool securityEraseDeclined = false;
+
 int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
 {
     (void)mode;  // both callers ask for the normal erase
+    securityEraseDeclined = false;
     VtrlPrintIdInfoSummary(idData);
     uint16_t security = idWord(128);
     if ((security & kSecuritySupported) == 0) {
@@ -230,6 +281,7 @@ int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
         VtrlConsole("  Type 'yes' after HOT-PLUG - 'no' to abort: ");
         if (!getUsrConfYesNo()) {
             VtrlPrintStr(kSecurityTerminated);
+            securityEraseDeclined = true;
             return 1;
         }
         int rc = reopenAfterHotplug(&fd);
@@ -243,6 +295,7 @@ int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
         VtrlConsole("  Type 'yes' to confirm Security Erase - 'no' to abort: ");
         if (!getUsrConfYesNo()) {
             VtrlPrintStr(kSecurityTerminated);
+            securityEraseDeclined = true;
             return 1;
         }
     }
@@ -262,7 +315,6 @@ int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
     }
 
     unsigned units = eraseTimeUnits(idWord(89));
-    sgTimeout = units * 120 + 10;
     VtrlFormat("\n  Issuing 'Normal' Security Erase [<=%u min]...", units * 2);
     VtrlPrint("");
     flushConsole();
@@ -279,7 +331,10 @@ int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
         if (passwordSetByTool) removeToolPassword(fd, block);
         return 1;
     }
-    rc = VtrlSecurityErase(fd, block);
+    {
+        CommandTimeout longCommand(units ? units * 120 + 10 : kUnreportedEraseTimeoutUnits);
+        rc = VtrlSecurityErase(fd, block);
+    }
     VtrlFormat(rc != kSataOk ? "FAILED!\n" : "COMPLETE!\n");
     VtrlPrint("");
     if (rc != kSataOk && passwordSetByTool) removeToolPassword(fd, block);
@@ -288,12 +343,17 @@ int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
 
 int sanitize_check_status(int fd)
 {
-    uint16_t count = 0;
-    int rc = satacmnd_sanitize_device(fd, 0x00, 0, 0, 0, &count, nullptr);
-    if (rc != kSataOk || !VtrlLastReturnGood()) return -1;
-    if (count & kSanitizeFrozen) return 2;
-    if (count & kSanitizeInProgress) return 1;
-    if (count & kSanitizeCompletedGood) return 4;
+    SanitizeStatus st;
+    gOutcomeBitsClearAtStart = false;
+    if (readSanitizeStatus(fd, st) != kSataOk || !st.returned) return -1;
+    if (st.outcomeBits != CountHigh::Known) {
+        // Only the progress indicator and whether any state bit is set can be told apart.
+        gOutcomeBitsClearAtStart = !st.outcomeNonZero && st.outcomeBits == CountHigh::ZeroOrNot;
+        return sanitizeRunning(st) ? 1 : 3;
+    }
+    if (st.count & kSanitizeFrozen) return 2;
+    if (st.count & kSanitizeInProgress) return 1;
+    if (st.count & kSanitizeCompletedGood) return 4;
     return 3;
 }
 
@@ -328,7 +388,6 @@ int do_Sanitize_Device(int fd)
         VtrlPrintStr("  **>> PLEASE HOT-PLUG THE DEVICE BEORE EXECUTING SANITIZE COMMAND. <<**");
         return 2;
     }
-    sgTimeout = eraseTimeUnits(idWord(90)) * 120 + 10;
     VtrlFormat("\n  Issuing Sanitize Device Command....");
     VtrlPrint("");
     flushConsole();
@@ -360,21 +419,19 @@ void make_lba_range_entries(uint8_t *block, const TrimRange *ranges, long long b
     }
 }
 
-int do_Trim(int fd, const TrimRange *ranges, long long count)
+namespace {
+
+// Sends `blocks` DATA SET MANAGEMENT blocks, each filled by fill(block, blockNumber); stops at the
+// first failure.
+int trimBlocks(int fd, long long blocks, const std::function<void(uint8_t *, long long)> &fill)
 {
-    if ((idWord(169) & 0x0001) == 0) {
-        VtrlPrintStr("\n  !! TRIM is not supported !!");
-        return 20;
-    }
-    if (count <= 0 || ranges == nullptr) return 1;
-    long long blocks = (count + kTrimEntriesPerBlock - 1) / kTrimEntriesPerBlock;
     VtrlFormat("\n! numPerCmd = %lld", blocks);
     VtrlPrint("\n");
     int rc = kSataOk;
     uint8_t block[512];
     for (long long n = 0; n < blocks; ++n) {
         memset(block, 0, sizeof block);
-        make_lba_range_entries(block, ranges, n, count);
+        fill(block, n);
         rc = VtrlDataSet(fd, sizeof block, block);
         if (rc != kSataOk) {
             VtrlFormat("\n!! TRIM operation Failure !!\n");
@@ -386,6 +443,21 @@ int do_Trim(int fd, const TrimRange *ranges, long long count)
     }
     VtrlConsole("\n");
     return rc;
+}
+
+long long blocksFor(long long entries) { return (entries + kTrimEntriesPerBlock - 1) / kTrimEntriesPerBlock; }
+
+}  // namespace
+
+int do_Trim(int fd, const TrimRange *ranges, long long count)
+{
+    if ((idWord(169) & 0x0001) == 0) {
+        VtrlPrintStr("\n  !! TRIM is not supported !!");
+        return 20;
+    }
+    if (count <= 0 || ranges == nullptr) return 1;
+    return trimBlocks(fd, blocksFor(count),
+                      [&](uint8_t *block, long long n) { make_lba_range_entries(block, ranges, n, count); });
 }
 
 int do_Trim_All(int fd)
@@ -402,17 +474,31 @@ int do_Trim_All(int fd)
         VtrlPrint("\n");
         return 1;
     }
+    // Trimming every sector loses all data as surely as an erase: it is asked for the same way.
+    printEraseWarning(isPrimary != 0);
+    if (!silent) {
+        VtrlConsole("  Type 'yes' to confirm TRIM - 'no' to abort: ");
+        if (!getUsrConfYesNo()) {
+            VtrlPrintStr("\n  !! Terminating TRIM At User's Request.\n");
+            return 1;
+        }
+    }
     long long count = static_cast<long long>((max_addressable_sectors + kTrimRangeSectors - 1) / kTrimRangeSectors);
     VtrlFormat("\n! countEntries = %lld", count);
     VtrlPrint("\n");
-    std::unique_ptr<TrimRange[]> ranges(new (std::nothrow) TrimRange[static_cast<size_t>(count)]);
-    if (!ranges) return 1;
-    for (long long i = 0; i < count; ++i) {
-        uint64_t start = static_cast<uint64_t>(i) * kTrimRangeSectors;
-        uint64_t left = max_addressable_sectors - start;
-        ranges[i] = {start, static_cast<uint16_t>(left < kTrimRangeSectors ? left : kTrimRangeSectors)};
-    }
-    int rc = do_Trim(fd, ranges.get(), count);
+    // The ranges of one block at a time: a list of the whole drive's would take 16 bytes per
+    // 65535 sectors, gigabytes for the largest capacity a drive may report.
+    int rc = trimBlocks(fd, blocksFor(count), [&](uint8_t *block, long long n) {
+        TrimRange ranges[kTrimEntriesPerBlock];
+        long long first = n * kTrimEntriesPerBlock;
+        long long inBlock = std::min<long long>(kTrimEntriesPerBlock, count - first);
+        for (long long i = 0; i < inBlock; ++i) {
+            uint64_t start = static_cast<uint64_t>(first + i) * kTrimRangeSectors;
+            uint64_t left = max_addressable_sectors - start;
+            ranges[i] = {start, static_cast<uint16_t>(left < kTrimRangeSectors ? left : kTrimRangeSectors)};
+        }
+        make_lba_range_entries(block, ranges, 0, inBlock);
+    });
     if (rc == kSataOk) {
         VtrlFormat("COMPLETE!\n");
         VtrlPrint("");

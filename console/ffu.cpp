@@ -27,6 +27,13 @@ constexpr int kCannotOpen = 12;
 constexpr uint8_t kSaveImmediate = 0x07;
 constexpr uint8_t kWithOffsets = 0x03;
 
+// COUNT of the last DOWNLOAD MICROCODE command as ACS-3 defines it: 00h no indication, 01h more
+// segments expected, 02h applied, 03h saved and held for activation.
+constexpr int kMoreSegmentsExpected = 0x01;
+constexpr int kHeldForActivation = 0x03;
+// The drive took every command yet still expects segments: the image it got is incomplete.
+constexpr int kImageIncomplete = 0x100;
+
 constexpr uint32_t kDefaultSegmentBlocks = 16;
 constexpr uint32_t kMaxSegmentBlocks = 120;
 // Block count and buffer offset are 16 bits wide in the taskfile.
@@ -78,6 +85,18 @@ void printWithPath(const char *before, const char *path, const char *after, cons
 
 bool startsWith(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
+// What the drive said of the image after the last command of the download that just ended.
+int gLastReturnedCount = -1;
+
+// The last command of a download asks for the returned registers: only its COUNT tells
+// whether the drive took the image.
+int sendLastCommand(int fd, uint32_t bytes, uint8_t *data, uint8_t subcommand, uint16_t offset)
+{
+    int rc = VtrlDownloadMicrocodeChecked(fd, bytes, data, subcommand, offset, &gLastReturnedCount);
+    if (rc == kSataOk && gLastReturnedCount == kMoreSegmentsExpected) return kImageIncomplete;
+    return rc;
+}
+
 int shellDownload(uint8_t mode)
 {
     char file[kTokenSize];
@@ -111,13 +130,21 @@ uint16_t getM310Version(const char *fwRev)
     return static_cast<uint16_t>(charToHex(fwRev[2]) * 256 + charToHex(fwRev[3]) * 16 + charToHex(fwRev[4]));
 }
 
-uint32_t VtrlFwSegmentBlocks(const uint8_t *identify)
+uint32_t VtrlFwSegmentBlocks(const uint8_t *identify, uint32_t hostSectors)
 {
-    uint32_t word235 = 0;
+    uint32_t word234 = 0, word235 = 0;
+    get_Buf_Value(identify, 2, &word234, 234 * 2);
     get_Buf_Value(identify, 2, &word235, 235 * 2);
-    if (word235 == 0) return kDefaultSegmentBlocks;
-    if (word235 > kMaxSegmentBlocks) return kMaxSegmentBlocks;
-    return word235;
+    auto indicated = [](uint32_t word) { return word != 0 && word != 0xFFFF; };
+    uint32_t segment = word235 == 0 ? kDefaultSegmentBlocks : word235 > kMaxSegmentBlocks ? kMaxSegmentBlocks : word235;
+    // The drive aborts segments below its minimum (all but the last): the segment grows to it,
+    // as far as the drive's maximum and the host's transfer limit allow.
+    if (indicated(word234) && segment < word234) {
+        segment = word234;
+        if (indicated(word235) && segment > word235) segment = word235;
+    }
+    if (hostSectors != 0 && segment > hostSectors) segment = hostSectors;
+    return segment;
 }
 
 int VtrlReadFileToBuf(const char *path, uint32_t *size, uint8_t **buffer)
@@ -170,12 +197,13 @@ int VtrlReadFileToBuf(const char *path, uint32_t *size, uint8_t **buffer)
 
 int VtrlDoFwDownloadSaveImmediate(int fd, uint32_t size, uint8_t *buffer)
 {
-    return VtrlDownloadMicrocode(fd, size, buffer, kSaveImmediate, 0);
+    return sendLastCommand(fd, size, buffer, kSaveImmediate, 0);
 }
 
 int VtrlDoFwDownloadOffset(int fd, int mixed, uint32_t size, uint8_t *buffer)
 {
-    const uint32_t segment = VtrlFwSegmentBlocks(idData);
+    const int index = VtrlEntryOfFd(fd);
+    const uint32_t segment = VtrlFwSegmentBlocks(idData, index >= 0 ? VtrlHostTransferSectors(devList[index].devPath) : 0);
     uint32_t offset = 0;
     uint8_t subcommand = kWithOffsets;
     for (;;) {
@@ -185,10 +213,10 @@ int VtrlDoFwDownloadOffset(int fd, int mixed, uint32_t size, uint8_t *buffer)
         bool last = blocks < segment;
         if (last && mixed) subcommand = kSaveImmediate;
         if (offset > kMaxTaskfileValue) return kSataRefused;  // refused up front by the caller
-        int rc = VtrlDownloadMicrocode(fd, blocks * kSectorSize, blocks ? buffer + offset * kSectorSize : nullptr,
-                                       subcommand, static_cast<uint16_t>(offset));
+        uint8_t *data = blocks ? buffer + offset * kSectorSize : nullptr;
+        if (last) return sendLastCommand(fd, blocks * kSectorSize, data, subcommand, static_cast<uint16_t>(offset));
+        int rc = VtrlDownloadMicrocode(fd, blocks * kSectorSize, data, subcommand, static_cast<uint16_t>(offset));
         if (rc != 0) return rc;
-        if (last) return 0;
         offset += blocks;
     }
 }
@@ -213,7 +241,8 @@ int VtrlDoFwDownload(int fd, const char *path, uint8_t /*mode: the drive's word 
     uint32_t word119 = 0;
     get_Buf_Value(idData, 2, &word119, 119 * 2);
     const bool segmented = (word119 & 0x0010) != 0;
-    const uint32_t segment = VtrlFwSegmentBlocks(idData);
+    const int index = VtrlEntryOfFd(fd);
+    const uint32_t segment = VtrlFwSegmentBlocks(idData, index >= 0 ? VtrlHostTransferSectors(devList[index].devPath) : 0);
     if (segmented && lastSegmentOffset(blocks, segment) > kMaxTaskfileValue) {
         printTooLarge(blocks, kMaxTaskfileValue / segment * segment + segment - 1);
         return kRefused;
@@ -241,7 +270,8 @@ int VtrlDoFwDownload(int fd, const char *path, uint8_t /*mode: the drive's word 
                      (startsWith(modelText, Vantrel_SSD_M310_Str) && m310 >= 1 && m310 <= 0x1FF);
         VtrlPrintStr(mixed ? "Download Mode 0x03 - Mixed mode" : "Download Mode 0x03");
         rc = VtrlDoFwDownloadOffset(fd, mixed ? 1 : 0, size, image.get());
-        if (rc != 0 && rc != kSataDeviceError) {
+        // A drive that took every segment but wants more got a bad image: no other mode helps.
+        if (rc != 0 && rc != kSataDeviceError && rc != kImageIncomplete) {
             if (blocks > kMaxTaskfileValue) {
                 printTooLarge(blocks, kMaxTaskfileValue);  // no whole-image retry; the failure stands
             } else {
@@ -254,6 +284,11 @@ int VtrlDoFwDownload(int fd, const char *path, uint8_t /*mode: the drive's word 
         rc = VtrlDoFwDownloadSaveImmediate(fd, size, image.get());
     }
 
+    if (rc == kImageIncomplete) {
+        VtrlPrintStr("\nError: Firmware update process failed. The drive still expects further segments of the "
+                     "image: the file is incomplete or not meant for this drive.\n");
+        return kSataDeviceError;
+    }
     if (rc == kSataDeviceError) {
         VtrlPrintStr("\nError: Firmware update process failed. If you use ATA/IDE mode for SATA mode,  Please retry "
                      "it after change AHCI mode for SATA mode in BIOS.\n");
@@ -262,8 +297,18 @@ int VtrlDoFwDownload(int fd, const char *path, uint8_t /*mode: the drive's word 
         VtrlPrint("\n");
     } else {
         hostSleepMs(1000);
+        // Success is said only once the drive answers again with its new firmware.
+        uint8_t identify[kIdDataSize];
+        rc = VtrlGetId(fd, identify);
+        if (rc != kSataOk) {
+            VtrlPrintStr("\nError: The drive did not answer IDENTIFY DEVICE after the download: the state of its "
+                         "firmware is unknown.\n");
+            return rc;
+        }
+        memcpy(idData, identify, kIdDataSize);
+        if (gLastReturnedCount == kHeldForActivation)
+            VtrlPrintStr("The drive saved the new firmware; it becomes active at the drive's next power cycle.");
         VtrlPrintStr("Firmware update process completed successfully.");
-        rc = VtrlGetId(fd, idData);
     }
     return rc;
 }

@@ -17,7 +17,8 @@ int VtrlDoFwDownloadSaveImmediate(int fd, uint32_t size, uint8_t *buffer);
 int satacmnd_ffu();
 int satacmnd_ffuseg();
 
-// Blocks per segmented command, from IDENTIFY word 235.
-uint32_t VtrlFwSegmentBlocks(const uint8_t *identify);
+// Blocks per segmented command, from IDENTIFY words 235 (maximum) and 234 (minimum) and the
+// host's transfer limit in sectors (0: not known).
+uint32_t VtrlFwSegmentBlocks(const uint8_t *identify, uint32_t hostSectors = 0);
 uint16_t getM310Version(const char *fwRev);
 uint8_t charToHex(char c);

@@ -106,7 +106,6 @@ void *hostSysMapReadOnly(const char *path, off_t offset, size_t length)
 int hostUnmap(void *addr, size_t length) { return munmap(addr, length); }
 
 int hostFileOpen(const char *path, int flags, mode_t mode) { return open(path, flags | O_CLOEXEC, mode); }
-FILE *hostFileFopen(const char *path, const char *mode) { return fopen(path, mode); }
 int hostClose(int fd) { return close(fd); }
 int hostSgio(int fd, sg_io_hdr_t *hdr) { return gOps.sgio(fd, hdr); }
 uid_t hostGetuid() { return gOps.getuid(); }

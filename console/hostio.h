@@ -40,7 +40,6 @@ int hostUnmap(void *addr, size_t length);
 
 // Files the operator names and files in the current directory: used as given.
 int hostFileOpen(const char *path, int flags, mode_t mode = 0);
-FILE *hostFileFopen(const char *path, const char *mode);
 
 int hostClose(int fd);
 int hostSgio(int fd, sg_io_hdr_t *hdr);

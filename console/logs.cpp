@@ -574,6 +574,32 @@ void find_Log_Type(uint8_t address, uint8_t *out)
     *out = 0xFF;
 }
 
+namespace {
+
+// Logs whose every page ends in a checksum byte (ACS); the directory, device statistics and
+// the SCT logs have none.
+bool logHasChecksum(uint8_t address)
+{
+    switch (address) {
+    case 0x01: case 0x02: case 0x03: case 0x06: case 0x07: case 0x09: case 0x10: case 0x11: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+bool VtrlCheckLogPages(uint8_t address, const uint8_t *pages, unsigned count)
+{
+    if (!logHasChecksum(address)) return true;
+    bool good = true;
+    for (unsigned p = 0; p < count; ++p) {
+        if (VtrlStructureChecksumGood(pages + p * kPage)) continue;
+        line("\n! Log 0x%02X Page %u RETURNED DATA THAT FAILS ITS CHECKSUM !", address, p);
+        good = false;
+    }
+    return good;
+}
+
 int process_Logs(int fd, uint8_t address, int all)
 {
     clear_screen();
@@ -592,13 +618,44 @@ int process_Logs(int fd, uint8_t address, int all)
             for (unsigned p = 0; p < pages && rc == kSataOk; ++p)
                 rc = VtrlReadLog(fd, e->address, static_cast<uint8_t>(p), 1, 0, local_small_buf + p * kPage);
         }
-        if (rc != kSataOk) return rc;
+        // Say what failed: the screen was just cleared, and a host's failure reaches only the log.
+        if (rc != kSataOk) {
+            line("\n!! Failed Reading Log Page 0x%02X (%s) !!", e->address, e->name);
+            return rc;
+        }
+        if (!VtrlCheckLogPages(e->address, local_small_buf, pages)) return kSataPassThroughFailed;
         VtrlSetDecodedLog(e->address, pages);
         rc = e->handler();
         if (rc != 0) return rc;
     }
     return 0;
 }
+
+namespace {
+
+// Reads one line of at most outSize-1 characters; false at end of input. A longer line is
+// consumed whole and its full length reported; a NUL byte makes the line unacceptable (it
+// would end the text early and leave the rest of the line for the next question).
+bool readMenuLine(char *out, size_t outSize, size_t *length, bool *hasNul)
+{
+    FILE *in = hostStdin();
+    size_t len = 0;
+    bool any = false;
+    *hasNul = false;
+    int c;
+    while ((c = fgetc(in)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (c == '\0') *hasNul = true;
+        if (len + 1 < outSize) out[len] = static_cast<char>(c);
+        ++len;
+    }
+    out[len < outSize ? len : outSize - 1] = '\0';
+    *length = len;
+    return any;
+}
+
+}  // namespace
 
 const char *getUsrInput()
 {
@@ -607,14 +664,13 @@ const char *getUsrInput()
     VtrlConsole("\n");
     for (;;) {
         VtrlConsole("ENTER the LOG Address [e.g 0xAA ; q => quit ; a => all] : ");
-        if (!fgets(text, sizeof text - 1, hostStdin())) return nullptr;
-        size_t len = strcspn(text, "\n");
-        if (text[len] != '\n' && !feof(hostStdin())) {
-            // A line longer than the reader takes: drop the rest of it.
-            int c;
-            while ((c = fgetc(hostStdin())) != EOF && c != '\n') ++len;
+        size_t len = 0;
+        bool hasNul = false;
+        if (!readMenuLine(text, sizeof text - 1, &len, &hasNul)) return nullptr;
+        if (hasNul) {
+            line("ERROR : ENTER Input in correct Format !!! ");
+            continue;
         }
-        text[strcspn(text, "\n")] = '\0';
         if (len > 4) {
             line("ERROR : Input out of range !!! ");
             continue;
@@ -659,6 +715,8 @@ int display_Logs(int fd)
             return rc;
         }
         bool haveSmartDirectory = readSmartDirectory(fd, smartDirectory);
+        // What was present in an earlier directory (of this drive or another) says nothing now.
+        for (LogInfoStruct *e = LogInfoStructTbl; e->address != 0xFF; ++e) e->present = e->pages = 0;
         line("\nLogging Version: %u\n", getword(directory, 0));
         line("LOG DIRECTORY");
         line("%s", repeat('*', 62).c_str());

@@ -22,6 +22,9 @@ constexpr unsigned kLogBufferPages = 64;  // whole pages local_small_buf holds
 extern uint8_t local_small_buf[kLocalSmallBufSize];
 
 int display_Logs(int fd);
+// Checks the pages of a log that carries a checksum in each page; reports each damaged page
+// and returns false when there is one. Logs without checksums pass.
+bool VtrlCheckLogPages(uint8_t address, const uint8_t *pages, unsigned count);
 // The accepted input (static storage), or null at the end of input.
 const char *getUsrInput();
 const char *find_Log_Info(uint8_t address, uint16_t pages);

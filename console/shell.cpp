@@ -18,6 +18,7 @@
 #include "identify.h"
 #include "logs.h"
 #include "smart.h"
+#include "vtrl_satacmnds.h"
 #include "vtrlssd.h"
 
 char g_cmdline[kCmdLineSize];
@@ -245,6 +246,23 @@ void closeSelectedDrive()
     portNum = kNoPort;
 }
 
+// After a new scan the selected drive may sit at another index: the selection follows it, so
+// that its index (and the node the transfer limit is read for) stays its own. A drive the scan
+// no longer lists there is deselected.
+void followSelectedDrive(const std::string &selectedPath)
+{
+    if (portNum == kNoPort) return;
+    for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
+        DeviceListEntry &e = devList[i];
+        if (!e.answered || selectedPath != e.devPath || !VtrlSameDrive(e.identifyData, idData)) continue;
+        e.fd = deviceFd;
+        portNum = static_cast<uint16_t>(i);
+        return;
+    }
+    closeSelectedDrive();
+    VtrlPrintText("\n!! The Selected Drive Is No Longer Listed. Please Use 'dev <ID>' To Select A Device !!\n");
+}
+
 }  // namespace
 
 std::span<const SymbolEntry> shellCommands() { return g_symbols; }
@@ -393,10 +411,12 @@ int cmnd_list()
 
 int cmnd_devscan()
 {
+    const std::string selectedPath = portNum < kMaxDevices ? devList[portNum].devPath : "";
     VtrlConsole("\rDevice Scan In Progress. Please Wait...");
     VtrlBuildDeviceList();
     VtrlConsole("\r%39s\r", "");
     display_device_list(0);
+    followSelectedDrive(selectedPath);
     return 1;
 }
 
@@ -405,6 +425,28 @@ int cmnd_quit()
     signal_handler(0);
     return 0;
 }
+
+namespace {
+
+// Opens the drive of list entry index and reads its IDENTIFY data: true with it selected;
+// otherwise (said why) nothing is selected.
+bool selectDrive(uint32_t index)
+{
+    portNum = static_cast<uint16_t>(index);
+    int rc = getFd() < 0 ? kSataPassThroughFailed : VtrlIdentifySelectedDrive();
+    if (rc != kSataOk) {
+        closeSelectedDrive();
+        if (rc != kSelectionDriveChanged) {
+            VtrlFormat("\n!! Device %u Could Not Be Opened And Identified: No Device Selected !!\n", index);
+            VtrlPrint("");
+        }
+        return false;
+    }
+    initDeviceProperties();
+    return true;
+}
+
+}  // namespace
 
 int satacmnd_dev()
 {
@@ -431,6 +473,11 @@ int satacmnd_dev()
         return -1;
     }
     uint32_t index = static_cast<uint32_t>(number);
+    if (!devList[index].answered) {
+        VtrlFormat("\n!! Device %u Did Not Answer IDENTIFY DEVICE During The Scan !!\n", index);
+        VtrlPrint("");
+        return -1;
+    }
     if (!devList[index].isSupported) {
         VtrlPrintBangRow(66);
         VtrlPrintStr("!! Device is Not Supported                                      !!");
@@ -438,27 +485,18 @@ int satacmnd_dev()
         VtrlPrintBangRow(66, "", "\n");
         return 1;
     }
-    portNum = static_cast<uint16_t>(index);
-    getFd();
-    memcpy(idData, devList[index].identifyData, kIdDataSize);
+    if (!selectDrive(index)) return -1;
     VtrlPrintIdInfoSummary(idData);
-    initDeviceProperties();
     return 1;
 }
 
 int process_main()
 {
     VtrlBuildDeviceList();
-    getFd();
     display_device_list(1);
     if (numSupportedDevices == 1) {
-        for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
-            if (!devList[i].isSupported) continue;
-            portNum = static_cast<uint16_t>(i);
-            memcpy(idData, devList[i].identifyData, kIdDataSize);
-            initDeviceProperties();
-            break;
-        }
+        for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i)
+            if (devList[i].isSupported) selectDrive(i);
     } else if (numSupportedDevices > 1) {
         printSelectDeviceBox();
     }

@@ -71,6 +71,15 @@ unsigned pollingMinutes(const uint8_t *data, uint8_t subcommand)
     return static_cast<unsigned>(data[375] | data[376] << 8);
 }
 
+// Reads a SMART data structure and checks its checksum: false (reported) when either fails.
+bool readChecked(int fd, int (*read)(int, uint8_t *), uint8_t *page, const char *what)
+{
+    if (read(fd, page) != kSataOk) return false;
+    if (VtrlStructureChecksumGood(page)) return true;
+    VtrlReportChecksumFailure(what);
+    return false;
+}
+
 }  // namespace
 
 int VtrlGetSmartTblInfo(uint8_t id, const char **name)
@@ -111,11 +120,11 @@ int VtrlDisplaySMARTAttributes(int fd)
     VtrlPrintIdInfoSummary(idData);
     if (!ensureSmartEnabled(fd)) return 1;
     uint8_t thresholds[512], data[512];
-    if (VtrlSmartReadThresholds(fd, thresholds) != kSataOk) {
+    if (!readChecked(fd, VtrlSmartReadThresholds, thresholds, "SMART Read Attribute Thresholds")) {
         VtrlPrintStr("\n  !! SMART Read Attribute Thresholds failed.\n");
         return 1;
     }
-    if (VtrlSmartReadData(fd, data) != kSataOk) {
+    if (!readChecked(fd, VtrlSmartReadData, data, "SMART Read Data")) {
         VtrlPrintStr("\n  !! SMART Read Data failed.\n");
         return 1;
     }
@@ -136,7 +145,7 @@ int VtrlDoSMARTSelfTest(int fd, uint8_t subcommand)
     }
     if (!ensureSmartEnabled(fd)) return 1;
     uint8_t data[512];
-    if (VtrlSmartReadData(fd, data) != kSataOk) {
+    if (!readChecked(fd, VtrlSmartReadData, data, "SMART Read Data")) {
         VtrlPrintStr("\n  !! SMART Read Data failed.\n");
         return 1;
     }
@@ -154,13 +163,16 @@ int VtrlDoSMARTSelfTest(int fd, uint8_t subcommand)
         }
     }
     unsigned minutes = pollingMinutes(data, subcommand);
-    sgTimeout = minutes * 120 + 10;
     VtrlFormat(subcommand == kShortCaptive || subcommand == kShortOffline
                    ? "\n  Issuing 'Short' SMART Self-Test [<=%u min]..."
                    : "\n  Issuing 'Extended' SMART Self-Test [<=%u min]...",
                minutes);
     VtrlPrint("");
-    int rc = VtrlSmartExecuteOfflineImmed(fd, subcommand);
+    int rc;
+    {
+        CommandTimeout captiveTest(minutes * 120 + 10);
+        rc = VtrlSmartExecuteOfflineImmed(fd, subcommand);
+    }
     if (rc != kSataOk) {
         VtrlFormat("FAILED!\n");
         VtrlPrint("");

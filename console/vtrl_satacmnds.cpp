@@ -79,6 +79,11 @@ const CommandName satacmnd_str[] = {
 static_assert(sizeof satacmnd_str / sizeof satacmnd_str[0] == 52);
 
 constexpr uint8_t kAtaStatusErr = 0x01;
+constexpr uint8_t kAtaStatusDf = 0x20;
+constexpr uint8_t kAtaStatusBsy = 0x80;
+constexpr uint8_t kSenseNoSense = 0x0;
+constexpr uint8_t kSenseRecoveredError = 0x1;
+constexpr uint8_t kSenseIllegalRequest = 0x5;
 constexpr uint8_t kAtaErrorAbrt = 0x04;
 constexpr uint8_t kAtaErrorIcrc = 0x80;
 constexpr uint8_t kAtaErrorIdnf = 0x10;
@@ -144,7 +149,7 @@ AtaCdb baseCdb(uint8_t protocol, uint8_t flags, uint8_t command)
     return c;
 }
 
-constexpr uint8_t kPioInFlags = atapt::kTDir | atapt::kBytBlok | atapt::kTLengthInCount;  // 0x0E
+constexpr uint8_t kInFlags = atapt::kTDir | atapt::kBytBlok | atapt::kTLengthInCount;     // 0x0E
 constexpr uint8_t kOutFlags = atapt::kBytBlok | atapt::kTLengthInCount;                   // 0x06
 
 AtaCdb smartCdb(uint8_t protocol, uint8_t flags, uint8_t feature)
@@ -168,13 +173,14 @@ void setLba48(AtaCdb &c, uint64_t lba)
     c[11] = (lba >> 40) & 0xFF;
 }
 
-// Shared by the DMA read and write: false when LBA or count does not fit the form.
-bool dmaCdb(bool ext, uint8_t command, uint64_t lba, uint32_t count, AtaCdb &out)
+// Shared by the DMA read and write: false when LBA or count does not fit the form. flags
+// carry T_DIR: SAT translators other than libata take the transfer direction from it.
+bool dmaCdb(bool ext, uint8_t flags, uint8_t command, uint64_t lba, uint32_t count, AtaCdb &out)
 {
     if (count == 0) return false;
     if (ext) {
         if (lba >> 48 || count > 0xFFFF || lba + count > (uint64_t(1) << 48)) return false;
-        out = baseCdb(atapt::kDmaExt, kOutFlags, command);
+        out = baseCdb(atapt::kDmaExt, flags, command);
         out[5] = (count >> 8) & 0xFF;
         out[6] = count & 0xFF;
         setLba48(out, lba);
@@ -183,7 +189,7 @@ bool dmaCdb(bool ext, uint8_t command, uint64_t lba, uint32_t count, AtaCdb &out
     }
     // 28-bit: a count of 256 travels as 0; LBA 27:24 rides in DEVICE.
     if (lba + count > (uint64_t(1) << 28) || count > 256) return false;
-    out = baseCdb(atapt::kDma, kOutFlags, command);
+    out = baseCdb(atapt::kDma, flags, command);
     out[6] = count & 0xFF;
     out[8] = lba & 0xFF;
     out[10] = (lba >> 8) & 0xFF;
@@ -310,10 +316,8 @@ int VtrlSendSataCommand(int fd, const AtaCdb &cdb, uint32_t length, void *data)
     case 4: io_hdr.dxfer_direction = SG_DXFER_FROM_DEV; break;
     case 5: io_hdr.dxfer_direction = SG_DXFER_TO_DEV; break;
     case 6:
-        if (cdb[14] == 0xC8 || cdb[14] == 0x25)
-            io_hdr.dxfer_direction = SG_DXFER_FROM_DEV;
-        else if (cdb[14] == 0xCA || cdb[14] == 0x35 || cdb[14] == 0x3D)
-            io_hdr.dxfer_direction = SG_DXFER_TO_DEV;
+        // DMA carries its direction in T_DIR, as the CDB tells the translator.
+        io_hdr.dxfer_direction = (cdb[2] & atapt::kTDir) ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
         break;
     default: break;
     }
@@ -334,7 +338,19 @@ int satacmnd_check_results(int ioctlResult, const AtaCdb &cdb)
     }
     size_t senseLen = io_hdr.sb_len_wr < sizeof sense_buffer ? io_hdr.sb_len_wr : sizeof sense_buffer;
     if (senseLen > 0) lastAtaReturn = decodeAtaReturn(sense_buffer, senseLen);
-    if ((io_hdr.info & SG_INFO_CHECK) == 0) return kSataOk;
+    if ((io_hdr.info & SG_INFO_CHECK) == 0) {
+        // A drive or bridge that delivered less than was asked leaves the rest of the buffer as
+        // it was: no caller may take that for the drive's data.
+        if (io_hdr.dxfer_direction == SG_DXFER_FROM_DEV && io_hdr.dxfer_len && io_hdr.resid > 0) {
+            unsigned got = static_cast<unsigned>(io_hdr.resid) < io_hdr.dxfer_len
+                               ? io_hdr.dxfer_len - static_cast<unsigned>(io_hdr.resid)
+                               : 0;
+            VtrlFormat("\n! '%s' RETURNED %u OF %u BYTES !", name, got, io_hdr.dxfer_len);
+            VtrlPrint("\n");
+            return kSataPassThroughFailed;
+        }
+        return kSataOk;
+    }
 
     int result = kSataPassThroughFailed;
     logHexBytes("\nCDB: ", cdb.data(), cdb.size());
@@ -366,15 +382,26 @@ int satacmnd_check_results(int ioctlResult, const AtaCdb &cdb)
 
 bool VtrlLastReturnGood()
 {
+    // A device fault or a busy drive ends a command without ERR, yet nothing it returns holds.
+    const uint8_t failedStatus = kAtaStatusErr | kAtaStatusDf | kAtaStatusBsy;
+    const uint8_t key = lastAtaReturn.senseKey;
     return io_hdr.sb_len_wr > 0 && io_hdr.host_status == 0 && (io_hdr.driver_status & ~kDriverSense) == 0 &&
-           lastAtaReturn.form != AtaSenseForm::None && (lastAtaReturn.status & kAtaStatusErr) == 0;
+           lastAtaReturn.form != AtaSenseForm::None && (lastAtaReturn.status & failedStatus) == 0 &&
+           (key == kSenseNoSense || key == kSenseRecoveredError);
+}
+
+bool VtrlLastRefusedAsNotAta()
+{
+    size_t senseLen = io_hdr.sb_len_wr < sizeof sense_buffer ? io_hdr.sb_len_wr : sizeof sense_buffer;
+    return io_hdr.host_status == 0 && io_hdr.masked_status != 0 && lastAtaReturn.form == AtaSenseForm::None &&
+           senseKeyOf(sense_buffer, senseLen) == kSenseIllegalRequest;
 }
 
 namespace cdbs {
 
 AtaCdb identify()
 {
-    AtaCdb c = baseCdb(atapt::kPioIn, kPioInFlags, 0xEC);
+    AtaCdb c = baseCdb(atapt::kPioIn, kInFlags, 0xEC);
     c[6] = 1;
     c[13] = 0xA0;
     return c;
@@ -382,17 +409,17 @@ AtaCdb identify()
 
 AtaCdb dcoIdentify()
 {
-    AtaCdb c = baseCdb(atapt::kPioIn, kPioInFlags, 0xB1);
+    AtaCdb c = baseCdb(atapt::kPioIn, kInFlags, 0xB1);
     c[4] = 0xC2;
     c[6] = 1;
     c[13] = 0xA0;
     return c;
 }
 
-AtaCdb downloadMicrocode(uint32_t bytes, uint8_t subcommand, uint16_t offset)
+AtaCdb downloadMicrocode(uint32_t bytes, uint8_t subcommand, uint16_t offset, bool checkCondition)
 {
     uint32_t blocks = blocksFor(bytes);
-    AtaCdb c = baseCdb(atapt::kPioOut, kOutFlags, 0x92);
+    AtaCdb c = baseCdb(atapt::kPioOut, static_cast<uint8_t>(kOutFlags | (checkCondition ? atapt::kCkCond : 0)), 0x92);
     c[4] = subcommand;
     c[6] = blocks & 0xFF;
     c[8] = (blocks >> 8) & 0xFF;
@@ -402,12 +429,16 @@ AtaCdb downloadMicrocode(uint32_t bytes, uint8_t subcommand, uint16_t offset)
     return c;
 }
 
+// ACS defines DATA SET MANAGEMENT as a 48-bit DMA command; an IDE-mode controller set up for
+// PIO never sees its data phase complete.
 AtaCdb dataSetTrim(uint32_t bytes)
 {
-    AtaCdb c = baseCdb(atapt::kPioOut, kOutFlags, 0x06);
+    uint32_t blocks = blocksFor(bytes);
+    AtaCdb c = baseCdb(atapt::kDmaExt, kOutFlags, 0x06);
     c[4] = 0x01;
-    c[6] = blocksFor(bytes) & 0xFF;
-    c[13] = 0xA0;
+    c[5] = (blocks >> 8) & 0xFF;
+    c[6] = blocks & 0xFF;
+    c[13] = atapt::kDeviceLba;
     return c;
 }
 
@@ -439,7 +470,7 @@ AtaCdb smartReturnStatus() { return smartCdb(atapt::kNonData, atapt::kCkCond, 0x
 
 AtaCdb smartReadData()
 {
-    AtaCdb c = smartCdb(atapt::kPioIn, kPioInFlags, 0xD0);
+    AtaCdb c = smartCdb(atapt::kPioIn, kInFlags, 0xD0);
     c[6] = 1;
     c[13] = 0xA0;
     return c;
@@ -447,7 +478,7 @@ AtaCdb smartReadData()
 
 AtaCdb smartReadThresholds()
 {
-    AtaCdb c = smartCdb(atapt::kPioIn, kPioInFlags, 0xD1);
+    AtaCdb c = smartCdb(atapt::kPioIn, kInFlags, 0xD1);
     c[6] = 1;
     c[13] = 0xA0;
     return c;
@@ -455,7 +486,7 @@ AtaCdb smartReadThresholds()
 
 AtaCdb smartReadLog(uint8_t log, uint8_t count)
 {
-    AtaCdb c = smartCdb(atapt::kPioIn, kPioInFlags, 0xD5);
+    AtaCdb c = smartCdb(atapt::kPioIn, kInFlags, 0xD5);
     c[6] = count;
     c[8] = log;
     return c;
@@ -471,7 +502,7 @@ AtaCdb smartExecuteOffline(uint8_t subcommand)
 
 AtaCdb readLogExt(uint8_t log, uint8_t page, uint16_t count, uint8_t feature)
 {
-    AtaCdb c = baseCdb(atapt::kPioInExt, kPioInFlags, 0x2F);
+    AtaCdb c = baseCdb(atapt::kPioInExt, kInFlags, 0x2F);
     c[4] = feature;
     c[5] = (count >> 8) & 0xFF;  // counts above 255 would otherwise read the wrong amount
     c[6] = count & 0xFF;
@@ -482,14 +513,14 @@ AtaCdb readLogExt(uint8_t log, uint8_t page, uint16_t count, uint8_t feature)
 
 bool readDma(int ext, uint64_t lba, uint32_t count, AtaCdb &out)
 {
-    return dmaCdb(ext != 0, ext ? 0x25 : 0xC8, lba, count, out);
+    return dmaCdb(ext != 0, kInFlags, ext ? 0x25 : 0xC8, lba, count, out);
 }
 
 bool writeDma(int flags, uint64_t lba, uint32_t count, AtaCdb &out)
 {
     bool ext = (flags & 0x01) != 0;
     uint8_t command = ext ? ((flags & 0x02) ? 0x3D : 0x35) : 0xCA;
-    return dmaCdb(ext, command, lba, count, out);
+    return dmaCdb(ext, kOutFlags, command, lba, count, out);
 }
 
 AtaCdb sanitize(uint8_t feature, uint16_t count, uint16_t lbaHigh, uint32_t lba)
@@ -506,12 +537,19 @@ AtaCdb sanitize(uint8_t feature, uint16_t count, uint16_t lbaHigh, uint32_t lba)
 
 // IDENTIFY word 255: signature A5h in the low byte means the high byte makes the sum of all
 // 512 bytes zero. Data that fails it was damaged on the way and must not be used.
-bool identifyChecksumGood(const uint8_t *id)
+bool VtrlStructureChecksumGood(const uint8_t *block512)
 {
-    if (id[510] != 0xA5) return true;
     uint8_t sum = 0;
-    for (size_t i = 0; i < 512; ++i) sum = static_cast<uint8_t>(sum + id[i]);
+    for (size_t i = 0; i < 512; ++i) sum = static_cast<uint8_t>(sum + block512[i]);
     return sum == 0;
+}
+
+bool identifyChecksumGood(const uint8_t *id) { return id[510] != 0xA5 || VtrlStructureChecksumGood(id); }
+
+void VtrlReportChecksumFailure(const char *what)
+{
+    VtrlFormat("\n! '%s' RETURNED DATA THAT FAILS ITS CHECKSUM !", what);
+    VtrlPrint("\n");
 }
 
 int VtrlGetId(int fd, uint8_t *buf560)
@@ -519,7 +557,7 @@ int VtrlGetId(int fd, uint8_t *buf560)
     memset(buf560, 0, kIdDataSize);
     int rc = VtrlSendSataCommand(fd, cdbs::identify(), 512, buf560);
     if (rc == kSataOk && !identifyChecksumGood(buf560)) {
-        VtrlPrintStr("\n! 'Identify Data' RETURNED DATA THAT FAILS ITS CHECKSUM !");
+        VtrlReportChecksumFailure("Identify Data");
         return kSataPassThroughFailed;
     }
     return rc;
@@ -537,6 +575,20 @@ int VtrlDownloadMicrocode(int fd, uint32_t bytes, void *data, uint8_t subcommand
     int rc = VtrlSendSataCommand(fd, cdbs::downloadMicrocode(bytes, subcommand, offset), bytes, data);
     Torvik_TraceShow();
     return rc;
+}
+
+int VtrlDownloadMicrocodeChecked(int fd, uint32_t bytes, void *data, uint8_t subcommand, uint16_t offset,
+                                 int *returnedCount)
+{
+    *returnedCount = -1;
+    if (blocksFor(bytes) > 0xFFFF) return kSataRefused;
+    int rc = VtrlSendSataCommand(fd, cdbs::downloadMicrocode(bytes, subcommand, offset, true), bytes, data);
+    if ((io_hdr.info & SG_INFO_CHECK) == 0) Torvik_TraceShow();  // else the check has shown it
+    // A translator that ignores CK_COND answers GOOD without registers: no indication.
+    if (rc == kSataOk) return kSataOk;
+    if (!VtrlLastReturnGood()) return rc;
+    *returnedCount = lastAtaReturn.count & 0xFF;
+    return kSataOk;
 }
 
 int VtrlDataSet(int fd, uint32_t bytes, void *data)

@@ -63,6 +63,20 @@ extern uint32_t Torvik_TrcTblNdx;
 // Milliseconds for the SG_IO header: sgTimeout x 5000, clamped to what the header holds.
 unsigned sgTimeoutMs(uint32_t timeoutUnits);
 
+// The time-out of one long command (a security erase, a captive self-test): sgTimeout holds
+// it while the object lives and returns to what it was afterwards, so no later command
+// inherits it.
+class CommandTimeout {
+public:
+    explicit CommandTimeout(uint32_t timeoutUnits) : previous_(sgTimeout) { sgTimeout = timeoutUnits; }
+    ~CommandTimeout() { sgTimeout = previous_; }
+    CommandTimeout(const CommandTimeout &) = delete;
+    CommandTimeout &operator=(const CommandTimeout &) = delete;
+
+private:
+    uint32_t previous_;
+};
+
 int VtrlSendSataCommand(int fd, const AtaCdb &cdb, uint32_t length, void *data);
 int satacmnd_check_results(int ioctlResult, const AtaCdb &cdb);
 const char *TranslateHostStatus(unsigned hostStatus);
@@ -72,14 +86,28 @@ void Torvik_Trace(int kind, uint8_t command, uint8_t feature, uint16_t count, ui
                   uint8_t error);
 void Torvik_TraceShow();
 
-// True when the last exchange completed and returned a STATUS without ERR: the test of
-// the commands that ask for the returned registers (CK_COND).
+// True when the last exchange completed and returned a STATUS without ERR, DF or BSY under a
+// sense key that reports no error: the test of the commands that ask for the returned
+// registers (CK_COND).
 bool VtrlLastReturnGood();
+// True when the last exchange was refused by a translator that carries no ATA commands (a
+// SCSI disk, most USB sticks): ILLEGAL REQUEST without any ATA registers.
+bool VtrlLastRefusedAsNotAta();
+
+// Data structures that end in a checksum byte (SMART data and thresholds, most logs): all 512
+// bytes sum to zero. Data that fails it was damaged and is not shown as the drive's.
+bool VtrlStructureChecksumGood(const uint8_t *block512);
+// Prints "\n! '<what>' RETURNED DATA THAT FAILS ITS CHECKSUM !" as a line.
+void VtrlReportChecksumFailure(const char *what);
 
 // Command operations.
 int VtrlGetId(int fd, uint8_t *buf560);
 int VtrlGetDCOId(int fd);
 int VtrlDownloadMicrocode(int fd, uint32_t bytes, void *data, uint8_t subcommand, uint16_t offset);
+// The same command asking for the returned registers: *returnedCount gets COUNT 7:0 as the
+// drive returned it, or -1 when the host returned no registers.
+int VtrlDownloadMicrocodeChecked(int fd, uint32_t bytes, void *data, uint8_t subcommand, uint16_t offset,
+                                 int *returnedCount);
 int VtrlDataSet(int fd, uint32_t bytes, void *data);
 int VtrlSecuritySetPassword(int fd, void *data512);
 int VtrlSecurityErasePrepare(int fd);
@@ -102,7 +130,7 @@ int satacmnd_sanitize_device(int fd, uint8_t feature, uint16_t count, uint16_t l
 namespace cdbs {
 AtaCdb identify();
 AtaCdb dcoIdentify();
-AtaCdb downloadMicrocode(uint32_t bytes, uint8_t subcommand, uint16_t offset);
+AtaCdb downloadMicrocode(uint32_t bytes, uint8_t subcommand, uint16_t offset, bool checkCondition = false);
 AtaCdb dataSetTrim(uint32_t bytes);
 AtaCdb securitySetPassword();
 AtaCdb securityErasePrepare();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -71,16 +72,25 @@ void writeRaw(int fd, const char *text, size_t len)
     }
 }
 
+// Every signal that ends the process by default and that an operator's situation sends: Ctrl-C,
+// kill, a terminal or SSH connection that drops, a reader of the output that went away.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+sigset_t stopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kStopSignals) sigaddset(&set, sig);
+    return set;
+}
+
 void installSignalHandlers()
 {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = signal_handler;
-    sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGINT);
-    sigaddset(&sa.sa_mask, SIGTERM);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    sa.sa_mask = stopSignals();
+    for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
 }
 
 // Copies an argument into a fixed field; false when it does not fit.
@@ -114,24 +124,6 @@ int parseFirmwareOption(const char *path, bool segmented)
     return 0;
 }
 
-// Copies an IDENTIFY text field without trimming the front (the one-line summary keeps
-// leading blanks of model and firmware).
-void identifyText(const uint8_t *identify, unsigned word, unsigned chars, char *out, bool trimLeading)
-{
-    for (unsigned i = 0; i < chars; i += 2) {
-        out[i] = static_cast<char>(identify[2 * word + i + 1]);
-        out[i + 1] = static_cast<char>(identify[2 * word + i]);
-    }
-    out[chars] = '\0';
-    size_t len = strlen(out);
-    while (len > 0 && out[len - 1] == ' ') out[--len] = '\0';
-    if (trimLeading) {
-        size_t lead = 0;
-        while (out[lead] == ' ') ++lead;
-        memmove(out, out + lead, len - lead + 1);
-    }
-}
-
 int runOperation()
 {
     if (fwDownload) {
@@ -143,7 +135,8 @@ int runOperation()
     }
     if (secureErase) {
         int rc = VtrlDoSecurityEraseUnit(deviceFd, 0, 1);
-        if (rc != 0) rc = do_Sanitize_Device(deviceFd);
+        // The operator's "no" ends the run: sanitize would erase what they declined to erase.
+        if (rc != 0 && !securityEraseDeclined) rc = do_Sanitize_Device(deviceFd);
         return rc;
     }
     if (do_Perform_Sanitize_Device) return do_Sanitize_Device(deviceFd);
@@ -225,17 +218,6 @@ void clear_screen() { hostRunShell("/usr/bin/clear"); }
 
 void VtrlSetShellMode(bool on) { gShellMode = on ? 1 : 0; }
 
-namespace {
-sigset_t stopSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-}  // namespace
-
 StopSignalsDeferred::StopSignalsDeferred()
 {
     sigset_t held = stopSignals();
@@ -250,14 +232,30 @@ bool StopSignalsDeferred::stopRequested() const
     sigset_t pending;
     sigemptyset(&pending);
     if (sigpending(&pending) != 0) return false;
-    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+    for (int sig : kStopSignals)
+        if (sigismember(&pending, sig) == 1) return true;
+    return false;
 }
 
+// Root writes the log into whatever directory the operator stands in: a link planted there
+// under the log's name must not make it overwrite another file. Only a regular file with no
+// other name is taken, and it is emptied only once that is known.
 bool VtrlInit()
 {
-    Log_FP = hostFileFopen(kLogFileName, "w");
-    if (!Log_FP) return false;
-    gLogFd = fileno(Log_FP);
+    int fd = hostFileOpen(kLogFileName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) != 0 ||
+        fcntl(fd, F_SETFL, 0) != 0) {
+        hostClose(fd);
+        return false;
+    }
+    Log_FP = fdopen(fd, "w");
+    if (!Log_FP) {
+        hostClose(fd);
+        return false;
+    }
+    gLogFd = fd;
     return true;
 }
 
@@ -323,7 +321,12 @@ int VtrlParseCommandLine(int argc, char **argv)
         } else if (strcmp(arg, "-se") == 0) {
             secureErase = 1;
         } else if (strcmp(arg, "-dev") == 0) {
-            if (!next) continue;
+            // Without a serial the run would go on with the default drive: refused like "-d".
+            if (!next || *next == '\0') {
+                VtrlPrintStr("!! Please Specify The Serial Number Of The Device To Be Selected !!\n");
+                VtrlPrintStr("Usage: torvik <option> [-dev <serial number>]\n");
+                return kExitMissingArgument;
+            }
             ++i;
             // A serial number has 20 characters; a longer argument is cut to the field.
             snprintf(fwDeviceName, sizeof fwDeviceName, "%s", next);
@@ -338,7 +341,7 @@ int VtrlParseCommandLine(int argc, char **argv)
         } else if (strcmp(arg, "-trim") == 0) {
             do_trim_all = 1;
         } else if (strcmp(arg, "-d") == 0) {
-            if (!next) {
+            if (!next || *next == '\0') {  // "" would read as drive 0
                 VtrlPrintStr("!! Please Specify Device-ID To Be Selected !!\n");
                 VtrlPrintStr("Usage: torvik <option> [-d <device/port>]\n");
                 return kExitMissingArgument;
@@ -381,9 +384,9 @@ int getFd()
 
 void VtrlPrintIdInfoSummary(const uint8_t *identify)
 {
-    identifyText(identify, 27, 40, model, false);
-    identifyText(identify, 10, 20, serial, true);
-    identifyText(identify, 23, 8, fw, false);
+    VtrlIdentifyText(identify, model, sizeof model, 27 * 2, 40, false);
+    VtrlIdentifyText(identify, serial, sizeof serial, 10 * 2, 20, true);
+    VtrlIdentifyText(identify, fw, sizeof fw, 23 * 2, 8, false);
     VtrlFormat("Model[%s] - F/W[%s] - S/N[%s]\n", model, fw, serial);
     VtrlPrint("\n");
 }
@@ -428,7 +431,12 @@ int torvikMain(int argc, char **argv)
         VtrlExit();
         return kExitFailed;
     }
-    if (VtrlGetId(deviceFd, idData) != 0) {
+    rc = VtrlIdentifySelectedDrive();
+    if (rc == kSelectionDriveChanged) {
+        VtrlExit();
+        return kExitFailed;
+    }
+    if (rc != 0) {
         VtrlPrintStr("Device not found. Please attach a supported SSD before running the command.\n");
         VtrlExit();
         return kExitFailed;

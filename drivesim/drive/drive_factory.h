@@ -36,6 +36,14 @@ struct DriveProfile {
     // libata refuses the TRUSTED commands (5Ch-5Fh) unless booted with libata.allow_tpm=1; the
     // boot image is taken to allow them, and a drive can say otherwise to show the refusal.
     bool allowTpm = true;
+    // The controller runs each command in the protocol ACS gives it, as an IDE-mode controller
+    // (ata_piix) does: a command sent with another PROTOCOL never completes, and the host's
+    // time-out ends it (lost interrupt, port reset). -1: as the controller's class says (on
+    // for IDE controllers); AHCI and libata's other drivers let it pass.
+    int protocolCheck = -1;
+    // The translator takes the transfer direction from T_DIR, as USB bridges and HBAs that
+    // honour SAT do, and refuses a transfer that T_DIR contradicts. libata ignores T_DIR.
+    bool tdirCheck = false;
     // DOWNLOAD MICROCODE (microcode.cpp): the offset subcommands 03h/0Eh, and IDENTIFY words
     // 234/235 (minimum/maximum blocks per offset command; 0 or FFFFh: not indicated).
     bool microcodeOffsets = true;

@@ -125,6 +125,13 @@ bool setProfileKey(DriveProfile &p, const std::string &key, const std::string &v
             p.errorHistory = uint32_t(n);
     } else if (key == "allow_tpm") {
         ok = parseBool(value, p.allowTpm);
+    } else if (key == "protocol_check") {
+        bool on = false;
+        ok = parseBool(value, on);
+        if (ok)
+            p.protocolCheck = on ? 1 : 0;
+    } else if (key == "tdir_check") {
+        ok = parseBool(value, p.tdirCheck);
     } else if (key == "latency_us" || key == "throughput_mbps") {
         ok = parseUnsigned(value, UINT32_MAX, n);
         if (ok)

@@ -46,6 +46,47 @@ DataDir driveDirection(uint8_t protocol, DataDir dir) {
     }
 }
 
+// The PROTOCOL ACS gives a command, for the commands whose protocol does not vary: 3 non-data,
+// 4 PIO data-in, 5 PIO data-out, 6 DMA (UDMA 10/11 count as DMA too); 0 when not listed here.
+uint8_t acsProtocol(uint8_t command, uint8_t feature) {
+    switch (command) {
+    case 0x06: case 0x25: case 0x35: case 0x3D: case 0x47: case 0x57: case 0x93: case 0xC8: case 0xCA:
+        return 6;
+    case 0x20: case 0x24: case 0x2F: case 0xE4: case 0xEC:
+        return 4;
+    case 0x30: case 0x34: case 0x3F: case 0x92: case 0xE8: case 0xF1: case 0xF2: case 0xF4: case 0xF6:
+        return 5;
+    case 0x40: case 0x42: case 0xB4: case 0xE0: case 0xE1: case 0xE2: case 0xE3: case 0xE5: case 0xE7:
+    case 0xEA: case 0xF3: case 0xF5:
+        return 3;
+    case 0xB0:  // SMART, by subcommand
+        switch (feature) {
+        case 0xD0: case 0xD1: case 0xD5: return 4;
+        case 0xD6: return 5;
+        case 0xD4: case 0xD8: case 0xD9: case 0xDA: case 0xDB: return 3;
+        default: return 0;
+        }
+    case 0xB1:  // DEVICE CONFIGURATION OVERLAY, by subcommand
+        switch (feature) {
+        case 0xC2: return 4;
+        case 0xC3: return 5;
+        case 0xC0: case 0xC1: return 3;
+        default: return 0;
+        }
+    default:
+        return 0;
+    }
+}
+
+bool protocolFits(uint8_t protocol, uint8_t command, uint8_t feature) {
+    uint8_t wanted = acsProtocol(command, feature);
+    if (wanted == 0)
+        return true;
+    if (wanted == 6)
+        return protocol == 6 || protocol == 10 || protocol == 11;
+    return protocol == wanted;
+}
+
 bool isMultipleCommand(uint8_t command) {
     switch (command) {
     case 0xC4: case 0xC5: case 0x29: case 0x39: case 0xCE:
@@ -179,6 +220,20 @@ void SatDevice::passThrough(const uint8_t *cdb, const ScsiRequest &req, ScsiResp
     }
     if (tf.command >= 0x5C && tf.command <= 0x5F && !drive_.profile().allowTpm) {
         setInvalidFieldInCdb(rsp, dsense(), is16 ? 14 : 9);
+        return;
+    }
+
+    if (drive_.profile().tdirCheck && dir != DataDir::None) {
+        const bool tdirIn = (cdb[2] & 0x08) != 0;
+        if (tdirIn != (dir == DataDir::FromDevice)) {
+            setInvalidFieldInCdb(rsp, dsense(), 2);
+            return;
+        }
+    }
+    if (drive_.profile().protocolCheck == 1 && !protocolFits(protocol, tf.command, uint8_t(tf.feature))) {
+        // The controller waits for an interrupt the drive never raises in that protocol: the
+        // command outlives any time-out, and the drive never completes it.
+        rsp.busyNs = UINT64_MAX / 2;
         return;
     }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <sstream>
 
+#include "random_answer.h"
 #include "record.h"
 
 namespace fs = std::filesystem;
@@ -97,6 +98,8 @@ std::string effectText(const FaultRule &f)
     case FaultEffect::Replug: return "replug " + f.newName;
     case FaultEffect::Hotplug: return "hotplug " + f.newName;
     case FaultEffect::Plug: return "plug " + f.plugged + (f.newName.empty() ? "" : " " + f.newName);
+    case FaultEffect::Swap: return "swap " + f.plugged;
+    case FaultEffect::Random: return "random " + std::to_string(f.seed);
     }
     return "?";
 }
@@ -410,7 +413,7 @@ void Bench::plugIn(DriveState &d, const std::string &wantedName)
     saveNames();
 }
 
-const FaultRule *Bench::matchFault(const std::string &id, const uint8_t *cdb, size_t len)
+const FaultRule *Bench::matchFault(const std::string &id, const uint8_t *cdb, size_t len, unsigned *fired)
 {
     int op = passThroughOpcode(cdb, len), feature = passThroughFeature(cdb, len);
     for (const auto &f : config_.faults) {
@@ -421,6 +424,7 @@ const FaultRule *Bench::matchFault(const std::string &id, const uint8_t *cdb, si
         ++c.first;
         bool fire = c.first > f.skip && (f.times == 0 || c.second < f.times);
         if (fire) ++c.second;
+        if (fired) *fired = c.second;
         saveFaultCounters();
         if (fire) return &f;
     }
@@ -505,14 +509,24 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
     hdr->duration = 0;
     hdr->info = 0;
 
-    const FaultRule *fault = vanished ? nullptr : matchFault(d->driveConf->id, hdr->cmdp, hdr->cmd_len);
+    unsigned fired = 0;
+    const FaultRule *fault = vanished ? nullptr : matchFault(d->driveConf->id, hdr->cmdp, hdr->cmd_len, &fired);
     rec.fault = fault ? effectText(*fault) : "-";
     if (fault && fault->effect == FaultEffect::Errno) return refuse(fault->value);
 
     ScsiResponse rsp;
     uint64_t elapsedNs = 0;
     bool execute = !vanished;
-    if (vanished) {
+    if (fault && fault->effect == FaultEffect::Random) {
+        // The n-th answer of the rule is the same in every run from fresh counters.
+        bool dataIn = hdr->dxfer_direction == SG_DXFER_FROM_DEV || hdr->dxfer_direction == SG_DXFER_TO_FROM_DEV;
+        RandomAnswer a = randomAnswer(fault->seed * 0x100000001B3ULL + fired, hdr->cmdp, hdr->cmd_len,
+                                      dataLen ? data : nullptr, dataLen, dataIn);
+        if (a.err) return refuse(a.err);
+        rsp = a.rsp;
+        elapsedNs = rsp.busyNs;
+        execute = false;
+    } else if (vanished) {
         rsp.hostStatus = kDidNoConnect;
     } else if (fault) {
         switch (fault->effect) {
@@ -597,6 +611,13 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
         for (auto &other : drives_)
             if (other->driveConf->id == fault->plugged && other->name.empty())
                 plugIn(*other, fault->newName.empty() ? other->driveConf->id : fault->newName);
+    }
+    if (fault && fault->effect == FaultEffect::Swap) {
+        // An operator's swap in the same bay: the node name passes to the drive put in.
+        const std::string bay = d->name;
+        unplug(*d);
+        for (auto &other : drives_)
+            if (other->driveConf->id == fault->plugged && other->name.empty()) plugIn(*other, bay);
     }
     return 0;
 }

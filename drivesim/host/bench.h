@@ -80,7 +80,8 @@ private:
     int fail(int err);
     DriveState *driveForFd(int fd, std::string &node, bool &vanished);
     Device *device(DriveState &d);
-    const FaultRule *matchFault(const std::string &id, const uint8_t *cdb, size_t len);
+    // The rule that fires for this command, if any; *fired gets how often it has fired.
+    const FaultRule *matchFault(const std::string &id, const uint8_t *cdb, size_t len, unsigned *fired);
     void unplug(DriveState &d);
     void replug(DriveState &d, const std::string &newName);
     void plugIn(DriveState &d, const std::string &wantedName);

@@ -110,11 +110,20 @@ bool parseEffect(const std::string &value, FaultRule &rule)
         rule.newName = a;
         return b.empty() && (a.empty() || validNodeName(a));
     }
+    if (kind == "random") {
+        rule.effect = FaultEffect::Random;
+        return b.empty() && (a.empty() || parseUnsigned(a, UINT64_MAX, rule.seed));
+    }
     if (kind == "plug") {
         rule.effect = FaultEffect::Plug;
         rule.plugged = a;
         rule.newName = b;
         return validNodeName(a) && (b.empty() || validNodeName(b));
+    }
+    if (kind == "swap") {
+        rule.effect = FaultEffect::Swap;
+        rule.plugged = a;
+        return b.empty() && validNodeName(a);
     }
     if (!a.empty()) return false;
     if (kind == "timeout") rule.effect = FaultEffect::Timeout;
@@ -345,12 +354,14 @@ bool parseBenchConfig(const std::string &text, BenchConfig &out, std::string &er
         }
         if (!ok) return fail(why.empty() ? "bad key or value: " + key + " = " + value : why);
     }
-    for (const auto &d : c.drives) {
-        if (!c.findController(d.controller)) return fail("drive " + d.id + ": unknown controller '" + d.controller + "'");
+    for (auto &d : c.drives) {
+        const ControllerSpec *ctrl = c.findController(d.controller);
+        if (!ctrl) return fail("drive " + d.id + ": unknown controller '" + d.controller + "'");
+        if (d.profile.protocolCheck < 0) d.profile.protocolCheck = ctrl->cls == ControllerClass::Ide ? 1 : 0;
     }
     for (const auto &f : c.faults) {
         if (!f.drive.empty() && !c.findDrive(f.drive)) return fail("fault names an unknown drive '" + f.drive + "'");
-        if (f.effect == FaultEffect::Plug && !c.findDrive(f.plugged))
+        if ((f.effect == FaultEffect::Plug || f.effect == FaultEffect::Swap) && !c.findDrive(f.plugged))
             return fail("fault plugs an unknown drive '" + f.plugged + "'");
     }
     out = std::move(c);

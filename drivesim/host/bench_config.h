@@ -55,6 +55,8 @@ enum class FaultEffect {
     Replug,       // unplugged and plugged again, maybe under another name
     Hotplug,      // the drive runs it; then unplugged and plugged again, maybe under another name
     Plug,         // the drive runs it; then another drive, unplugged so far, is plugged in
+    Swap,         // the drive runs it; then it is unplugged and another drive takes its node name
+    Random,       // the drive answers garbage, well formed at the transport level (random_answer.h)
 };
 
 struct FaultRule {
@@ -68,7 +70,8 @@ struct FaultRule {
     int value = 0;                   // errno, host or driver status, delay ms
     uint8_t ataError = 0x04, ataStatus = 0x51;
     std::string newName;             // Replug, Hotplug, Plug: the node name to take
-    std::string plugged;             // Plug: the drive that is plugged in
+    std::string plugged;             // Plug, Swap: the drive that is plugged in
+    uint64_t seed = 0;               // Random: the answers' seed
 };
 
 struct BenchConfig {

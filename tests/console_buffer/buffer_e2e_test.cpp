@@ -154,10 +154,67 @@ TEST(BufferE2E, FillbRefusesWhatItCannotStoreAndKeepsTheBuffer)
     TestBench bench(benchWith(kSectors));
     std::string many = "fillb";
     for (int i = 0; i < 33; ++i) many += " 1";
-    RunResult r = shell(bench, kUnprotect + "fillinc\n" + many + "\nfillb 0x10000\nfillb -1\nwr 7 1\n");
+    RunResult r = shell(bench, kUnprotect + "fillinc\n" + many + "\nfillb 0x10000\nfillb -1\nfillb zz\n" +
+                                   "fillb 0x11 zz\nwr 7 1\n");
     EXPECT_TRUE(contains(r.out, "\n!! At Most 32 Values Can Be Specified !!\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "\n!! Values Should Be Within Range <0000h-FFFFh> !!\n")) << r.out;
+    // A word is no value: not a silent no-op, nor a fill with the values before it.
+    size_t refusals = 0;
+    for (size_t at = r.out.find("\n!! Values Should Be Numeric, e.g. 0xAA !!\n"); at != std::string::npos;
+         at = r.out.find("\n!! Values Should Be Numeric, e.g. 0xAA !!\n", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 2u) << r.out;
     EXPECT_EQ(bench.readSectors("sda", 7, 1), incrementing());
+}
+
+// "yes" followed by a NUL byte is no "yes": the confirmation is asked again.
+TEST(BufferE2E, ConfirmationWithANulByteIsAskedAgain)
+{
+    TestBench bench(benchWith(kSectors));
+    static const char kInput[] = "fillinc\nwp 0\nyes\0\nno\nwr 10 1\n";
+    RunResult r = shell(bench, std::string(kInput, sizeof kInput - 1));
+    EXPECT_TRUE(contains(r.out, "\n  ERROR : Invalid Input. Please Enter 'yes' or 'no': ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Device Is Write Protected")) << r.out;
+    EXPECT_TRUE(dataCommands(bench).empty());
+}
+
+// USB bridges and HBAs that honour SAT take the direction of a transfer from T_DIR: a read
+// must say it reads.
+TEST(BufferE2E, ReadsTellTheTranslatorTheirDirection)
+{
+    for (const char *extra : {"tdir_check = 1\n", "tdir_check = 1\nidentify_word.83 = 0x4000\n"}) {
+        SCOPED_TRACE(extra);
+        TestBench bench(benchWith(kSectors, extra));
+        bench.writeSectors("sda", 3, incrementing());
+        RunResult r = shell(bench, "rd 3 1\ndmp\n");
+        EXPECT_FALSE(contains(r.out, "Read Failure")) << r.out;
+        std::vector<uint8_t> shown = bytesOfDump(r.out);
+        shown.resize(512);
+        EXPECT_EQ(shown, incrementing());
+        auto cmds = dataCommands(bench);
+        ASSERT_EQ(cmds.size(), 1u);
+        EXPECT_EQ(cmds[0].cdb[2], 0x0E);  // T_DIR, BYT_BLOK, length in COUNT
+        EXPECT_EQ(cmds[0].dir, "from");
+    }
+}
+
+// Raw loads keep what the drive sent for 'dmp', but say when it fails its checksum.
+TEST(BufferE2E, RawLoadsFlagDataThatFailsItsChecksum)
+{
+    struct Case {
+        const char *line, *fault, *message;
+    } cases[] = {
+        {"smrdd\n", "opcode = 0xB0\nfeature = 0xD0", "\n! 'SMART Read Data' RETURNED DATA THAT FAILS ITS CHECKSUM !\n"},
+        {"rdlog 0x11\n", "opcode = 0x2F\nskip = 1", "\n! Log 0x11 Page 0 RETURNED DATA THAT FAILS ITS CHECKSUM !\n"},
+    };
+    for (const Case &c : cases) {
+        TestBench bench(benchWith(kSectors));
+        RunResult r = shell(bench, c.line);
+        EXPECT_FALSE(contains(r.out, "FAILS ITS CHECKSUM")) << r.out;
+        bench.setFaults(std::string("[fault]\ndrive = sda\n") + c.fault + "\neffect = garbage\n");
+        r = shell(bench, c.line);
+        EXPECT_TRUE(contains(r.out, c.message)) << r.out;
+    }
 }
 
 TEST(BufferE2E, ReadThenDumpShowsTheStoredSectors)
@@ -392,14 +449,21 @@ TEST(BufferE2E, SmrsReportsTheDrivesVerdictAndNeverAssumesNormal)
         EXPECT_TRUE(contains(r.out, "\n!! WARNING: Device Is Reporting Early-Warning Failure !!\n")) << r.out;
         EXPECT_FALSE(contains(r.out, "NORMAL")) << r.out;
     }
-    // Replies that carry no verdict: never NORMAL.
-    for (const char *effect : {"nosense", "ata 0x04 0x51", "errno EIO"}) {
-        SCOPED_TRACE(effect);
-        TestBench bench(benchWith(kSectors));
-        bench.setFaults(std::string("[fault]\ndrive = sda\nopcode = 0xB0\nfeature = 0xDA\neffect = ") + effect + "\n");
-        RunResult r = shell(bench, "smrs\n");
-        EXPECT_FALSE(contains(r.out, "NORMAL")) << r.out;
-        EXPECT_FALSE(contains(r.out, "Early-Warning")) << r.out;
+    // Replies that carry no verdict: never NORMAL, and said so. A STATUS with DF (device fault)
+    // or BSY ends the command without ERR, but what it returned does not hold.
+    for (const char *sense : {"descriptor", "fixed-sat", "fixed-6.1", "fixed-always"}) {
+        for (const char *effect : {"nosense", "ata 0x04 0x51", "ata 0x00 0x70", "ata 0x00 0xd0", "errno EIO", "host 3"}) {
+            // A transport failure looks the same in every sense form.
+            if (std::string(effect).rfind("ata", 0) != 0 && std::string(sense) != "descriptor") continue;
+            SCOPED_TRACE(std::string(sense) + " " + effect);
+            TestBench bench(benchWith(kSectors, std::string("sense = ") + sense + "\n"));
+            bench.setFaults(std::string("[fault]\ndrive = sda\nopcode = 0xB0\nfeature = 0xDA\neffect = ") + effect + "\n");
+            RunResult r = shell(bench, "smrs\n");
+            EXPECT_FALSE(contains(r.out, "NORMAL")) << r.out;
+            EXPECT_FALSE(contains(r.out, "Early-Warning")) << r.out;
+            EXPECT_TRUE(contains(r.out, "\n!! SMART Return Status Failed: The Drive's Verdict Could Not Be Read !!\n"))
+                << r.out;
+        }
     }
 }
 

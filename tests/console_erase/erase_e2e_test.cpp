@@ -148,7 +148,8 @@ TEST(SecurityErase, EraseTimeWordInBothFormats)
         const char *shown;
         uint32_t timeoutMs;
     } cases[] = {
-        {"0", "[<=0 min]", 10 * 5000},
+        // No time reported: the estimate shows 0, but the erase may take hours and keeps them.
+        {"0", "[<=0 min]", 24u * 3600 * 1000},
         {"255", "[<=510 min]", (255 * 120 + 10) * 5000},
         {"0x8123", "[<=582 min]", (0x123 * 120 + 10) * 5000},  // extended format, bits 14:0
     };
@@ -232,21 +233,33 @@ TEST(SecurityErase, DriveThatDoesNotComeBackIsNotAddressedAgain)
     EXPECT_TRUE(opcodes(bench.record("sda"), {0xF1, 0xF3, 0xF4}).empty());
 }
 
-TEST(SecurityErase, FrozenPromptAnsweredNoOrWithoutHotPlug)
+// The operator's "no" (or the end of input) at a prompt ends the run: the sanitize fall-back
+// would erase what they declined to erase, and with "-s" it would not even ask.
+TEST(SecurityErase, OperatorsRefusalEndsTheRunWithoutTheSanitizeFallBack)
 {
     struct Case {
+        std::vector<std::string> args;
         const char *input;
         size_t frozenPrompts;
-    } cases[] = {{"no\nno\n", 1}, {"yes\nyes\nno\nno\n", 3}};
+        const char *extra;
+    } cases[] = {
+        {{"-se"}, "no\n", 1, "security_frozen = 1\n"},
+        {{"-se", "-s"}, "no\n", 1, "security_frozen = 1\n"},
+        {{"-se", "-s"}, "", 1, "security_frozen = 1\n"},  // end of input answers "no"
+        {{"-se"}, "yes\nyes\nno\n", 3, "security_frozen = 1\n"},
+        {{"-se"}, "no\n", 0, ""},  // the erase confirmation
+    };
     for (const Case &c : cases) {
-        TestBench bench(primaryBench("security_frozen = 1\n"));
-        RunResult r = bench.runTorvik({"-se"}, c.input);
+        TestBench bench(primaryBench(std::string(c.extra) + "sanitize = crypto,block\n"));
+        fill(bench, "sda", {3});
+        RunResult r = bench.runTorvik(c.args, c.input);
         EXPECT_EQ(occurrences(r.out, kFrozen + kHotplugPrompt), c.frozenPrompts) << r.out;
         EXPECT_TRUE(contains(r.out, "\n  !! Terminating Security Erase At User's Request.\n\n")) << r.out;
-        // The fall-back sanitize asks too, and is declined.
-        EXPECT_TRUE(contains(r.out, "\n  !! Terminating Sanitize Device At User's Request.\n\n")) << r.out;
+        EXPECT_FALSE(contains(r.out, "Sanitize")) << r.out;
+        EXPECT_FALSE(contains(r.out, "COMPLETE!")) << r.out;
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_TRUE(opcodes(bench.record("sda"), {0xF1, 0xF3, 0xF4, 0xB4}).empty());
+        EXPECT_FALSE(allZero(bench.readSectors("sda", 3, 1)));
     }
 }
 
@@ -312,40 +325,46 @@ TEST(SecurityErase, PasswordThatCannotBeRemovedIsReported)
 
 // Ctrl-C while the drive holds the password the tool set for the erase: the stop waits until
 // the password is removed, and the run still ends as stopped.
+// Ctrl-C, kill, a dropped terminal or SSH connection, a reader of the output that went away:
+// each waits until the password the tool set is removed again, or the drive would lock at its
+// next power-on with a password the operator never chose.
 TEST(SecurityErase, InterruptAfterSettingThePasswordRemovesIt)
 {
-    std::string text = primaryBench("sanitize = none\n[fault]\ndrive = sda\nopcode = 0xf3\neffect = delay 3000\n");
-    text.replace(text.find("clock = virtual"), 15, "clock = real");
-    TestBench bench(text);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        if (chdir(bench.workDir().c_str()) != 0) _exit(126);
-        std::string path = drivesim::e2e::buildPath("torvik-sim");
-        execl(path.c_str(), path.c_str(), "--bench", bench.dir().c_str(), "-s", "-se", static_cast<char *>(nullptr));
-        _exit(127);
+    for (int sig : {SIGINT, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(sig);
+        std::string text = primaryBench("sanitize = none\n[fault]\ndrive = sda\nopcode = 0xf3\neffect = delay 1500\n");
+        text.replace(text.find("clock = virtual"), 15, "clock = real");
+        TestBench bench(text);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            if (chdir(bench.workDir().c_str()) != 0) _exit(126);
+            std::string path = drivesim::e2e::buildPath("torvik-sim");
+            execl(path.c_str(), path.c_str(), "--bench", bench.dir().c_str(), "-s", "-se", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        // SET PASSWORD is recorded once it is done; SECURITY ERASE PREPARE then runs for 1.5 s.
+        bool passwordSet = false;
+        for (int i = 0; i < 500 && !passwordSet; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (const CommandRecord &c : bench.record("sda")) passwordSet = passwordSet || c.opcode() == 0xF1;
+        }
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(passwordSet);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        EXPECT_EQ(opcodes(bench.record("sda"), {0xF1, 0xF3, 0xF4, 0xF6}), (std::vector<int>{0xF1, 0xF3, 0xF6}));
+        EXPECT_EQ(word(bench.identify("sda"), 128) & 0x0002, 0) << "security still enabled";
+        std::string log = bench.readFile("work/torvik.log");
+        EXPECT_TRUE(contains(log, "\n  !! Terminating Security Erase At User's Request.\n\n"
+                                  "\n  Security Password Set For The Erase Was Removed (Security Disabled).\n"))
+            << log;
     }
-    // SET PASSWORD is recorded once it is done; SECURITY ERASE PREPARE then runs for 3 s.
-    bool passwordSet = false;
-    for (int i = 0; i < 500 && !passwordSet; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        for (const CommandRecord &c : bench.record("sda")) passwordSet = passwordSet || c.opcode() == 0xF1;
-    }
-    kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(passwordSet);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
-    EXPECT_EQ(opcodes(bench.record("sda"), {0xF1, 0xF3, 0xF4, 0xF6}), (std::vector<int>{0xF1, 0xF3, 0xF6}));
-    EXPECT_EQ(word(bench.identify("sda"), 128) & 0x0002, 0) << "security still enabled";
-    std::string log = bench.readFile("work/torvik.log");
-    EXPECT_TRUE(contains(log, "\n  !! Terminating Security Erase At User's Request.\n\n"
-                              "\n  Security Password Set For The Erase Was Removed (Security Disabled).\n"))
-        << log;
 }
 
 // ---- sanitize ----
@@ -423,6 +442,45 @@ TEST(Sanitize, NotSupportedFrozenAndRefusedStates)
     }
 }
 
+// Success is what the drive says, in whatever sense form the host returns it: SAT's fixed form
+// carries only whether COUNT 15:8 (where "completed without error" is) is zero, and a STATUS
+// with DF or BSY is no completion even without ERR.
+TEST(Sanitize, FailureIsReadInEverySenseForm)
+{
+    for (const char *form : {"descriptor", "fixed-sat", "fixed-6.1", "fixed-always"}) {
+        const std::string sense = std::string("sense = ") + form + "\n";
+        struct Case {
+            std::string extra;
+            const char *message;
+        } cases[] = {
+            {sense + "sanitize_fail = 1\nsanitize_fail_quiet = 1\n", "\n  !! Sanitize Operation Did Not Complete Without Error.\n"},
+            {sense + "[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\ntimes = 0\neffect = ata 0x00 0x70\n",
+             "Issuing Sanitize Device Command....FAILED!\n"},
+            {sense + "[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\ntimes = 0\neffect = ata 0x00 0xd0\n",
+             "Issuing Sanitize Device Command....FAILED!\n"},
+        };
+        for (const Case &c : cases) {
+            TestBench bench(primaryBench(c.extra));
+            RunResult r = bench.runTorvik({"-s", "-sanitize"});
+            EXPECT_NE(r.exitCode, 0) << c.extra << r.out;
+            EXPECT_TRUE(contains(r.out, c.message)) << c.extra << r.out;
+            EXPECT_FALSE(contains(r.out, "COMPLETE!")) << c.extra << r.out;
+        }
+    }
+}
+
+// With SAT's fixed sense a state bit set before the start (here: the completion of an earlier
+// sanitize) makes "COUNT 15:8 is not zero" at the end unreadable as success: said, not guessed.
+TEST(Sanitize, OutcomeThatCannotBeReadIsNoSuccess)
+{
+    TestBench bench(primaryBench("sense = fixed-always\n"));
+    EXPECT_EQ(bench.runTorvik({"-s", "-sanitize"}).exitCode, 0);
+    RunResult r = bench.runTorvik({"-s", "-sanitize"});
+    EXPECT_EQ(r.exitCode, 10) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n  !! Sanitize Outcome Cannot Be Read From The Status This Host Returned.\nFAILED!\n"))
+        << r.out;
+}
+
 TEST(Sanitize, PollingEndsWhenTheProgressStandsStill)
 {
     TestBench bench(primaryBench("sanitize_hang = 1\n"));
@@ -449,16 +507,20 @@ TEST(Sanitize, NoMethodStartedIsNoSuccess)
 
 TEST(Sanitize, AlreadyRunningIsLeftAlone)
 {
-    // The first run loses the drive while polling; the sanitize goes on inside it.
-    TestBench bench(primaryBench("sanitize_seconds = 600\n[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\n"
-                                 "skip = 1\neffect = errno EIO\n"));
-    RunResult first = bench.runTorvik({"-s", "-sanitize"});
-    EXPECT_EQ(first.exitCode, 10) << first.out;
-    bench.clearRecord("sda");
-    RunResult second = bench.runTorvik({"-s", "-sanitize"});
-    EXPECT_EQ(second.exitCode, 1);
-    EXPECT_TRUE(contains(second.out, "\n  !!  Device Already Executing Sanitize Operation.\n")) << second.out;
-    EXPECT_EQ(countCommand(bench.record("sda"), 0xB4), 1);  // the status query only
+    // Fixed sense does not carry the "in progress" bit; the progress indicator tells it.
+    for (const char *form : {"descriptor", "fixed-always"}) {
+        // The first run loses the drive while polling; the sanitize goes on inside it.
+        TestBench bench(primaryBench(std::string("sense = ") + form +
+                                     "\nsanitize_seconds = 600\n[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\n"
+                                     "skip = 1\neffect = errno EIO\n"));
+        RunResult first = bench.runTorvik({"-s", "-sanitize"});
+        EXPECT_EQ(first.exitCode, 10) << first.out;
+        bench.clearRecord("sda");
+        RunResult second = bench.runTorvik({"-s", "-sanitize"});
+        EXPECT_EQ(second.exitCode, 1) << form;
+        EXPECT_TRUE(contains(second.out, "\n  !!  Device Already Executing Sanitize Operation.\n")) << second.out;
+        EXPECT_EQ(countCommand(bench.record("sda"), 0xB4), 1) << form;  // the status query only
+    }
 }
 
 TEST(Sanitize, SilentSkipsTheConfirmation)
@@ -511,15 +573,46 @@ TEST(Trim, RangesCoverTheWholeCapacity)
         uint64_t last = c.sectors - 1;
         fill(bench, "sda", {0, last});
         if (c.sectors > 65535) fill(bench, "sda", {65534, 65535, last - 1});
-        RunResult r = bench.runTorvik({"-trim"});
+        RunResult r = bench.runTorvik({"-s", "-trim"});
         EXPECT_EQ(r.exitCode, 0) << c.sectors << r.out;
-        EXPECT_TRUE(contains(r.out, "\n  !! TRIM is supported !!\n\n! countEntries = " + std::to_string(c.ranges) +
-                                        "\n\n! numPerCmd = " + std::to_string(c.commands) + "\n"))
+        EXPECT_TRUE(contains(r.out, "\n  !! TRIM is supported !!\n" + kPrimaryWarning + "\n! countEntries = " +
+                                        std::to_string(c.ranges) + "\n\n! numPerCmd = " +
+                                        std::to_string(c.commands) + "\n"))
             << r.out;
         EXPECT_TRUE(contains(r.out, "COMPLETE!\n"));
         EXPECT_EQ(countCommand(bench.record("sda"), 0x06), c.commands);
         expectErased(bench, "sda", {0, last});
         if (c.sectors > 65535) expectErased(bench, "sda", {65534, 65535, last - 1});
+    }
+}
+
+// Trimming every sector loses the data as an erase does: without "-s" the operator is warned
+// and asked, and a "no" or the end of input trims nothing.
+TEST(Trim, AsksLikeTheErasesUnlessSilent)
+{
+    const char *kTrimConfirm = "  Type 'yes' to confirm TRIM - 'no' to abort: ";
+    struct Case {
+        bool primary;
+        const char *input;
+        bool trimmed;
+    } cases[] = {{true, "no\n", false}, {true, "", false}, {false, "maybe\nno\n", false}, {false, "yes\n", true}};
+    for (const Case &c : cases) {
+        TestBench bench(c.primary ? primaryBench() : secondaryBench());
+        const char *drive = c.primary ? "sda" : "sdb";
+        fill(bench, drive, {5});
+        RunResult r = bench.runTorvik({"-trim"}, c.input);
+        EXPECT_TRUE(contains(r.out, "\n  !! TRIM is supported !!\n" + (c.primary ? kPrimaryWarning : kNormalWarning) +
+                                        kTrimConfirm))
+            << r.out;
+        EXPECT_EQ(countCommand(bench.record(drive), 0x06) > 0, c.trimmed) << c.input;
+        EXPECT_EQ(allZero(bench.readSectors(drive, 5, 1)), c.trimmed);
+        if (c.trimmed) {
+            EXPECT_EQ(r.exitCode, 0) << r.out;
+        } else {
+            EXPECT_EQ(r.exitCode, 1) << r.out;
+            EXPECT_TRUE(contains(r.out, "\n  !! Terminating TRIM At User's Request.\n\n")) << r.out;
+        }
+        EXPECT_FALSE(contains(bench.readFile("work/torvik.log"), kTrimConfirm));
     }
 }
 
@@ -548,11 +641,42 @@ TEST(Trim, CapacityOfZeroSectorsIsRefused)
 TEST(Trim, CommandFailureStopsTheTrim)
 {
     TestBench bench(primaryBench("[fault]\ndrive = sda\nopcode = 0x06\nskip = 1\neffect = ata\n", "20000000"));
-    RunResult r = bench.runTorvik({"-trim"});
+    RunResult r = bench.runTorvik({"-s", "-trim"});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(contains(r.out, "\n!! TRIM operation Failure !!\n\n")) << r.out;
     EXPECT_FALSE(contains(r.out, "COMPLETE!"));
     EXPECT_EQ(countCommand(bench.record("sda"), 0x06), 2);  // of 5
+}
+
+// ACS defines DATA SET MANAGEMENT as a 48-bit DMA command. An IDE-mode controller runs a
+// command only in its own protocol: sent as PIO data-out, the TRIM never completed there.
+TEST(Trim, DataSetManagementGoesAsDmaAndWorksOnAnIdeController)
+{
+    for (const char *cls : {"ide", "ahci"}) {
+        TestBench bench(std::string("clock = virtual\n[controller c0]\nclass = ") + cls +
+                        "\npci = 0000:00:1f.1\n[drive sda]\n" + "controller = c0\nmodel = Vantrel SSD M300\n"
+                        "serial = VT300A0001234\nfirmware = M3A10100\nwwn = 0x50025F3A1B2C3D4E\nport = 0\n"
+                        "sectors = 8000000\n");
+        fill(bench, "sda", {0, 7999999});
+        RunResult r = bench.runTorvik({"-s", "-trim"});
+        EXPECT_EQ(r.exitCode, 0) << cls << r.out;
+        EXPECT_TRUE(contains(r.out, "COMPLETE!\n")) << cls << r.out;
+        int dsm = 0;
+        for (const CommandRecord &rec : bench.record("sda")) {
+            if (rec.opcode() != 0x06) continue;
+            ++dsm;
+            ASSERT_EQ(rec.cdb.size(), 16u);
+            EXPECT_EQ(rec.cdb[1], 0x0D) << cls;  // DMA, EXTEND
+            EXPECT_EQ(rec.cdb[2], 0x06) << cls;  // to the device, length in COUNT, in blocks
+            EXPECT_EQ(rec.cdb[4], 0x01) << cls;  // TRIM
+            EXPECT_EQ(rec.cdb[5] << 8 | rec.cdb[6], 1) << cls;
+            EXPECT_EQ(rec.cdb[13], 0x40) << cls;
+            EXPECT_EQ(rec.dir, "to");
+            EXPECT_EQ(rec.hostStatus, 0);
+        }
+        EXPECT_EQ(dsm, 2) << cls;
+        expectErased(bench, "sda", {0, 7999999});
+    }
 }
 
 }  // namespace

@@ -143,6 +143,17 @@ TEST_F(HdparmErase, TrimSectorRanges)
     EXPECT_TRUE(allZero(b.readSectors("sda", 100, 1)));
     EXPECT_TRUE(allZero(b.readSectors("sda", 109, 1)));
     EXPECT_EQ(b.readSectors("sda", 110, 1), sector(0x33));
+    // The form torvik sends too: DMA EXT, to the device, length in COUNT, LBA bit in DEVICE.
+    int dsm = 0;
+    for (const auto &c : b.record("sda")) {
+        if (c.opcode() != 0x06) continue;
+        ++dsm;
+        EXPECT_EQ(c.cdb[1], 0x0D);
+        EXPECT_EQ(c.cdb[2], 0x06);
+        EXPECT_EQ(c.cdb[13], 0x40);
+        EXPECT_EQ(c.dir, "to");
+    }
+    EXPECT_EQ(dsm, 1);
     std::string info = hdparm(b, {"-I"}).out;
     EXPECT_TRUE(contains(info, "Data Set Management TRIM supported (limit 8 blocks)")) << info;
     EXPECT_TRUE(contains(info, "Deterministic read ZEROs after TRIM")) << info;

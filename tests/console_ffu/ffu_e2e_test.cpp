@@ -129,6 +129,13 @@ TEST(FfuE2E, ModeAndSegmentsFollowTheDrive)
          "microcode_max_blocks = 0\n", 16384, "Download Mode 0x03", {{3, 16, 0, 8192}, {3, 16, 16, 8192}, {3, 0, 32, 0}}},
         {"word 235 above 120 gives 120", "Vantrel SSD M310", "M32A0100", "microcode_max_blocks = 200\n", 130 * 512,
          "Download Mode 0x03", {{3, 120, 0, 61440}, {3, 10, 120, 5120}}},
+        // Word 234: the drive's smallest segment (but the last), honoured within word 235.
+        {"word 234 raises the default segment", "Vantrel SSD M310", "M32A0100",
+         "microcode_max_blocks = 0\nmicrocode_min_blocks = 32\n", 40 * 512, "Download Mode 0x03",
+         {{3, 32, 0, 16384}, {3, 8, 32, 4096}}},
+        {"word 234 above 120 within word 235", "Vantrel SSD M310", "M32A0100",
+         "microcode_max_blocks = 200\nmicrocode_min_blocks = 150\n", 160 * 512, "Download Mode 0x03",
+         {{3, 150, 0, 76800}, {3, 10, 150, 5120}}},
         {"a 1000-byte file goes as 2 sectors", "Vantrel SSD M310", "M32A0100", "", 1000, "Download Mode 0x03",
          {{3, 2, 0, 1024}}},
         {"no offsets: the whole image at once", "Vantrel SSD M310", "M32A0100", "microcode_offsets = 0\n", 300 * 512,
@@ -146,6 +153,50 @@ TEST(FfuE2E, ModeAndSegmentsFollowTheDrive)
         EXPECT_EQ(downloads(tb.record("sda")), c.sent);
         EXPECT_EQ(listedRevision(tb), "NEWREV77");
     }
+}
+
+// The drive took every command but still expects segments: the image was incomplete. Its
+// returned COUNT says so in every sense form, and nothing claims success.
+TEST(FfuE2E, DriveThatStillExpectsSegmentsIsNoSuccess)
+{
+    for (const char *form : {"descriptor", "fixed-sat", "fixed-6.1", "fixed-always"}) {
+        for (unsigned sent : {30u, 32u}) {  // a short last segment; an exact multiple (a zero-block command ends it)
+            SCOPED_TRACE(std::string(form) + " " + std::to_string(sent));
+            TestBench tb(bench("Vantrel SSD M310", "M32A0100", std::string("microcode_max_blocks = 16\nsense = ") + form + "\n"));
+            auto img = drivesim::makeFirmwareImage("NEWREV77", 40 * 512);
+            tb.writeFile("work/fw.bin", std::string(img.begin(), img.begin() + sent * 512));
+            RunResult r = tb.runTorvik({"-ffuseg", "fw.bin"});
+            EXPECT_EQ(r.exitCode, 11) << r.out;
+            EXPECT_TRUE(contains(r.out, "\nError: Firmware update process failed. The drive still expects further "
+                                        "segments of the image: the file is incomplete or not meant for this drive.\n"))
+                << r.out;
+            EXPECT_FALSE(contains(r.out, "completed successfully")) << r.out;
+            EXPECT_FALSE(contains(r.out, "Download Mode 0x07")) << r.out;  // no other mode helps a bad image
+            // Only the last command asks for the returned registers.
+            std::vector<int> ckCond;
+            for (const CommandRecord &c : tb.record("sda"))
+                if (c.opcode() == 0x92) ckCond.push_back(c.cdb[2] & 0x20);
+            ASSERT_EQ(ckCond.size(), sent == 30 ? 2u : 3u);
+            EXPECT_EQ(ckCond.back(), 0x20);
+            ckCond.pop_back();
+            for (int flag : ckCond) EXPECT_EQ(flag, 0);
+            EXPECT_EQ(listedRevision(tb), "M32A0100");
+        }
+    }
+}
+
+// The drive that took the image must answer again before success is said.
+TEST(FfuE2E, NoSuccessLineWhenTheDriveDoesNotAnswerAfterwards)
+{
+    TestBench tb(bench("Vantrel SSD M310", "M32A0100", "microcode_max_blocks = 16\n"));
+    tb.setFaults("[fault]\ndrive = sda\nopcode = 0xEC\nskip = 2\neffect = errno EIO\n");
+    writeImage(tb, "NEWREV77", 20 * 512);
+    RunResult r = tb.runTorvik({"-ffuseg", "fw.bin"});
+    EXPECT_EQ(r.exitCode, 10) << r.out;
+    EXPECT_FALSE(contains(r.out, "completed successfully")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nError: The drive did not answer IDENTIFY DEVICE after the download: the state of "
+                                "its firmware is unknown.\n"))
+        << r.out;
 }
 
 // A failure other than a device error is retried with the whole image; a device error is not,

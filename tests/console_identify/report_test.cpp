@@ -328,10 +328,13 @@ TEST(IdentifyShell, IdcAndDcoPrintTheirReportsForTheSelectedDrive)
         ASSERT_FALSE(expected.empty());
         EXPECT_TRUE(contains(r.out, expected)) << name << "\n" << r.out;
     }
-    // One IDENTIFY at discovery, one DEVICE CONFIGURATION IDENTIFY for `dco`, nothing else.
+    // IDENTIFY at discovery and when the shell selects the drive, one DEVICE CONFIGURATION
+    // IDENTIFY for `dco`, nothing else.
     auto rec = bench.record("sda");
-    ASSERT_EQ(rec.size(), 2u);
-    EXPECT_EQ(rec[1].opcode(), 0xB1);
+    ASSERT_EQ(rec.size(), 3u);
+    EXPECT_EQ(rec[0].opcode(), 0xEC);
+    EXPECT_EQ(rec[1].opcode(), 0xEC);
+    EXPECT_EQ(rec[2].opcode(), 0xB1);
 }
 
 // ---- the drive model's DEVICE CONFIGURATION IDENTIFY ----

@@ -125,11 +125,12 @@ TEST(ShellE2E, OneSupportedDriveIsSelectedAtStart)
     // The log holds the same, without the screen clear and the lines after it was closed.
     std::string console = withoutClear(expected);
     EXPECT_EQ(bench.readFile("work/torvik.log"), console.substr(0, console.size() - kQuit.size()));
-    // One IDENTIFY per drive at discovery; selecting sends nothing.
+    // One IDENTIFY per drive at discovery, and one more when the drive is selected: the node
+    // must still hold the drive the scan listed there.
     for (const char *drive : {"sda", "sdb"}) {
         auto rec = bench.record(drive);
-        ASSERT_EQ(rec.size(), 1u) << drive;
-        EXPECT_EQ(rec[0].opcode(), 0xEC);
+        ASSERT_EQ(rec.size(), std::string(drive) == kM300.node ? 2u : 1u) << drive;
+        EXPECT_EQ(countOpcode(rec, 0xEC), rec.size());
     }
 }
 
@@ -181,11 +182,12 @@ TEST(ShellE2E, SeveralSupportedDrivesWaitForDev)
                            kPrompt + summary(kM300) + kPrompt + clsBanner + list + "==> Device In Use <==\n" +
                            summary(kM300) + kPrompt + kQuit;
     EXPECT_EQ(r.out, expected);
-    // Nothing reached a drive but discovery's IDENTIFY.
+    // Nothing reached a drive but discovery's IDENTIFY and the selections' (not the refused one's).
     for (const char *drive : {"sda", "sdb", "sdc"}) {
         auto rec = bench.record(drive);
-        EXPECT_EQ(rec.size(), 1u) << drive;
-        EXPECT_EQ(countOpcode(rec, 0xEC), 1u) << drive;
+        size_t expectedIdentify = std::string(drive) == kOther.node ? 1u : 2u;
+        EXPECT_EQ(rec.size(), expectedIdentify) << drive;
+        EXPECT_EQ(countOpcode(rec, 0xEC), expectedIdentify) << drive;
     }
 }
 
@@ -277,14 +279,90 @@ TEST(ShellE2E, DevscanFindsADriveThatJoinedAfterStart)
                            "\033[H\033[2J\033[3J\nVantrel firmware updater, version 01.20\n" + table(supported) +
                            "==> Device In Use <==\n" + summary(kM300) + kPrompt + rangeMessage(2) + kPrompt + kQuit;
     EXPECT_EQ(r.out, expected);
-    // The scans are the only thing that reached the drives: an IDENTIFY from each scan that
-    // found the drive.
+    // Only IDENTIFY reached the drives: from each scan that found the drive, and from the
+    // selection of the only supported drive at start.
     for (const char *drive : {"sda", "sdb", "sdc"}) {
         auto rec = bench.record(drive);
         EXPECT_EQ(rec.size(), countOpcode(rec, 0xEC)) << drive;
-        EXPECT_EQ(rec.size(), std::string(drive) == "sdc" ? 1u : 2u) << drive;
+        EXPECT_EQ(rec.size(), std::string(drive) == kM310.node ? 1u : std::string(drive) == kM300.node ? 3u : 2u) << drive;
     }
     EXPECT_EQ(bench.nodeName("sdc"), "sdc");
+}
+
+// A drive swapped into a bay after the scan is not the drive listed there: `dev` (and the
+// selection at start) reads IDENTIFY again and refuses it, so `wr` cannot write to it under the
+// listed drive's identity. A drive that is gone by then leaves nothing selected either.
+TEST(ShellE2E, DevRefusesADriveSwappedInAfterTheScan)
+{
+    const Drive kSwapped = {"sdd", "Vantrel SSD M300", "M3A10100", "VT300A0009999", "plugged = 0\nwwn = 0x50025F3A1B2C3D49\n"};
+    const std::string write = "wp 0\nyes\nfillinc\nwr 0 1\nids\nquit\n";
+    struct Case {
+        std::vector<Drive> drives;
+        const char *fault;
+        bool twoSupported;
+        const char *message;
+    } cases[] = {
+        // One supported drive: the selection at start is refused.
+        {{kM300, kSwapped}, "effect = swap sdd", false, "Now Holds Model[Vantrel SSD M300] S/N[VT300A0009999]"},
+        // Two: `dev` is refused.
+        {{kM300, kM310, kSwapped}, "effect = swap sdd", true, "Now Holds Model[Vantrel SSD M300] S/N[VT300A0009999]"},
+        // The drive left: its node cannot be opened.
+        {{kM300, kM310}, "effect = hotplug sdh", true, "Could Not Be Opened And Identified: No Device Selected"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        TestBench bench(benchOf(c.drives));
+        int id = idOf(bench, kM300);
+        ASSERT_GE(id, 0);
+        bench.setFaults(std::string("[fault]\ndrive = sda\nopcode = 0xEC\n") + c.fault + "\n");
+        bench.clearRecord("sda");
+        std::string input = c.twoSupported ? "dev " + std::to_string(id) + "\n" + write : write;
+        RunResult r = bench.runTorvik({}, input);
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_TRUE(r.out.find(c.message) != std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(summary(kM300)), std::string::npos) << r.out;
+        // `wr` and `ids` find no drive selected.
+        EXPECT_NE(r.out.find(kPrompt + kNeedDevice + kPrompt + kNeedDevice + kPrompt + kQuit), std::string::npos)
+            << r.out;
+        for (const Drive &d : c.drives) {
+            auto rec = bench.record(d.node);
+            EXPECT_EQ(countOpcode(rec, 0x35) + countOpcode(rec, 0xCA), 0u) << d.node;
+        }
+    }
+}
+
+// A new scan that moves the selected drive to another index: the selection follows the drive,
+// so that what the shell reads for "the selected drive" (here its node's transfer limit) is
+// still the selected drive's, not that of the drive now listed at its old index.
+TEST(ShellE2E, DevscanKeepsTheSelectionOnItsDrive)
+{
+    const std::string text = benchOf({kM300, kM310});
+    TestBench bench(text);
+    int idM300 = idOf(bench, kM300), idM310 = idOf(bench, kM310);
+    ASSERT_EQ(std::set<int>({idM300, idM310}), std::set<int>({0, 1}));
+    const Drive &joiner = idM300 == 0 ? kM300 : kM310, &selected = idM300 == 0 ? kM310 : kM300;
+    // The drive listed first takes 120 sectors per request; it joins after the selection.
+    std::string withLimit = text;
+    const std::string section = std::string("[drive ") + joiner.node + "]\n";
+    withLimit.insert(withLimit.find(section) + section.size(), "max_hw_sectors_kb = 60\n");
+    bench.setBenchText(withLimit);
+    bench.setNodeName(joiner.node, "");
+    bench.setFaults(std::string("[fault]\ndrive = ") + selected.node + "\nopcode = 0xEC\nskip = 1\neffect = plug " +
+                    joiner.node + "\n");
+    bench.clearRecord(selected.node);
+    bench.clearRecord(joiner.node);
+    RunResult r = bench.runTorvik({}, "devscan\ncls\nrd 0 200\nquit\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find(kPrompt + "\rDevice Scan In Progress. Please Wait...\r" + std::string(39, ' ') + "\r" +
+                         table({{0, joiner}, {1, selected}})),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("==> Device In Use <==\n" + summary(selected)), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Read Failure"), std::string::npos) << r.out;
+    // One read: the selected drive's own node takes 200 sectors at once.
+    auto reads = bench.record(selected.node);
+    EXPECT_EQ(countOpcode(reads, 0x25), 1u);
+    EXPECT_EQ(bench.record(joiner.node).size(), 1u);  // the rescan's IDENTIFY only
 }
 
 // `make demo` builds, then runs this script: the shell on the demo bench, fed from a pipe.

@@ -167,6 +167,29 @@ TEST(SmartE2E, ExtendedSelfTestThatFailsIsReportedAsFailure)
     EXPECT_EQ(exec[0].timeoutMs, (300u * 120 + 10) * 5000);
 }
 
+// A long command's time-out is its own: the commands after a self-test or an erase get the
+// default 100 seconds again, not the 20 minutes or hours of the long one.
+TEST(SmartE2E, TimeOutsBelongToOneCommand)
+{
+    TestBench b(bench("selftest_extended_minutes = 20\nsecurity_erase_word = 3\n"));
+    RunResult r = b.runTorvik({}, "est\nsmrs\nse\nyes\nsa\nq\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "COMPLETE!")) << r.out;
+    size_t longOnes = 0;
+    for (const CommandRecord &c : b.record("sdb")) {
+        if (c.opcode() == kSmart && c.feature() == kExecuteOffline) {
+            EXPECT_EQ(c.timeoutMs, (20u * 120 + 10) * 5000);
+            ++longOnes;
+        } else if (c.opcode() == 0xF4) {
+            EXPECT_EQ(c.timeoutMs, (3u * 120 + 10) * 5000);
+            ++longOnes;
+        } else {
+            EXPECT_EQ(c.timeoutMs, 100000u) << std::hex << c.opcode();
+        }
+    }
+    EXPECT_EQ(longOnes, 2u);
+}
+
 TEST(SmartE2E, SelfTestOnThePrimaryDeviceAsksFirst)
 {
     struct Case {
@@ -251,6 +274,92 @@ TEST(SmartE2E, FailedPageReadEndsTheWalkAndTheMenuGoesOn)
     std::vector<int> gplLogs;
     for (const auto &c : withOpcode(b.record("sdb"), kReadLogExt)) gplLogs.push_back(c.cdb[8]);
     EXPECT_EQ(gplLogs, (std::vector<int>{0x00, 0x03, 0x03, 0x00}));
+}
+
+// The screen is cleared before the pages are read: a failed read says which log failed, also
+// when the failure (a host's) reaches the console nowhere else.
+TEST(SmartE2E, FailedPageReadSaysWhichLogFailed)
+{
+    for (const char *effect : {"host 3", "errno EIO", "ata 0x04 0x51", "timeout"}) {
+        SCOPED_TRACE(effect);
+        TestBench b(bench("error_history = 2\n"));
+        b.setFaults(std::string("[fault]\ndrive = sdb\nopcode = 0x2F\nskip = 1\neffect = ") + effect + "\n");
+        RunResult r = b.runTorvik({}, "logs\n0x03\n\nq\nq\n");
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        std::string out = commandOutput(r.out, 0);
+        EXPECT_TRUE(contains(out, "\n!! Failed Reading Log Page 0x03 (Extended Comprehensive SMART Error) !!\n")) << out;
+        EXPECT_FALSE(contains(out, "EXTENDED COMPREHENSIVE SMART ERROR LOG")) << out;
+    }
+}
+
+// Each directory read decides which logs are present: none is left over from another drive.
+TEST(SmartE2E, LogTableFollowsEachDirectoryRead)
+{
+    std::string text = bench() + "[drive sdc]\ncontroller = ahci0\nport = 2\nmodel = Vantrel SSD M310\n"
+                                 "serial = VT310B0005678\nfirmware = M31A2050\nwwn = 0x5001B44EC0FFEE01\n";
+    TestBench b(text);
+    // The second maker's drive without SMART: its SMART-only logs (01h, 02h, 06h) are absent.
+    auto id = b.identify("sdc");
+    unsigned word82 = unsigned(id[164] | id[165] << 8) & ~1u;
+    b.setBenchText(text + "identify_word.82 = " + std::to_string(word82) + "\n");
+    RunResult scan = b.runTorvik({"-devscan"});
+    auto idOf = [&](const char *node) {
+        size_t at = scan.out.find(std::string(" /dev/") + node + " ");
+        return atoi(scan.out.c_str() + scan.out.rfind('\n', at) + 1);
+    };
+    b.clearRecord("sdc");
+    RunResult r = b.runTorvik({}, "dev " + std::to_string(idOf("sdb")) + "\nlogs\na\n\nq\ndev " +
+                                      std::to_string(idOf("sdc")) + "\nlogs\na\n\nq\nq\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(commandOutput(r.out, 1), "SUMMARY SMART ERROR LOG")) << r.out;
+    std::string second = commandOutput(r.out, 3);
+    EXPECT_FALSE(contains(second, "SUMMARY SMART ERROR LOG")) << second;
+    EXPECT_FALSE(contains(second, "\n** SMART SELF TEST ERROR LOG [")) << second;
+    EXPECT_TRUE(contains(second, "SATA PHY EVENT COUNTER")) << second;
+    EXPECT_TRUE(withOpcode(b.record("sdc"), kSmart, kSmartReadLog).empty());
+}
+
+// A NUL byte in the answer is no answer: it would cut the text short and leave the rest of the
+// line (or the next one) to be misread.
+TEST(SmartE2E, NulByteAtTheLogMenuIsRefused)
+{
+    TestBench b(bench());
+    static const char kInput[] = "logs\n0x11\0zz\nq\nq\n";
+    RunResult r = b.runTorvik({}, std::string(kInput, sizeof kInput - 1));
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string out = commandOutput(r.out, 0);
+    EXPECT_TRUE(contains(out, "ERROR : ENTER Input in correct Format !!! \n")) << out;
+    EXPECT_FALSE(contains(out, "out of range")) << out;
+    EXPECT_FALSE(contains(out, "SATA PHY EVENT COUNTER")) << out;
+    EXPECT_EQ(withOpcode(b.record("sdb"), kReadLogExt).size(), 1u);  // the directory only
+}
+
+// SMART data, thresholds and log pages carry a checksum: data that fails it is not shown as
+// the drive's.
+TEST(SmartE2E, DataThatFailsItsChecksumIsNotShown)
+{
+    struct Case {
+        const char *input, *fault, *message;
+        const char *notShown;
+    } cases[] = {
+        {"sa\nq\n", "opcode = 0xB0\nfeature = 0xD0\neffect = garbage",
+         "\n! 'SMART Read Data' RETURNED DATA THAT FAILS ITS CHECKSUM !\n", " ID# | ATTRIBUTE"},
+        {"sa\nq\n", "opcode = 0xB0\nfeature = 0xD1\neffect = garbage",
+         "\n! 'SMART Read Attribute Thresholds' RETURNED DATA THAT FAILS ITS CHECKSUM !\n", " ID# | ATTRIBUTE"},
+        {"sst\nq\n", "opcode = 0xB0\nfeature = 0xD0\neffect = garbage",
+         "\n! 'SMART Read Data' RETURNED DATA THAT FAILS ITS CHECKSUM !\n", "Issuing"},
+        {"logs\n0x11\n\nq\nq\n", "opcode = 0x2F\nskip = 1\neffect = garbage",
+         "\n! Log 0x11 Page 0 RETURNED DATA THAT FAILS ITS CHECKSUM !\n", "COUNTER_IDENTIFIER"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        TestBench b(bench());
+        b.setFaults(std::string("[fault]\ndrive = sdb\n") + c.fault + "\n");
+        RunResult r = b.runTorvik({}, c.input);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, c.message)) << r.out;
+        EXPECT_FALSE(contains(r.out, c.notShown)) << r.out;
+    }
 }
 
 TEST(SmartE2E, ErrorLogWithoutErrorsShowsTheFieldsOnly)

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -139,15 +140,15 @@ TEST(SpineE2E, ExitCodesAndMessagesOfTheCommandLine)
     const std::string makerId = std::to_string(idOf(scan.out, "/dev/sda"));
     const std::string otherId = std::to_string(idOf(scan.out, "/dev/sdb"));
     const std::string noDevice = "\nError: No supported device found.\n";
+    const std::string kNoSerial = "!! Please Specify The Serial Number Of The Device To Be Selected !!\n\n"
+                                  "Usage: torvik <option> [-dev <serial number>]\n\n";
+    const std::string kNoIndex = "!! Please Specify Device-ID To Be Selected !!\n\nUsage: torvik <option> [-d <device/port>]\n\n";
     const ExitCase cases[] = {
         {{"-h", "-nonsense"}, 0, "\nThis option is not supported.\n", "\nThis option is not supported.\n"},
         {{"-x"}, 7, "Unknown Option Specified on Command Line. Option = -x\n\n", ""},
         {{"-d", "32"}, 7, "\nInvalid drive number 32 specified!\n", ""},
         {{"-d", "1a"}, 7, "\nInvalid drive number 1a specified!\n", ""},
-        {{"-d"},
-         6,
-         "!! Please Specify Device-ID To Be Selected !!\n\nUsage: torvik <option> [-d <device/port>]\n\n",
-         "!! Please Specify Device-ID To Be Selected !!\n\nUsage: torvik <option> [-d <device/port>]\n\n"},
+        {{"-d"}, 6, kNoIndex, kNoIndex},
         {{"-ffu"}, 6, "Internal error: Firmware update file not found.\n\n",
          "Internal error: Firmware update file not found.\n\n"},
         {{"-ffuseg"}, 6, "Internal error: Firmware update file not found\n\n",
@@ -160,7 +161,10 @@ TEST(SpineE2E, ExitCodesAndMessagesOfTheCommandLine)
         {{"-d", "0x" + otherId}, 19, "Error: Device is not a supported SSD.\n\n", "Error: Device is not a supported SSD.\n\n"},
         {{"-dev", "S3Z1NB0K123456"}, 1, "Using Device S3Z1NB0K123456\n" + noDevice, noDevice},
         {{"-dev", "VT300A0001234"}, 0, "Using Device VT300A0001234\nFound VT300A0001234\n", ""},
-        {{"-dev"}, 0, "", ""},  // ignored; the first supported drive is selected
+        // Without a serial (or with an empty one) "-dev" would leave the default drive selected.
+        {{"-dev"}, 6, kNoSerial, kNoSerial},
+        {{"-dev", ""}, 6, kNoSerial, kNoSerial},
+        {{"-d", ""}, 6, kNoIndex, kNoIndex},  // not drive 0
         {{"-s", "-d", makerId}, 0, "", ""},
     };
     for (const ExitCase &c : cases) {
@@ -174,6 +178,8 @@ TEST(SpineE2E, ExitCodesAndMessagesOfTheCommandLine)
     bench.clearRecord("sda");
     bench.runTorvik({"-ffu", "nothere.bin", "-d", makerId});
     bench.runTorvik({"-d", "99"});
+    EXPECT_EQ(bench.runTorvik({"-trim", "-s", "-dev"}).exitCode, 6);
+    EXPECT_EQ(bench.runTorvik({"-sanitize", "-s", "-d", ""}).exitCode, 6);
     EXPECT_TRUE(bench.record("sda").empty());
 }
 
@@ -185,6 +191,30 @@ TEST(SpineE2E, NotRootStopsBeforeTheLog)
     EXPECT_EQ(r.out, "\nError: This utility must be run as root.\n\n");
     EXPECT_FALSE(bench.exists("work/torvik.log"));
     EXPECT_TRUE(bench.record("sda").empty());
+}
+
+// Root writes "torvik.log" wherever the operator stands: a link planted there under that name
+// must not make it overwrite another file.
+TEST(SpineE2E, LogFileIsNeverALinkToAnotherFile)
+{
+    for (bool symbolic : {true, false}) {
+        TestBench bench(smallBench());
+        const std::string victim = bench.dir() + "/victim.txt", log = bench.workDir() + "/torvik.log";
+        bench.writeFile("victim.txt", "precious\n");
+        ASSERT_EQ(symbolic ? symlink(victim.c_str(), log.c_str()) : link(victim.c_str(), log.c_str()), 0);
+        RunResult r = bench.runTorvik({"-devscan"});
+        EXPECT_EQ(r.exitCode, 1) << symbolic;
+        EXPECT_EQ(r.out, "\n! ERROR: Unable to create log file torvik.log !");
+        EXPECT_EQ(bench.readFile("victim.txt"), "precious\n");
+        EXPECT_TRUE(bench.record("sda").empty());
+    }
+    // A log left by an earlier run is emptied and written anew.
+    TestBench bench(smallBench());
+    bench.writeFile("work/torvik.log", std::string(5000, 'x'));
+    EXPECT_EQ(bench.runTorvik({"-devscan"}).exitCode, 0);
+    std::string log = bench.readFile("work/torvik.log");
+    EXPECT_EQ(log.find('x'), std::string::npos);
+    EXPECT_TRUE(contains(log, "VT300A0001234"));
 }
 
 TEST(SpineE2E, LogFileThatCannotBeCreated)
@@ -230,6 +260,111 @@ TEST(SpineE2E, FailedIdentifyIsReportedInEverySenseForm)
     }
 }
 
+// Three maker drives on one controller, and a fourth (not plugged in) to swap into a bay.
+std::string threeDriveBench(const std::string &extra = "")
+{
+    std::string text = "clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n";
+    const char *serials[] = {"VT300A0000001", "VT300A0000002", "VT300A0000003"};
+    for (int i = 0; i < 3; ++i)
+        text += std::string("[drive sd") + char('a' + i) + "]\ncontroller = ahci0\nport = " + std::to_string(i) +
+                "\nmodel = Vantrel SSD M300\nserial = " + serials[i] + "\nwwn = 0x50025F3A1B2C3D4" +
+                char('0' + i) + "\n" + extra;
+    text += "[drive sdx]\ncontroller = ahci0\nport = 5\nplugged = 0\nmodel = Vantrel SSD M300\n"
+            "serial = VT300A0000099\nwwn = 0x50025F3A1B2C3D49\n";
+    return text;
+}
+
+// A drive that fails IDENTIFY in this run keeps its index: "-d N" names the drive it named in
+// the listing the operator read, whatever form the failure takes.
+TEST(SpineE2E, IndexKeepsNamingTheSameDriveWhenAnotherDoesNotAnswer)
+{
+    const char *failures[][2] = {{"descriptor", "errno EIO"},  {"descriptor", "ata 0x04 0x51"},
+                                 {"fixed-sat", "ata 0x04 0x51"}, {"fixed-6.1", "ata 0x04 0x51"},
+                                 {"fixed-always", "ata 0x04 0x51"}, {"descriptor", "timeout"},
+                                 {"descriptor", "host 4"}};
+    for (const auto &f : failures) {
+        SCOPED_TRACE(std::string(f[0]) + " " + f[1]);
+        TestBench bench(threeDriveBench(std::string("sense = ") + f[0] + "\n"));
+        RunResult scan = bench.runTorvik({"-devscan"});
+        std::map<int, std::string> byId;
+        for (const char *node : {"sda", "sdb", "sdc"}) byId[idOf(scan.out, std::string("/dev/") + node)] = node;
+        ASSERT_EQ(byId.size(), 3u) << scan.out;
+        ASSERT_EQ(byId.begin()->first, 0);
+        const std::string failing = byId[0], target = byId[1];
+        // The first drive listed fails its IDENTIFY during this run's scan.
+        bench.setFaults("[fault]\ndrive = " + failing + "\nopcode = 0xEC\neffect = " + f[1] + "\n");
+        for (const char *node : {"sda", "sdb", "sdc"}) bench.clearRecord(node);
+        RunResult r = bench.runTorvik({"-d", "1", "-sanitize", "-s"});
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        for (const auto &[id, node] : byId)
+            EXPECT_EQ(countOpcode(bench.record(node), 0xB4) > 0, node == target) << node;
+        // The listing shows the place, and "-d 0" refuses the drive that did not answer.
+        bench.setFaults("[fault]\ndrive = " + failing + "\nopcode = 0xEC\ntimes = 0\neffect = " + f[1] + "\n");
+        scan = bench.runTorvik({"-devscan"});
+        EXPECT_EQ(idOf(scan.out, "/dev/" + failing), 0) << scan.out;
+        EXPECT_TRUE(contains(scan.out, "<No Answer To IDENTIFY DEVICE>")) << scan.out;
+        r = bench.runTorvik({"-d", "0", "-sanitize", "-s"});
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        EXPECT_TRUE(contains(r.out, "did not answer IDENTIFY DEVICE during the scan")) << r.out;
+        EXPECT_EQ(countOpcode(bench.record(failing), 0xB4), 0);
+    }
+}
+
+// A drive swapped into the bay between the scan and the selection is not the one named: by
+// serial, by index, or as the first supported drive, nothing destructive reaches it.
+TEST(SpineE2E, DriveSwappedAfterTheScanIsRefused)
+{
+    const std::vector<std::string> selections[] = {
+        {"-dev", "VT300A0000001"}, {"-d", "SWAPPED_ID"}, {}};
+    for (const auto &selection : selections) {
+        TestBench bench(threeDriveBench());
+        RunResult scan = bench.runTorvik({"-devscan"});
+        const int id = idOf(scan.out, "/dev/sda");
+        ASSERT_GE(id, 0);
+        std::vector<std::string> args = selection;
+        for (std::string &a : args)
+            if (a == "SWAPPED_ID") a = std::to_string(id);
+        if (args.empty() && id != 0) continue;  // the first supported drive is sda only when listed first
+        args.insert(args.end(), {"-sanitize", "-s"});
+        SCOPED_TRACE(args[0]);
+        bench.setFaults("[fault]\ndrive = sda\nopcode = 0xEC\neffect = swap sdx\n");
+        bench.clearRecord("sda");
+        RunResult r = bench.runTorvik(args);
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        EXPECT_TRUE(contains(r.out, "\n!! /dev/sda Now Holds Model[Vantrel SSD M300] S/N[VT300A0000099], Not The Drive "
+                                    "Listed There\n!! (Model[Vantrel SSD M300] S/N[VT300A0000001]): Nothing Is Sent To It !!\n"))
+            << r.out;
+        EXPECT_FALSE(contains(r.out, "Sanitize"));
+        auto rec = bench.record("sdx");
+        ASSERT_EQ(rec.size(), 1u);  // the selection's IDENTIFY, nothing else
+        EXPECT_EQ(rec[0].opcode(), 0xEC);
+        EXPECT_EQ(bench.nodeName("sdx"), "sda");
+    }
+}
+
+// A drive's text fields reach the terminal: bytes outside printable ASCII (an escape sequence
+// that would clear the screen, a bell, an 8-bit CSI) are shown as '?'.
+TEST(SpineE2E, DriveTextIsShownPrintable)
+{
+    // Model "\x1b[2J..." and the rest blank, serial "\aA...", firmware "\x9bA...".
+    TestBench bench(smallBench("identify_word.27 = 0x1B5B\nidentify_word.28 = 0x324A\nidentify_word.10 = 0x0741\n"
+                               "identify_word.23 = 0x9B41\n"));
+    std::string all;
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-devscan"}, std::vector<std::string>{"-ids", "-d", "0"},
+                                                 std::vector<std::string>{"-ids", "-d", "1"}}) {
+        RunResult r = bench.runTorvik(args);
+        all += r.out + bench.readFile("work/torvik.log");
+    }
+    EXPECT_TRUE(contains(all, "?[2J")) << all;
+    for (char c : all) {
+        unsigned char u = static_cast<unsigned char>(c);
+        EXPECT_TRUE(u == '\n' || u == '\r' || u == '\t' || (u >= 0x20 && u < 0x7F)) << std::hex << unsigned(u);
+    }
+    RunResult r = bench.runTorvik({}, "list\nids\nq\n");
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.out.find('\a'), std::string::npos);
+}
+
 TEST(SpineE2E, TransportFailureIsReported)
 {
     TestBench bench(smallBench());
@@ -262,7 +397,9 @@ TEST(SpineE2E, ControllersOfEveryKindAndDrivesThatDoNotAnswer)
     EXPECT_TRUE(contains(r.out, " RAID1 ")) << r.out;
     EXPECT_TRUE(contains(r.out, " USB1 ")) << r.out;
     EXPECT_FALSE(contains(r.out, "SAS1"));   // not behind a SATA, IDE, RAID or USB controller
-    EXPECT_FALSE(contains(r.out, "DEAD1"));  // does not answer IDENTIFY
+    EXPECT_FALSE(contains(r.out, "DEAD1"));  // does not answer IDENTIFY, but keeps its place
+    EXPECT_TRUE(contains(r.out, "<No Answer To IDENTIFY DEVICE>")) << r.out;
+    EXPECT_TRUE(contains(r.out, " /dev/sde ")) << r.out;
     EXPECT_TRUE(contains(r.out, "! 'Identify Data' COMMAND WAS ABORTED BY THE DEVICE !"));
     EXPECT_TRUE(bench.record("sdd").empty());
 

@@ -69,6 +69,41 @@ TEST(AtaSense, DecodesEveryLayoutKernelsSend)
     }
 }
 
+// What a reader of COUNT 15:8 (a sanitize's outcome bits) and of the LBA (its progress) can
+// rely on in each layout, and the sense key the success test looks at.
+TEST(AtaSense, HowMuchOfCountAndLbaEachLayoutCarries)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> sense;
+        CountHigh countHigh;
+        bool nonZero;
+        unsigned lbaBytes;
+        uint8_t senseKey;
+    } cases[] = {
+        {"descriptor, COUNT 80h:00h",
+         {0x72, 0x01, 0x00, 0x1d, 0, 0, 0, 0x0e, 0x09, 0x0c, 0x01, 0x00, 0x80, 0x00, 0, 0xff, 0, 0xff, 0, 0, 0x40, 0x50},
+         CountHigh::Known, true, 6, 0x01},
+        {"fixed as SAT, EXTEND and COUNT UPPER NONZERO",
+         {0xf0, 0x00, 0x01, 0x00, 0x50, 0x40, 0x00, 0x0a, 0xc0, 0xff, 0xff, 0x00, 0x00, 0x1d, 0, 0, 0, 0},
+         CountHigh::ZeroOrNot, true, 3, 0x01},
+        {"fixed as SAT, EXTEND, COUNT 15:8 zero",
+         {0xf0, 0x00, 0x01, 0x00, 0x50, 0x40, 0x00, 0x0a, 0x80, 0xff, 0xff, 0x00, 0x00, 0x1d, 0, 0, 0, 0},
+         CountHigh::ZeroOrNot, false, 3, 0x01},
+        {"fixed as kernel 6.1: LBA 7:0 only",
+         {0x70, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x0a, 0x00, 0x70, 0x40, 0x00, 0, 0, 0, 0, 0xc0, 0x12},
+         CountHigh::ZeroOrNot, true, 1, 0x04},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AtaReturnRegs r = decodeAtaReturn(c.sense.data(), c.sense.size());
+        EXPECT_EQ(r.countHigh, c.countHigh);
+        EXPECT_EQ(r.countHighNonZero, c.nonZero);
+        EXPECT_EQ(r.lbaBytes, c.lbaBytes);
+        EXPECT_EQ(r.senseKey, c.senseKey);
+    }
+}
+
 TEST(AtaSense, NeverReadsPastWrittenOrClaimedLength)
 {
     // A descriptor that claims more than was written, and a header-only buffer.
@@ -102,7 +137,9 @@ TEST(AtaCommands, TaskfileOfEachOperation)
         {cdbs::dcoIdentify(), "85080e00c20001000000000000a0b100"},
         {cdbs::downloadMicrocode(0x20200, 7, 0), "850a0600070001000100000000a09200"},  // 257 blocks
         {cdbs::downloadMicrocode(1000, 3, 0x1234), "850a0600030002000000340012a09200"},
-        {cdbs::dataSetTrim(512), "850a0600010001000000000000a00600"},
+        {cdbs::downloadMicrocode(1000, 3, 0x1234, true), "850a2600030002000000340012a09200"},  // CK_COND
+        // ACS: a 48-bit DMA command (as PIO it never completes on an IDE-mode controller).
+        {cdbs::dataSetTrim(512), "850d0600010001000000000000400600"},
         {cdbs::securitySetPassword(), "850a0600000001000000000000a0f100"},
         {cdbs::securityErasePrepare(), "85060000000000000000000000a0f300"},
         {cdbs::securityEraseUnit(), "850a0600000001000000000000a0f400"},
@@ -132,16 +169,16 @@ struct DmaCase {
 TEST(AtaCommands, DmaCarriesTheWholeLbaOrRefuses)
 {
     const DmaCase cases[] = {
-        // 28-bit: LBA 27:24 rides in DEVICE with the LBA bit.
-        {false, 0, 0x0ABCDEF1, 8, true, "850c0600000008 00f100de00bc4ac800"},
+        // 28-bit: LBA 27:24 rides in DEVICE with the LBA bit; reads set T_DIR (byte 2 bit 3).
+        {false, 0, 0x0ABCDEF1, 8, true, "850c0e00000008 00f100de00bc4ac800"},
         {true, 0, 0x00000010, 256, true, "850c0600000000 00100000000040ca00"},
-        {false, 0, 0x0FFFFFFF, 1, true, "850c0600000001 00ff00ff00ff4fc800"},
+        {false, 0, 0x0FFFFFFF, 1, true, "850c0e00000001 00ff00ff00ff4fc800"},
         {false, 0, 0x10000000, 1, false, ""},
         {false, 0, 0x0FFFFFFF, 2, false, ""},
         {false, 0, 0, 257, false, ""},
         {false, 0, 0, 0, false, ""},
         // 48-bit: the full 48 bits, DEVICE 40h.
-        {false, 1, 0x123456789ABCULL, 0x0102, true, "850d0600000102 56bc349a12784025 00"},
+        {false, 1, 0x123456789ABCULL, 0x0102, true, "850d0e00000102 56bc349a12784025 00"},
         {true, 1, 5, 1, true, "850d0600000001 00050000000040 3500"},
         {true, 3, 5, 1, true, "850d0600000001 00050000000040 3d00"},
         {false, 1, 1ULL << 48, 1, false, ""},

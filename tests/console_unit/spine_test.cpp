@@ -106,7 +106,9 @@ TEST_F(Spine, OptionParserResultsAndMessages)
         {{"-bogus"}, 7, "Unknown Option Specified on Command Line. Option = -bogus\n\n"},
         {{"-S"}, 7, nullptr},
         {{"-h", "-bogus"}, 0, nullptr},
-        {{"-dev"}, 0, nullptr},
+        {{"-dev"}, 6, "!! Please Specify The Serial Number Of The Device To Be Selected !!\n"},
+        {{"-dev", ""}, 6, "!! Please Specify The Serial Number Of The Device To Be Selected !!\n"},
+        {{"-d", ""}, 6, "!! Please Specify Device-ID To Be Selected !!\n"},
         {{"-dev", "ABC", "-s"}, 0, "Using Device ABC\n"},
     };
     for (const ParseCase &c : cases) {
@@ -209,18 +211,29 @@ TEST_F(Spine, DiscoveryWalksEveryControllerKind)
     door.addAtaDrive("0000:03:00.0", 3, 3, "sdc", identifyDrive(makeIdentify(other)));
     door.addUsbDrive("0000:00:14.0", 6, "sdd", identifyDrive(makeIdentify(usb)));
     door.addAtaDrive("0000:00:02.0", 4, 4, "sde", identifyDrive(makeIdentify({})));
-    door.addAtaDrive("0000:00:1f.2", 5, 5, "sdf", silentDrive());  // no IDENTIFY: skipped
+    // No answer to IDENTIFY: the device keeps its place, so later indices do not move.
+    door.addAtaDrive("0000:00:1f.2", 5, 5, "sdf", silentDrive());
+    // A translator that carries no ATA commands (a SCSI disk): left out, as in every run.
+    door.addAtaDrive("0000:03:00.0", 7, 7, "sdg", [](const std::vector<uint8_t> &) {
+        Answer a;
+        a.sense = {0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x20, 0x00, 0, 0, 0, 0};
+        return a;
+    });
     // Not a host, not a target: ignored.
     door.mkdirs(door.root + "/sys/bus/pci/devices/0000:00:1f.2/power");
 
     StdoutCapture cap;
     ASSERT_EQ(VtrlBuildDeviceList(), 0);
     cap.stop();
-    ASSERT_EQ(numDevices, 4u);
+    ASSERT_EQ(numDevices, 5u);
     EXPECT_EQ(numSupportedDevices, 3u);
     std::map<std::string, const DeviceListEntry *> bySerial;
     for (uint32_t i = 0; i < numDevices; ++i) bySerial[devList[i].serialStr] = &devList[i];
-    ASSERT_EQ(bySerial.size(), 4u);
+    ASSERT_EQ(bySerial.size(), 5u);
+    EXPECT_STREQ(bySerial[""]->devPath, "/dev/sdf");
+    EXPECT_EQ(bySerial[""]->answered, 0);
+    EXPECT_EQ(bySerial[""]->isSupported, 0);
+    EXPECT_EQ(bySerial["OUI1"]->answered, 1);
     EXPECT_EQ(bySerial["OUI1"]->isSupported, 1);
     EXPECT_EQ(bySerial["OUI1"]->isPrimary, 1);
     EXPECT_STREQ(bySerial["OUI1"]->devPath, "/dev/sda");

@@ -279,4 +279,86 @@ TEST(Faults, PlugAddsAnAbsentDriveAfterTheChosenCommand)
     }
 }
 
+// An operator's swap in a bay between two commands: the drive runs the command, leaves, and the
+// drive put in answers at its node from then on; handles to the one that left stay dead.
+TEST(Faults, SwapPutsAnotherDriveAtTheNode)
+{
+    OpenBench b(std::string(kSmallBench) + "plugged = 0\n");  // the SAS disk waits outside
+    b.tb.setFaults("[fault]\ndrive = sda\nopcode = 0xec\neffect = swap sdd\n");
+    b.reopen();
+    Fd fd(b.openNode("sda"));
+    Outcome first = identify(b, fd.fd);
+    EXPECT_EQ(first.hdr.status, 0) << "the command itself runs";
+    EXPECT_EQ(b.tb.record("sda").back().fault, "swap sdd");
+    EXPECT_EQ(b.tb.nodeName("sda"), "");
+    EXPECT_EQ(b.tb.nodeName("sdd"), "sda");
+    EXPECT_EQ(identify(b, fd.fd).hdr.host_status, 1) << "the old handle stays dead";
+    EXPECT_EQ(b.tb.readFile("root/sys/block/sda/size"), "3000000\n");
+    Fd swapped(b.openNode("sda"));
+    Exchange inquiry({0x12, 0, 0, 0, 96, 0}, SG_DXFER_FROM_DEV, 96);
+    inquiry.hdr.cmd_len = 6;
+    ASSERT_EQ(b.bench->sgio(swapped.fd, &inquiry.hdr), 0);
+    EXPECT_EQ(std::string(inquiry.data.begin() + 16, inquiry.data.begin() + 27), "ST600MM0009");
+    EXPECT_EQ(b.tb.record("sdd").back().node, "sda");
+}
+
+// How the translator takes the protocol and T_DIR: libata passes both on, an IDE-mode
+// controller never completes a command sent in another protocol than ACS gives it, and a
+// translator that honours T_DIR refuses a transfer T_DIR contradicts.
+TEST(Faults, ProtocolAndTransferDirectionAsTheControllerTakesThem)
+{
+    // DATA SET MANAGEMENT as PIO data-out and as DMA EXT; READ DMA EXT with and without T_DIR.
+    std::array<uint8_t, 16> dsmPio = ata16(0x0A, 0x06, 0x06, 0x01, 1, 0, 0x40);
+    std::array<uint8_t, 16> dsmDma = ata16(0x0D, 0x06, 0x06, 0x01, 1, 0, 0x40);
+    std::array<uint8_t, 16> readNoTdir = ata16(0x0D, 0x06, 0x25, 0, 1, 0, 0x40);
+    std::array<uint8_t, 16> readTdir = ata16(0x0D, 0x0E, 0x25, 0, 1, 0, 0x40);
+    struct Case {
+        const char *controller, *driveKeys;
+        bool pioDsmCompletes, readWithoutTdirPasses;
+    } cases[] = {
+        {"ahci", "", true, true},
+        {"ide", "", false, true},
+        {"ide", "protocol_check = 0\n", true, true},
+        {"ahci", "protocol_check = 1\ntdir_check = 1\n", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.controller) + " " + c.driveKeys);
+        OpenBench b(std::string("[controller c0]\nclass = ") + c.controller + "\npci = 0000:00:1f.1\n[drive sda]\n"
+                    "controller = c0\nsectors = 1000000\n" + c.driveKeys);
+        Fd fd(b.openNode("sda"));
+        std::array<uint8_t, 32> sense{};
+        auto run = [&](const std::array<uint8_t, 16> &cdb, int dir) {
+            Exchange x(cdb, dir, 512);
+            if (dir == SG_DXFER_TO_DEV) x.data[6] = 1;  // one range: LBA 0, one sector
+            EXPECT_EQ(b.bench->sgio(fd.fd, &x.hdr), 0);
+            sense = x.sense;
+            sg_io_hdr_t h = x.hdr;
+            h.sbp = sense.data();
+            h.cmdp = nullptr;
+            h.dxferp = nullptr;
+            return h;
+        };
+        sg_io_hdr_t h = run(dsmPio, SG_DXFER_TO_DEV);
+        EXPECT_EQ(h.host_status == 0 && h.status == 0, c.pioDsmCompletes);
+        if (!c.pioDsmCompletes) {
+            EXPECT_EQ(h.host_status, 3);  // the host's time-out ended it
+            EXPECT_EQ(h.duration, 20000u);
+        }
+        h = run(dsmDma, SG_DXFER_TO_DEV);
+        EXPECT_EQ(h.status, 0);
+        EXPECT_EQ(h.host_status, 0);
+        h = run(readNoTdir, SG_DXFER_FROM_DEV);
+        EXPECT_EQ(h.status == 0, c.readWithoutTdirPasses);
+        if (!c.readWithoutTdirPasses) {
+            ASSERT_GE(h.sb_len_wr, 4);
+            EXPECT_EQ(h.sbp[0], 0x72);
+            EXPECT_EQ(h.sbp[1], 0x05);  // ILLEGAL REQUEST, INVALID FIELD IN CDB
+            EXPECT_EQ(h.sbp[2], 0x24);
+        }
+        h = run(readTdir, SG_DXFER_FROM_DEV);
+        EXPECT_EQ(h.status, 0);
+        EXPECT_EQ(h.host_status, 0);
+    }
+}
+
 }  // namespace

@@ -397,7 +397,7 @@ VTRL_STATUS executeScsi(void *pDevHandle, DATA_XFER_TYPE dataType, unsigned char
         if (dataType == DXT_DATA_IN) {
             int resid = std::clamp(hdr.resid, 0, static_cast<int>(std::min<unsigned>(length, INT_MAX)));
             // Nothing reaches the caller without GOOD status, and the count says so.
-            if (*pStatus == 0) memcpy(data, bounce, length);
+            if (*pStatus == 0 && length != 0) memcpy(data, bounce, length);  // no bounce buffer for 0 bytes
             *bufferSize = *pStatus == 0 ? length - static_cast<unsigned>(resid) : 0;
         }
     }
