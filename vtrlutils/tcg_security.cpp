@@ -380,7 +380,15 @@ VTRL_STATUS getColumn(const Device &d, u16 comId, u32 tsn, const Uid &row, u8 co
 
 // Ends a session; when the TPer does not confirm the end, a stack reset of the ComID ends
 // whatever is still open on it.
-VTRL_STATUS endSession(VTRL_DEVICE_TYPE devType, const char *device, void *pDevHandle, u32 comId, u32 session);
+VTRL_STATUS endSession(VTRL_DEVICE_TYPE devType, const char *device, void *pDevHandle, u32 comId, u32 session)
+{
+    VTRL_STATUS status = tcgCloseSession(devType, device, pDevHandle, comId, session);
+    if (status != VTRL_STATUS_SUCCESS) {
+        UtilsTraceFunction(LEVEL_DEBUG, " End of session %u not confirmed; resetting ComID 0x%x", session, comId);
+        tcgStackReset(devType, device, pDevHandle, comId);
+    }
+    return status;
+}
 
 }  // namespace
 
@@ -577,17 +585,3 @@ VTRL_STATUS psidRevertOpt(VTRL_DEVICE_TYPE devType, const char *device, void *pD
         endSession(devType, device, pDevHandle, comId, session);
     return status;
 }
-
-namespace {
-
-VTRL_STATUS endSession(VTRL_DEVICE_TYPE devType, const char *device, void *pDevHandle, u32 comId, u32 session)
-{
-    VTRL_STATUS status = tcgCloseSession(devType, device, pDevHandle, comId, session);
-    if (status != VTRL_STATUS_SUCCESS) {
-        UtilsTraceFunction(LEVEL_DEBUG, " End of session %u not confirmed; resetting ComID 0x%x", session, comId);
-        tcgStackReset(devType, device, pDevHandle, comId);
-    }
-    return status;
-}
-
-}  // namespace
