@@ -12,6 +12,8 @@
 //   wipexa-vmprobe read DEV LBA           one sector, READ DMA EXT, printed as text
 //   wipexa-vmprobe trim DEV LBA COUNT     DATA SET MANAGEMENT (TRIM) of one range
 //   wipexa-vmprobe boot DEV               the boot-device test
+//   wipexa-vmprobe dsense DEV 0|1         D_SENSE of the control mode page: fixed or
+//                                         descriptor sense for failed commands
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -197,6 +199,37 @@ int cmdSector(void *handle, const char *name, bool write, u64 lba, const char *t
     return status == VTRL_STATUS_SUCCESS ? 0 : 1;
 }
 
+// MODE SENSE (10) of the control mode page, D_SENSE changed, MODE SELECT (10) of it back.
+int cmdDescriptorSense(void *handle, bool on)
+{
+    u8 page[64] = {};
+    unsigned int length = sizeof page, senseLength = 32;
+    u8 sense[32] = {};
+    int scsiStatus = 0;
+    u8 modeSense[10] = {0x5A, 0x08, 0x0A, 0, 0, 0, 0, 0, sizeof page, 0};
+    VTRL_STATUS status =
+        VTRLExecuteSCSICommand(handle, DXT_DATA_IN, modeSense, sizeof modeSense, page, &length, &scsiStatus, sense,
+                               &senseLength);
+    const size_t offset = 8 + (static_cast<size_t>(page[6]) << 8 | page[7]);
+    if (status != VTRL_STATUS_SUCCESS || scsiStatus != 0 || length < offset + 12 || (page[offset] & 0x3f) != 0x0A ||
+        page[offset + 1] < 10) {
+        printf("mode-sense=%d status=%d length=%u\n", static_cast<int>(status), scsiStatus, length);
+        return 1;
+    }
+    u8 parameters[8 + 12] = {};
+    memcpy(parameters + 8, page + offset, 12);
+    parameters[8] &= 0x3f;
+    parameters[9] = 10;
+    parameters[10] = static_cast<u8>((parameters[10] & ~0x04) | (on ? 0x04 : 0));
+    u8 modeSelect[10] = {0x55, 0x10, 0, 0, 0, 0, 0, 0, sizeof parameters, 0};
+    length = sizeof parameters;
+    senseLength = sizeof sense;
+    status = VTRLExecuteSCSICommand(handle, DXT_DATA_OUT, modeSelect, sizeof modeSelect, parameters, &length,
+                                    &scsiStatus, sense, &senseLength);
+    printf("mode-select=%d status=%d d_sense=%d\n", static_cast<int>(status), scsiStatus, on ? 1 : 0);
+    return status == VTRL_STATUS_SUCCESS && scsiStatus == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -204,7 +237,7 @@ int main(int argc, char **argv)
     if (argc == 2 && strcmp(argv[1], "list") == 0) return cmdList();
     if (argc < 3) {
         fprintf(stderr, "usage: wipexa-vmprobe list | ata DEV COMMAND | identify|smart-status|native-max|boot DEV |"
-                        " write DEV LBA TEXT | read DEV LBA | trim DEV LBA COUNT\n");
+                        " write DEV LBA TEXT | read DEV LBA | trim DEV LBA COUNT | dsense DEV 0|1\n");
         return 2;
     }
     const std::string verb = argv[1];
@@ -234,6 +267,8 @@ int main(int argc, char **argv)
         rc = 0;
     } else if ((verb == "write" && argc == 5) || (verb == "read" && argc == 4)) {
         rc = cmdSector(handle, name, verb == "write", strtoull(argv[3], nullptr, 0), verb == "write" ? argv[4] : "");
+    } else if (verb == "dsense" && argc == 4) {
+        rc = cmdDescriptorSense(handle, strcmp(argv[3], "1") == 0);
     } else if (verb == "trim" && argc == 5) {
         TRIM_LBA_RANGE_ENTRY range = {};
         range.lbaValue = strtoull(argv[3], nullptr, 0) & 0xffffffffffffULL;

@@ -93,3 +93,19 @@ zeros() {
 holds() { read_sector $1 $2 >/tmp/sector.bin && [ "$(head -c ${#3} /tmp/sector.bin)" = "$3" ]; }
 # A recognisable sector: the text repeated to 512 bytes.
 pattern() { yes "$1" | tr -d '\n' | head -c 512; }
+
+# torvik_aborted FILE NAME: torvik printed "! 'NAME' COMMAND WAS ABORTED BY THE DEVICE !" with
+# the returned STATUS 41h (DRDY, ERR) and ERROR 04h (ABRT) in the dump that follows it.
+torvik_aborted() {
+    grep -A8 -F "! '$2' COMMAND WAS ABORTED BY THE DEVICE !" $1 >/tmp/abort.txt &&
+        has /tmp/abort.txt "Status   0x41" && has /tmp/abort.txt "Error    0x04"
+}
+
+# wipexa_aborted DEV COMMAND: the probe's CK_COND command came back as ABORTED COMMAND with
+# ERROR 04h and STATUS 41h in its returned registers.
+wipexa_aborted() {
+    wipexa-vmprobe ata /dev/$1 $2 >$2.out 2>&1
+    echo "--- wipexa-vmprobe ata /dev/$1 $2"
+    sed 's/^/| /' $2.out
+    grep -q "^result=720896 " $2.out && grep -q "^error=0x04 status=0x41 " $2.out
+}

@@ -7,17 +7,15 @@ disk=$(vm_disk maker)
 serial=$(drive maker serial)
 id=$(torvik -devscan | awk -v s="$serial" '$0 ~ s { print $1 }')
 
-# "! 'NAME' COMMAND WAS ABORTED BY THE DEVICE !" followed by the returned STATUS and ERROR.
-aborted() {
-    grep -A8 -F "! '$2' COMMAND WAS ABORTED BY THE DEVICE !" $1 >abort.txt &&
-        has abort.txt "Status   0x41" && has abort.txt "Error    0x04"
-}
-
 # torvik: the commands it sends whatever IDENTIFY says, each aborted by the drive.
 run shell "dev $id\ndco\nlogs\nsmrs\nquit\n" torvik
 check torvik-abort-dco "DCO IDENTIFY decoded as aborted, STATUS 41h ERROR 04h" \
-    'aborted shell.out "Device Configuration Overlay"'
-check torvik-abort-log "READ LOG EXT decoded as aborted, STATUS 41h ERROR 04h" 'aborted shell.out "Read Log Ext"'
+    'torvik_aborted shell.out "Device Configuration Overlay"'
+check torvik-abort-log "READ LOG EXT decoded as aborted, STATUS 41h ERROR 04h" 'torvik_aborted shell.out "Read Log Ext"'
+# 6.1 sends fixed sense with the registers at bytes 8-11 and VALID clear; 6.12 lays them out as
+# SAT-4 does, VALID set.
+[ "$VM_KERNEL" = 6.1 ] && form=0x70 || form=0xf0
+check torvik-fixed "the kernel sent fixed sense ($form) for the aborts" 'grep -q "^Sense data: $form 0x00 0x0b " torvik.log'
 check torvik-dco-failed "dco says it failed" 'has shell.out "!! Failed to get DCO Identification Information of device !!"'
 check torvik-logs-failed "logs says it failed" 'has shell.out "!! Read LOG_DIRECTORY Failed !!"'
 check torvik-smrs "SMART RETURN STATUS read from the returned LBA (descriptor sense)" \
@@ -26,16 +24,12 @@ check torvik-smrs "SMART RETURN STATUS read from the returned LBA (descriptor se
 head -c 1024 /dev/zero >image.bin
 run ffu "" torvik -ffu image.bin -dev "$serial"
 check_eq torvik-ffu-exit "firmware download refused by the drive: exit status" 11 "$(rc_of ffu)"
-check torvik-ffu-abort "DOWNLOAD MICROCODE decoded as aborted, STATUS 41h ERROR 04h" 'aborted ffu.out "Download Microcode"'
+check torvik-ffu-abort "DOWNLOAD MICROCODE decoded as aborted, STATUS 41h ERROR 04h" 'torvik_aborted ffu.out "Download Microcode"'
 check torvik-ffu-nosuccess "no success line after the refusal" '! grep -qi success ffu.out'
 
 # wipexa's device access, with CK_COND so that the registers come back into the command.
 for command in security-erase-prepare sanitize-status download-microcode read-log-ext dco-identify; do
-    wipexa-vmprobe ata /dev/$disk $command >$command.out 2>&1
-    echo "--- wipexa-vmprobe ata /dev/$disk $command"
-    sed 's/^/| /' $command.out
-    check wipexa-abort-$command "$command: ABORTED COMMAND, ERROR 04h, STATUS 41h" \
-        'grep -q "^result=720896 " $command.out && grep -q "^error=0x04 status=0x41 " $command.out'
+    check wipexa-abort-$command "$command: ABORTED COMMAND, ERROR 04h, STATUS 41h" 'wipexa_aborted $disk $command'
 done
 
 # Completed commands whose answer is in the returned registers.

@@ -9,6 +9,7 @@ for role in maker other trim; do
 done
 
 run trim "" torvik -trim -s -dev "$(drive trim serial)"
+[ "$(rc_of trim)" = 0 ] || grep -A1 '^CDB:' torvik.log
 check_eq torvik-trim-exit "torvik -trim exit status" 0 "$(rc_of trim)"
 check torvik-trim-complete "torvik says COMPLETE!" 'has trim.out "COMPLETE!"'
 check torvik-trim-zeros "LBA 0, 100 and $last of the trimmed drive read zeros" \
