@@ -140,11 +140,11 @@ cmd_boot() {
             args+=(-device "ide-hd,drive=$role,bus=ide.${bus%.*},unit=${bus#*.},model=$model,serial=$serial,ver=$fw,discard_granularity=512$extra")
             ;;
         usb)
-            [ $usb = 1 ] || args+=(-device qemu-xhci,id=xhci) && usb=1
+            if [ $usb = 0 ]; then args+=(-device qemu-xhci,id=xhci); usb=1; fi
             args+=(-device "usb-storage,bus=xhci.0,drive=$role,serial=$serial")
             ;;
         raid)
-            [ $raid = 1 ] || args+=(-device megasas,id=raid) && raid=1
+            if [ $raid = 0 ]; then args+=(-device megasas,id=raid); raid=1; fi
             args+=(-device "scsi-hd,bus=raid.0,drive=$role,vendor=VMRAID,product=$model,ver=$fw,serial=$serial")
             ;;
         *) die "drives.conf: unknown attachment '$attach'" ;;
@@ -162,7 +162,7 @@ cmd_boot() {
         -serial "file:$out/console.log" -serial "file:$out/results.log" || rc=$?
     tr -d '\r' <"$out/results.log" >"$out/results.txt"
     echo "guest ran $((SECONDS - started)) s, QEMU exit $rc"
-    if ! grep -q '^=== vmtest done' "$out/results.txt"; then
+    if ! grep -q '^=== vmtest done' "$out/results.txt" || grep -q '^=== vmtest setup failed' "$out/results.txt"; then
         echo "--- guest output (results.txt):"
         cat "$out/results.txt"
         echo "--- last kernel messages (console.log):"
