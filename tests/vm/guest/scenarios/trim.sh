@@ -8,6 +8,11 @@ for role in maker other trim; do
     for lba in 0 100 $last; do pattern "$role-$lba " | write_sector $disk $lba; done
 done
 
+# The operator's "no" trims nothing.
+run declined "no\n" torvik -trim -dev "$(drive trim serial)"
+check torvik-trim-declined "\"no\" at the confirmation: non-zero exit, the data kept" \
+    '[ "$(rc_of declined)" != 0 ] && holds $target 0 "trim-0 " && holds $target $last "trim-$last "'
+
 run trim "" torvik -trim -s -dev "$(drive trim serial)"
 [ "$(rc_of trim)" = 0 ] || grep -A1 '^CDB:' torvik.log
 check_eq torvik-trim-exit "torvik -trim exit status" 0 "$(rc_of trim)"
