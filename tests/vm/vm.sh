@@ -183,6 +183,7 @@ cmd_check() {
     [ -n "$section" ] || die "scenario $scenario did not run on $series/$machine"
     echo "$section"
     grep -q "^=== vmtest end $scenario " <<<"$section" || die "scenario $scenario did not finish"
+    grep -q '^\(ok\|FAIL\) ' <<<"$section" || die "scenario $scenario made no check"
 
     listed=$(awk -v k="$series" -v m="$machine" -v s="$scenario" \
         '!/^#/ && NF >= 4 && $1 == k && $2 == m && $3 == s { print $4 }' "$here/expected-failures")
