@@ -5,6 +5,7 @@
 
 #include "ata_cmds.h"
 #include "cssd.h"
+#include "cssd_settings.h"
 #include "trace_scope.h"
 #include "utils_common.h"
 #include "utils_trace.h"
@@ -98,6 +99,19 @@ void fillOperationTable(VTMI &t)
     t.vtmiGetDeviceStatistics = cSSDGetDeviceStatistics;
     t.vtmiGetPortInfo = cSSDGetPortInfo;
     t.vtmiGetDeviceVersions = cSSDGetDeviceVersions;
+    t.vtmiGetNativeMaxLBA = cSSDGetNativeMaxLBA;
+    t.vtmiSetMaxLBA = cSSDSetMaxLBA;
+    t.vtmiGetOperationalInfo = cSSDGetOperationalInfo;
+    t.vtmiSetOperationalInfo = cSSDSetOperationalInfo;
+    t.vtmiGetDeviceSupportedFeatures = cSSDGetDeviceSupportedFeatures;
+    t.vtmiGetDCOChangeableFeatures = cSSDGetDCOChangeableFeatures;
+    t.vtmiIssueStandByImmediate = cSSDIssueStandByImmediate;
+    t.vtmiReadLBA = cSSDReadLBA;
+    t.vtmiWriteLBA = cSSDWriteLBA;
+    t.vtmiPSIDRevert = cSSDPSIDRevert;
+    t.vtmiGetSecurityInfo = cSSDGetSecurityInfo;
+    t.vtmiGetDumptrace = cSSDGetDumptrace;
+    t.vtmiCreateSupportArchive = cSSDCreateSupportArchive;
 }
 
 }  // namespace
