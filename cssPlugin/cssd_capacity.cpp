@@ -47,6 +47,31 @@ bool transferFits(const u8 *buffer, u16 blocks, u32 bufferBytes)
     return buffer && blocks != 0 && static_cast<u64>(blocks) * kSectorBytes <= bufferBytes;
 }
 
+// One READ or WRITE DMA EXT of blkCount sectors; writes never reach the boot drive.
+VTRL_STATUS transferSectors(VTRL_HANDLE devHandle, bool write, u64 start_LBA, u16 blkCount, u8 *dataBuffer,
+                            u32 dataBuffLen)
+{
+    UtilsTraceFunction(LEVEL_DEBUG, write ? "Write LBA blkCount = %u" : "Read LBA blkCount = %u",
+                       static_cast<unsigned>(blkCount));
+    if (!devHandle || !transferFits(dataBuffer, blkCount, dataBuffLen)) return VTRL_STATUS_INVALID_PARAMETER;
+    cSSDPluginHandle *handle = pluginHandle(devHandle);
+    if (cSSDIsOtherMakersDrive(handle)) return VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED;
+    if (write && isBootDrive(handle)) return VTRL_STATUS_NOT_ALLOWED_ON_BOOT_DEVICE;
+    u64 lba = start_LBA;
+    const u32 bytes = blkCount * kSectorBytes;
+    const VTRL_STATUS status =
+        write ? sendATAWriteSectorsExtCommand(handle->devName, handle->vtrlutilsHandle, VTRL_TRUE, dataBuffer, bytes,
+                                              blkCount, &lba)
+              : sendATAReadSectorsExtCommand(handle->devName, handle->vtrlutilsHandle, VTRL_TRUE, dataBuffer, bytes,
+                                             blkCount, &lba);
+    if (status != VTRL_STATUS_SUCCESS)
+        UtilsTraceFunction(LEVEL_DEBUG,
+                           write ? "[%s], sendATAWriteSectorsCommand command failed : status 0x%x"
+                                 : "[%s], sendATAReadSectorsCommand command failed : status 0x%x",
+                           handle->devName, static_cast<unsigned>(status));
+    return status;
+}
+
 }  // namespace
 
 VTRL_STATUS cSSDGetNativeMaxLBA(VTRL_HANDLE devHandle, u64 *originalMAXLBA)
@@ -129,32 +154,11 @@ VTRL_STATUS cSSDIssueStandByImmediate(VTRL_HANDLE devHandle)
 VTRL_STATUS cSSDReadLBA(VTRL_HANDLE devHandle, u64 start_LBA, u16 blkCount, u8 *dataBuffer, u32 dataBuffLen)
 {
     TraceScope scope(__func__);
-    UtilsTraceFunction(LEVEL_DEBUG, "Read LBA blkCount = %u", static_cast<unsigned>(blkCount));
-    if (!devHandle || !transferFits(dataBuffer, blkCount, dataBuffLen)) return VTRL_STATUS_INVALID_PARAMETER;
-    cSSDPluginHandle *handle = pluginHandle(devHandle);
-    if (cSSDIsOtherMakersDrive(handle)) return VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED;
-    u64 lba = start_LBA;
-    const VTRL_STATUS status = sendATAReadSectorsExtCommand(handle->devName, handle->vtrlutilsHandle, VTRL_TRUE,
-                                                            dataBuffer, blkCount * kSectorBytes, blkCount, &lba);
-    if (status != VTRL_STATUS_SUCCESS)
-        UtilsTraceFunction(LEVEL_DEBUG, "[%s], sendATAReadSectorsCommand command failed : status 0x%x", handle->devName,
-                           static_cast<unsigned>(status));
-    return status;
+    return transferSectors(devHandle, false, start_LBA, blkCount, dataBuffer, dataBuffLen);
 }
 
 VTRL_STATUS cSSDWriteLBA(VTRL_HANDLE devHandle, u64 start_LBA, u16 blkCount, u8 *dataBuffer, u32 dataBuffLen)
 {
     TraceScope scope(__func__);
-    UtilsTraceFunction(LEVEL_DEBUG, "Write LBA blkCount = %u", static_cast<unsigned>(blkCount));
-    if (!devHandle || !transferFits(dataBuffer, blkCount, dataBuffLen)) return VTRL_STATUS_INVALID_PARAMETER;
-    cSSDPluginHandle *handle = pluginHandle(devHandle);
-    if (cSSDIsOtherMakersDrive(handle)) return VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED;
-    if (isBootDrive(handle)) return VTRL_STATUS_NOT_ALLOWED_ON_BOOT_DEVICE;
-    u64 lba = start_LBA;
-    const VTRL_STATUS status = sendATAWriteSectorsExtCommand(handle->devName, handle->vtrlutilsHandle, VTRL_TRUE,
-                                                             dataBuffer, blkCount * kSectorBytes, blkCount, &lba);
-    if (status != VTRL_STATUS_SUCCESS)
-        UtilsTraceFunction(LEVEL_DEBUG, "[%s], sendATAWriteSectorsCommand command failed : status 0x%x",
-                           handle->devName, static_cast<unsigned>(status));
-    return status;
+    return transferSectors(devHandle, true, start_LBA, blkCount, dataBuffer, dataBuffLen);
 }
