@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,7 @@ std::vector<std::string> entriesOf(const std::string &dir)
     while (struct dirent *e = readdir(d))
         if (e->d_name[0] != '.') names.push_back(e->d_name);
     closedir(d);
+    std::sort(names.begin(), names.end());
     return names;
 }
 
