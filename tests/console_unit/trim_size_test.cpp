@@ -26,6 +26,7 @@ TEST(TrimSize, LargestCapacityIsTrimmedBlockByBlock)
     id[2 * 169] = 0x01;  // TRIM supported
     memcpy(idData, id.data(), 512);
     max_addressable_sectors = (1ULL << 48) - 1;
+    silent = 1;  // "-s": no confirmation prompt
     unsigned sent = 0;
     door.drives["/dev/sda"] = [&sent](const std::vector<uint8_t> &cdb) {
         Answer a;
