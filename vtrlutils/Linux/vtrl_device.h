@@ -67,10 +67,10 @@ VTRL_STATUS VTRLUtilsExecuteDeviceIOCTLCommand(void *pDevHandle, void *inBuffer,
 // Questions about a disk
 VTRL_STATUS VTRLIsBootDevice(char *pcDevName, unsigned char *bootable);
 VTRL_STATUS VTRLUtilsGetDeviceSize(void *pDevHandle, char *devName, u64 *size);
-// What the running system has on the disk besides its root and /boot: mounted file systems of the
-// disk or its partitions, active swap, volumes (dm, md) built on them, as one line of text into
-// users (cut to usersSize); empty when nothing uses it. -1 when no mount table can be read, -14
-// for a name that is no disk.
+// What the running system has on the disk: mounted file systems of the disk or its partitions,
+// active swap, volumes (dm, md) built on them, as one line of text into users (cut to
+// usersSize); empty when nothing uses it. -1 when no mount table can be read, -14 for a name
+// that is no disk.
 VTRL_STATUS VTRLGetDiskUsers(char *pcDevName, char *users, u32 usersSize);
 
 // The ATA registers a SAT layer returns in its sense data, in ATA field order.
