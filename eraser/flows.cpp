@@ -18,9 +18,10 @@ constexpr u16 kSecurityCountExpired = 0x0010;
 constexpr int kPasswordField = 32;
 constexpr int kPsidLength = 32;
 constexpr int kPsidAttempts = 3;
-// A drive whose progress has not moved for this many polls (about 30 minutes) is not waited for
-// any longer: an outcome nobody can read is not a success.
-constexpr unsigned kPollsWithoutProgress = 30 * 60;
+// A drive whose progress (in whole per cent) has not moved for this many polls, about three hours,
+// is not waited for any longer: an outcome nobody can read is not a success. A sanitize slow enough
+// to take three hours per per cent would run for two weeks.
+constexpr unsigned kPollsWithoutProgress = 3 * 3600;
 
 const char kStopNotice[] =
     "\n  !! Stop requested: the operation on the drive runs to its end first, then wipexa stops. !!\n";
@@ -49,7 +50,8 @@ public:
 
 void printReason(VTRL_STATUS status)
 {
-    if (status == VTRL_STATUS_SUCCESS) return;
+    // A plain -1 says nothing the failure message has not said.
+    if (status == VTRL_STATUS_SUCCESS || status == VTRL_STATUS_FAILURE) return;
     char text[128] = "";
     vtrlGetErrorString(status, text, sizeof text);
     wxPrint("\nReason: %s\n", text);
@@ -74,7 +76,7 @@ VTRL_BOOL followJob(VTRL_JOB *jobs, VTRL_JOB_STATUS &last)
             lastPercent = now.percentCompleted;
             still = 0;
         } else if (++still >= kPollsWithoutProgress) {
-            wxPrint("\nThe drive has reported no progress for 30 minutes; wipexa stops waiting for it.\n");
+            wxPrint("\nThe drive has reported no progress for 3 hours; wipexa stops waiting for it.\n");
             return VTRL_FALSE;
         }
         UtilsSleep(1);
@@ -214,6 +216,8 @@ int perform_secure_erase(VTRL_HANDLE handle, char *devPath)
             // A 32-byte field: a 32-character password fills it and carries no terminator.
             memcpy(params.password, line, strlen(line));
             params.isUserPassword = VTRL_TRUE;
+        } else {
+            wxPrint("\nThe password is longer than 32 characters and was not taken.\n");
         }
     }
 

@@ -319,6 +319,27 @@ std::vector<uint8_t> TestBench::identify(const std::string &driveId) const
     return data;
 }
 
+bool TestBench::setSecurityPassword(const std::string &driveId, const std::string &password, bool master) const
+{
+    DeviceAccess a = openDevice(dir_, driveId);
+    if (a.driveConf->profile.scsi) return false;
+    // PIO data out, one sector counted in COUNT.
+    uint8_t cdb[16] = {0x85, 0x0A, 0x06, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x40, 0xF1, 0};
+    std::vector<uint8_t> sector(512, 0);
+    sector[0] = master ? 1 : 0;
+    memcpy(sector.data() + 2, password.data(), std::min<size_t>(password.size(), 32));
+    ScsiRequest req;
+    req.cdb = cdb;
+    req.cdbLen = sizeof cdb;
+    req.dir = DataDir::ToDevice;
+    req.data = sector.data();
+    req.dataLen = sector.size();
+    req.timeoutMs = 10000;
+    ScsiResponse rsp;
+    a.device->execute(req, rsp);
+    return rsp.status == 0;
+}
+
 std::string TestBench::readFile(const std::string &relPath) const
 {
     std::ifstream in(dir_ + "/" + relPath, std::ios::binary);
