@@ -254,18 +254,35 @@ VTRL_STATUS fullDriveTrim(cSSDPluginHandle *handle, VTRL_JOB job)
     return raiseCompletion(job);
 }
 
+VTRL_STATUS sendBlockErase(cSSDPluginHandle *handle, const VTRL_ERASE_PARAMETERS &)
+{
+    return sendATASendBlockEraseExtCommand(handle->devName, handle->vtrlutilsHandle);
+}
+
+VTRL_STATUS sendOverwrite(cSSDPluginHandle *handle, const VTRL_ERASE_PARAMETERS &params)
+{
+    return sendATASendOverwriteExtCommand(handle->devName, handle->vtrlutilsHandle, 0, params.initpattern);
+}
+
+VTRL_STATUS sendCryptoScramble(cSSDPluginHandle *handle, const VTRL_ERASE_PARAMETERS &)
+{
+    return sendATASendCryptoScrambleExtCommand(handle->devName, handle->vtrlutilsHandle);
+}
+
 struct SanitizeMethod {
     unsigned word59Bit;
     const char *notSupported;
     const char *failure;
+    VTRL_STATUS (*send)(cSSDPluginHandle *handle, const VTRL_ERASE_PARAMETERS &params);
 };
 
 const SanitizeMethod kBlockErase = {15, "BlockEraseExt Command not supported",
-                                    "sendATASendBlockEraseExtCommand failed with error : %s"};
+                                    "sendATASendBlockEraseExtCommand failed with error : %s", sendBlockErase};
 const SanitizeMethod kOverwrite = {14, "OverwriteExt Command not supported",
-                                   "sendATASendOverwriteExtCommand failed with error : %s"};
+                                   "sendATASendOverwriteExtCommand failed with error : %s", sendOverwrite};
 const SanitizeMethod kCryptoScramble = {13, "CryptoScrambleExt Command not supported",
-                                        "sendATASendCryptoScrambleExtCommand failed with error : %s"};
+                                        "sendATASendCryptoScrambleExtCommand failed with error : %s",
+                                        sendCryptoScramble};
 
 VTRL_STATUS startSanitize(cSSDPluginHandle *handle, const SanitizeMethod &method, const VTRL_ERASE_PARAMETERS &params,
                           VTRL_JOB job)
@@ -281,12 +298,7 @@ VTRL_STATUS startSanitize(cSSDPluginHandle *handle, const SanitizeMethod &method
         UtilsTraceFunction(LEVEL_DEBUG, "%s", method.notSupported);
         status = VTRL_STATUS_OPERATION_NOT_SUPPORTED_BY_DEVICE;
     } else {
-        if (&method == &kBlockErase)
-            status = sendATASendBlockEraseExtCommand(handle->devName, handle->vtrlutilsHandle);
-        else if (&method == &kOverwrite)
-            status = sendATASendOverwriteExtCommand(handle->devName, handle->vtrlutilsHandle, 0, params.initpattern);
-        else
-            status = sendATASendCryptoScrambleExtCommand(handle->devName, handle->vtrlutilsHandle);
+        status = method.send(handle, params);
         if (status != VTRL_STATUS_SUCCESS) traceWithMessage(method.failure, status);
     }
     if (status != VTRL_STATUS_SUCCESS) return updateJob(job, JOB_RESULT_FAILED_TO_START, 0, status);
