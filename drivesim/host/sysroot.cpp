@@ -693,17 +693,9 @@ bool generateRoot(const std::string &rootPath, const BenchConfig &config, const 
         w.dir(root / (kLiveOverlay + 1) / "work");
     }
 
-    std::string mtab, mountinfo;
-    int mountId = 21;
-    for (const auto &m : mounts) {
-        mtab += m.source + " " + m.dir + " " + m.type + " " + m.options + " 0 0\n";
-        // As the kernel shows it: the device numbers stat() reports below the mount point.
-        mountinfo += std::to_string(mountId + 1) + " " + std::to_string(mountId == 21 ? 1 : 22) + " " + devNumbers(m.dev) +
-                     " / " + m.dir + " " + m.options + " - " + m.type + " " + m.source + " rw\n";
-        ++mountId;
-    }
+    std::string mtab;
+    for (const auto &m : mounts) mtab += m.source + " " + m.dir + " " + m.type + " " + m.options + " 0 0\n";
     w.file(root / "etc/mtab", mtab);
-    w.file(root / "proc/self/mountinfo", mountinfo);
     std::string swaps = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n";
     for (const auto &node : config.swaps) swaps += "/dev/" + node + "\t\t\t\tpartition\t8388604\t\t0\t\t-2\n";
     w.file(root / "proc/swaps", swaps);

@@ -178,7 +178,7 @@ TEST(WipexaEntry, BootDriveIsWarnedAskedAndNotErased)
     fill(bench, "sda", {0, 4096});
     RunResult r = bench.runWipexa({"se"}, "/dev/sda\nY\nN\n");
     EXPECT_TRUE(contains(r.out, "\nThis is a boot Device. Your System will crash\n"
-                                "\nThis Device is in use (sda1 mounted at /). Your System will crash\n" +
+                                "\nThis Device is in use (/dev/sda1 mounted at /). Your System will crash\n" +
                                     std::string(kConfirm) +
                                     "\nSecure Erase for /dev/sda\nsecure erase Failed\n\n\nReason: Not allowed in boot device.\n"))
         << r.out;
@@ -190,14 +190,15 @@ TEST(WipexaEntry, DiskInUseIsNamedBeforeTheQuestion)
 {
     TestBench bench(benchText(kMakerSda + "partitions = 3\n" + kOtherSdc + kMakerSdb +
                                   "[volume dm-0]\nslaves = sdb\nname = vg-data\n",
-                              "boot = sdc1\nmounts = sda1 /srv/data, sda2 /home\nswaps = sda3\n"));
+                              "boot = sdc1\nmounts = sda1 /srv/data, sda2 /home, dm-0 /data\nswaps = sda3\n"));
     RunResult r = bench.runWipexa({"sanitize"}, "/dev/sda\nN\n");
-    EXPECT_TRUE(contains(r.out, "\nThis Device is in use (sda1 mounted at /srv/data, sda2 mounted at /home, sda3 in use "
-                                "as swap). Your System will crash\n" +
+    EXPECT_TRUE(contains(r.out, "\nThis Device is in use (/dev/sda1 mounted at /srv/data, /dev/sda2 mounted at /home, "
+                                "/dev/sda3 in use as swap). Your System will crash\n" +
                                     std::string(kConfirm)))
         << r.out;
     r = bench.runWipexa({"psid"}, "/dev/sdb\nN\n");
-    EXPECT_TRUE(contains(r.out, "\nThis Device is in use (sdb held by dm-0). Your System will crash\n" +
+    EXPECT_TRUE(contains(r.out, "\nThis Device is in use (sdb held by dm-0, /dev/dm-0 mounted at /data). Your System "
+                                "will crash\n" +
                                     std::string(kConfirm)))
         << r.out;
     // A disk nothing uses gets no warning.
