@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -14,15 +15,16 @@ constexpr int kCount = sizeof kStopSignals / sizeof kStopSignals[0];
 
 struct sigaction gPrevious[kCount];
 int gDepth = 0;
-// What the handler may touch: plain values and a descriptor.
-volatile sig_atomic_t gHeld = 0;
-const char *volatile gNotice = nullptr;
+// What the handler may touch: lock-free atomics (read by worker threads too) and a descriptor.
+std::atomic<int> gHeld{0};
+std::atomic<const char *> gNotice{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<const char *>::is_always_lock_free);
 
 void holdBack(int sig)
 {
-    if (gHeld != 0) return;
-    gHeld = sig;
-    const char *notice = gNotice;
+    int none = 0;
+    if (!gHeld.compare_exchange_strong(none, sig)) return;
+    const char *notice = gNotice.load();
     if (!notice) return;
     const int savedErrno = errno;
     size_t left = strlen(notice);
