@@ -140,7 +140,7 @@ void warnAboutUse(COMMAND_TYPE type, const char *devPath)
 }
 
 // Runs the command's operation on the chosen drive.
-void runOperation(COMMAND_TYPE type, int row, const VTRL_DEVICE_ASSET &asset)
+void runOperation(COMMAND_TYPE type, int row)
 {
     char *path = deviceList[currDevIndex];
     switch (type) {
@@ -161,7 +161,6 @@ void runOperation(COMMAND_TYPE type, int row, const VTRL_DEVICE_ASSET &asset)
         perform_sanitize_erase(currDevHandle);
         break;
     case COMMAND_FFU:
-        (void)asset;
         if (firmwareUpdateStatus[row] == STATUS_CANNOT_UPDATE) {
             wxPrint("The selected SSD doesn't have the correct firmware for this update");
         } else if (firmwareUpdateStatus[row] == STATUS_UPTODATE) {
@@ -203,7 +202,7 @@ Next treatOneDrive(COMMAND_TYPE type)
             wxPrint("\nAll data will be erased. Do you want to continue (Y/N)?");
             if (get_user_input() != VTRL_TRUE) return Next::Stop;
         }
-        runOperation(type, row, asset);
+        runOperation(type, row);
     }
     wxPrint("%s", commandOf(type)->another);
     return get_user_input() == VTRL_TRUE ? Next::Another : Next::Stop;
