@@ -205,7 +205,8 @@ TEST_F(Erase, SecurityEraseTimeOutsAndOutcome)
         VTRL_JOB_STATUS out = erase(handle, c.mode);
         EXPECT_EQ(out.jobStatus, JOB_RESULT_SUCCESS);
         EXPECT_EQ(out.percentCompleted, 100);
-        const CommandRecord *unit = lastCommand(record("sda"), 0xF4);
+        const auto rec = record("sda");
+        const CommandRecord *unit = lastCommand(rec, 0xF4);
         ASSERT_NE(unit, nullptr);
         EXPECT_EQ(unit->timeoutMs, c.timeoutMs);
         closeAll();
