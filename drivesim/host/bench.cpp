@@ -456,6 +456,7 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
     if (hdr->cmdp && hdr->cmd_len <= kMaxCdb) rec.cdb.assign(hdr->cmdp, hdr->cmdp + hdr->cmd_len);
     auto refuse = [&](int err) {
         rec.err = err;
+        rec.endNs = clock_->nowNs();
         appendRecord(d->driveConf->id, formatRecord(rec));
         return fail(err);
     };
@@ -587,6 +588,7 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
     rec.driverStatus = hdr->driver_status;
     rec.resid = hdr->resid;
     rec.busyNs = rsp.busyNs;
+    rec.endNs = clock_->nowNs();
     rec.sense.assign(hdr->sbp ? hdr->sbp : rsp.sense, (hdr->sbp ? hdr->sbp : rsp.sense) + hdr->sb_len_wr);
     appendRecord(d->driveConf->id, formatRecord(rec));
 

@@ -103,11 +103,13 @@ TEST(Record, OneLinePerCommandWithWhatWentAndWhatCameBack)
     r.err = EIO;
     r.hostStatus = 3;
     r.busyNs = 123456789012ULL;
+    r.endNs = 223456789017ULL;
     r.sense = {0x70, 0x00};
     r.fault = "errno 5";
     CommandRecord back;
     ASSERT_TRUE(parseRecord(formatRecord(r), back));
     EXPECT_EQ(formatRecord(back), formatRecord(r));
+    EXPECT_EQ(back.endNs, r.endNs);
     EXPECT_EQ(back.opcode(), 0x12);
     EXPECT_EQ(back.feature(), -1);
     EXPECT_FALSE(parseRecord("t=1 node=sda", back));
