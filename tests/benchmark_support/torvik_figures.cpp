@@ -1,6 +1,7 @@
 #include "torvik_figures.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -26,11 +27,18 @@ namespace torvikbench {
 
 namespace {
 
-uint64_t monotonicNs()
+uint64_t clockNs(clockid_t clock)
 {
     struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(clock, &ts);
     return uint64_t(ts.tv_sec) * 1000000000ULL + uint64_t(ts.tv_nsec);
+}
+
+uint64_t monotonicNs() { return clockNs(CLOCK_MONOTONIC); }
+
+double cpuMsOf(const struct rusage &u)
+{
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 std::vector<char *> argvOf(const std::string &program, const std::vector<std::string> &args)
@@ -235,7 +243,7 @@ struct NullDoor {
     std::map<std::string, std::vector<const Exchange *>> byNode;
     std::map<std::string, size_t> next;
     std::mutex mutex;
-    std::atomic<uint64_t> doorNs{0};
+    std::atomic<uint64_t> doorNs{0}, doorCpuNs{0};
     std::atomic<size_t> mismatches{0};
     std::vector<NullCall> calls;
 };
@@ -243,7 +251,7 @@ NullDoor *gNull = nullptr;
 
 int nullSgio(int fd, sg_io_hdr_t *hdr)
 {
-    uint64_t enter = monotonicNs();
+    uint64_t enter = monotonicNs(), enterCpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
     NullDoor &d = *gNull;
     std::string node = nodeOfFd(fd, d.root);
     const Exchange *e = nullptr;
@@ -279,11 +287,12 @@ int nullSgio(int fd, sg_io_hdr_t *hdr)
             memcpy(hdr->dxferp, e->dataIn.data(), std::min<size_t>(e->dataIn.size(), hdr->dxfer_len));
     }
     int err = errno;
-    uint64_t leave = monotonicNs();
+    uint64_t leave = monotonicNs(), leaveCpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
     d.doorNs += leave - enter;
+    d.doorCpuNs += leaveCpu - enterCpu;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
-        d.calls.push_back({drivesim::passThroughOpcode(hdr->cmdp, hdr->cmd_len), enter, leave});
+        d.calls.push_back({drivesim::passThroughOpcode(hdr->cmdp, hdr->cmd_len), enter, leave, enterCpu, leaveCpu});
     }
     errno = err;
     return rc;
@@ -324,6 +333,7 @@ Timed timeProgram(const std::string &path, const std::vector<std::string> &args,
     if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) t.exitCode = WEXITSTATUS(status);
     t.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     t.peakKb = usage.ru_maxrss;
+    t.cpuMs = cpuMsOf(usage);
     return t;
 }
 
@@ -378,6 +388,7 @@ NullRun nullRun(const drivesim::e2e::TestBench &bench, const std::vector<std::st
         [&](int out) {
             if (chdir(bench.workDir().c_str()) != 0) return 120;
             quietStandardStreams(false);
+            prctl(PR_SET_NAME, "torvik-null", 0, 0, 0);  // to tell it apart in a profile
             NullDoor door;
             door.root = bench.root();
             for (const Exchange &e : recording) door.byNode[e.node].push_back(&e);
@@ -388,46 +399,56 @@ NullRun nullRun(const drivesim::e2e::TestBench &bench, const std::vector<std::st
             ops.sleepFor = noSleep;
             hostBind(door.root.c_str(), ops);
             std::vector<char *> argv = torvikArgv(args);
-            uint64_t start = monotonicNs();
+            uint64_t start = monotonicNs(), startCpu = clockNs(CLOCK_PROCESS_CPUTIME_ID);
             int rc = torvikMain(static_cast<int>(argv.size() - 1), argv.data());
-            uint64_t wall = monotonicNs() - start;
+            uint64_t wall = monotonicNs() - start, cpu = clockNs(CLOCK_PROCESS_CPUTIME_ID) - startCpu;
             std::string text;
             put(text, rc);
             put(text, wall);
+            put(text, cpu);
             put(text, door.doorNs.load());
+            put(text, door.doorCpuNs.load());
             put(text, door.mismatches.load());
             for (const NullCall &c : door.calls) put(text, c);
             return writeAllTo(out, text) ? 0 : 121;
         },
         &status);
     Reader r(answer);
-    uint64_t wall = 0, doorNs = 0;
-    if (status != 0 || !r.get(run.exitCode) || !r.get(wall) || !r.get(doorNs) || !r.get(run.mismatches)) {
+    uint64_t wall = 0, cpu = 0, doorNs = 0, doorCpuNs = 0;
+    if (status != 0 || !r.get(run.exitCode) || !r.get(wall) || !r.get(cpu) || !r.get(doorNs) ||
+        !r.get(doorCpuNs) || !r.get(run.mismatches)) {
         run.exitCode = -1;
         return run;
     }
     NullCall c;
     while (r.get(c)) run.calls.push_back(c);
     run.doorMs = double(doorNs) / 1e6;
-    run.toolMs = double(wall - doorNs) / 1e6;
+    run.toolMs = double(wall - std::min(wall, doorNs)) / 1e6;
+    run.toolCpuMs = double(cpu - std::min(cpu, doorCpuNs)) / 1e6;
     return run;
 }
 
-double toolShareBetween(const NullRun &run, int opcode, size_t *commands)
+Share toolShareBetween(const NullRun &run, int opcode)
 {
-    uint64_t first = UINT64_MAX, last = 0, door = 0;
-    size_t n = 0;
+    Share s;
+    const NullCall *first = nullptr, *last = nullptr;
     for (const NullCall &c : run.calls) {
         if (c.opcode != opcode) continue;
-        first = std::min(first, c.enterNs);
-        last = std::max(last, c.leaveNs);
-        ++n;
+        if (!first || c.enterNs < first->enterNs) first = &c;
+        if (!last || c.leaveNs > last->leaveNs) last = &c;
+        ++s.commands;
     }
-    if (commands) *commands = n;
-    if (n == 0) return 0;
-    for (const NullCall &c : run.calls)
-        if (c.enterNs >= first && c.leaveNs <= last) door += c.leaveNs - c.enterNs;
-    return double(last - first - door) / 1e6;
+    if (!first) return s;
+    uint64_t door = 0, doorCpu = 0;
+    for (const NullCall &c : run.calls) {
+        if (c.enterNs < first->enterNs || c.leaveNs > last->leaveNs) continue;
+        door += c.leaveNs - c.enterNs;
+        doorCpu += c.leaveCpuNs - c.enterCpuNs;
+    }
+    s.wallMs = double(last->leaveNs - first->enterNs - door) / 1e6;
+    // The commands of a download come from one thread, whose CPU clock the calls carry.
+    s.cpuMs = double(last->leaveCpuNs - first->enterCpuNs - doorCpu) / 1e6;
+    return s;
 }
 
 }  // namespace torvikbench

@@ -19,7 +19,8 @@ double median(std::vector<double> values);
 struct Timed {
     int exitCode = -1;
     double wallMs = 0;
-    long peakKb = 0;  // the child's maximum resident set
+    double cpuMs = 0;  // the child's user and system time: what a busy machine does not inflate
+    long peakKb = 0;   // the child's maximum resident set
 };
 // Runs path with args in cwd; extraEnv entries ("NAME=value") are added to the environment.
 Timed timeProgram(const std::string &path, const std::vector<std::string> &args, const std::string &cwd,
@@ -44,17 +45,21 @@ struct Exchange {
 // is), recording every exchange. Empty with a message on stderr when the run failed.
 std::vector<Exchange> recordTorvik(const drivesim::e2e::TestBench &bench, const std::vector<std::string> &args);
 
-// One call of the null door: the ATA opcode of the pass-through and when it entered and left.
+// One call of the null door: the ATA opcode of the pass-through, and when it entered and left
+// on the monotonic clock and on the calling thread's CPU clock.
 struct NullCall {
     int opcode = -1;
     uint64_t enterNs = 0, leaveNs = 0;
+    uint64_t enterCpuNs = 0, leaveCpuNs = 0;
 };
 
+// Wall time is what an operator waits on an idle machine; on a shared one it also holds the
+// time other processes had the CPU, so CPU time is given beside it.
 struct NullRun {
     int exitCode = -1;
-    double toolMs = 0;  // the entry point's whole run, less the door's own time
-    double doorMs = 0;  // what the null door itself took (looking up the answers)
-    size_t mismatches = 0;  // commands the recording did not hold: the figures are void
+    double toolMs = 0, toolCpuMs = 0;  // the entry point's whole run, less the door's own time
+    double doorMs = 0;                 // what the null door itself took (looking up the answers)
+    size_t mismatches = 0;             // commands the recording did not hold: the figures are void
     std::vector<NullCall> calls;
 };
 
@@ -65,7 +70,12 @@ NullRun nullRun(const drivesim::e2e::TestBench &bench, const std::vector<std::st
                 const std::vector<Exchange> &recording);
 
 // The tool's share of the span from the first command with this opcode entering the door to
-// the last leaving it, less the door's own time within it: ms.
-double toolShareBetween(const NullRun &run, int opcode, size_t *commands);
+// the last leaving it, less the door's own time within it: wall and CPU ms of the thread that
+// sent them.
+struct Share {
+    double wallMs = 0, cpuMs = 0;
+    size_t commands = 0;
+};
+Share toolShareBetween(const NullRun &run, int opcode);
 
 }  // namespace torvikbench

@@ -43,9 +43,8 @@ Window downloadWindow(const TestBench &tb)
 }
 
 struct Figures {
-    std::vector<double> torvikWindow, torvikWall, ownWindow, ownRun, hdparmWindow;
+    std::vector<double> torvikWindow, torvikWall, ownWindow, ownWindowCpu, ownRun, ownRunCpu, hdparmWindow;
     Window torvik, hdparm;
-    size_t ownCommands = 0;
     long peakKb = 0;
 };
 
@@ -89,8 +88,11 @@ int scenario(const char *name, const char *option, const char *hdparmMode, const
                             n.mismatches);
                     return 1;
                 }
-                f.ownWindow.push_back(torvikbench::toolShareBetween(n, 0x92, &f.ownCommands));
+                torvikbench::Share share = torvikbench::toolShareBetween(n, 0x92);
+                f.ownWindow.push_back(share.wallMs);
+                f.ownWindowCpu.push_back(share.cpuMs);
                 f.ownRun.push_back(n.toolMs);
+                f.ownRunCpu.push_back(n.toolCpuMs);
             } else {
                 tb.clearRecord("sda");
                 torvikbench::Timed t = torvikbench::timePeer(
@@ -106,21 +108,23 @@ int scenario(const char *name, const char *option, const char *hdparmMode, const
         }
     }
     const double drive = f.torvik.driveMs, tw = median(f.torvikWindow), hw = median(f.hdparmWindow);
-    const double own = median(f.ownWindow), n = double(f.torvik.downloads);
+    const double own = median(f.ownWindow), ownCpu = median(f.ownWindowCpu), n = double(f.torvik.downloads);
     printf("%s: medians of %d alternated runs\n", name, rounds);
     printf("  DOWNLOAD MICROCODE commands        torvik %zu of %zu sent, hdparm %zu of %zu\n", f.torvik.downloads,
            f.torvik.commands, f.hdparm.downloads, f.hdparm.commands);
     printf("  drive's own time                   %8.2f ms\n", drive);
     printf("  torvik download window             %8.2f ms  (/ drive time %.3f; %.1f us per command above it)\n", tw,
            tw / drive, (tw - drive) * 1000 / n);
-    printf("    torvik's own share (null door)   %8.2f ms  (%.1f us per command)\n", own, own * 1000 / n);
+    printf("    torvik's own share (null door)   %8.2f ms  (%.1f us per command; CPU %.2f ms, %.1f us per command)\n",
+           own, own * 1000 / n, ownCpu, ownCpu * 1000 / n);
     printf("  hdparm %-27s %8.2f ms  (/ drive time %.3f; %.1f us per command above it)\n", hdparmMode, hw, hw / drive,
            (hw - drive) * 1000 / double(f.hdparm.downloads ? f.hdparm.downloads : 1));
     printf("  hdparm window / torvik window      %8.3f\n", hw / tw);
     printf("  torvik-sim run, wall               %8.2f ms  (includes the 1 s wait before IDENTIFY is read again)\n",
            median(f.torvikWall));
-    printf("  torvik's own share of the run      %8.2f ms  (null door: file read, scan, download, log; no waits)\n",
-           median(f.ownRun));
+    printf("  torvik's own share of the run      %8.2f ms  (CPU %.2f ms; null door: file read, scan, download, log; "
+           "no waits)\n",
+           median(f.ownRun), median(f.ownRunCpu));
     printf("  peak memory (max RSS)              %ld KiB; %ld KiB above a one-block download, for a %zu KiB image\n",
            f.peakKb, f.peakKb - baselineKb, kImageBytes / 1024);
     return 0;

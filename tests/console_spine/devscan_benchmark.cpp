@@ -66,10 +66,11 @@ Commands commandsSent(const TestBench &bench)
 }
 
 // One peer over every drive, one process per drive as an operator's loop runs it.
-double peerScanMs(const TestBench &bench, const char *tool, const std::vector<std::string> &before, Commands *sent)
+torvikbench::Timed peerScan(const TestBench &bench, const char *tool, const std::vector<std::string> &before,
+                            Commands *sent)
 {
     clearRecords(bench);
-    double total = 0;
+    torvikbench::Timed total;
     for (int i = 0; i < kDrives; ++i) {
         std::vector<std::string> args = before;
         args.push_back("/dev/" + driveName(i));
@@ -78,15 +79,30 @@ double peerScanMs(const TestBench &bench, const char *tool, const std::vector<st
             fprintf(stderr, "%s on %s exited %d\n", tool, driveName(i).c_str(), t.exitCode);
             exit(1);
         }
-        total += t.wallMs;
+        total.wallMs += t.wallMs;
+        total.cpuMs += t.cpuMs;
     }
     *sent = commandsSent(bench);
     return total;
 }
 
-void row(const char *what, double ms)
+struct Series {
+    std::vector<double> wall, cpu;
+    void add(double w, double c) { wall.push_back(w), cpu.push_back(c); }
+    void add(const torvikbench::Timed &t) { add(t.wallMs, t.cpuMs); }
+};
+
+void row(const char *what, double wallMs, double cpuMs = -1, bool perDrive = true)
 {
-    printf("  %-44s %9.2f ms %9.3f ms\n", what, ms, ms / kDrives);
+    printf("  %-46s %9.2f", what, wallMs);
+    if (perDrive) printf(" %10.3f", wallMs / kDrives); else printf(" %10s", "");
+    if (cpuMs >= 0) printf(" %9.2f", cpuMs);
+    printf("\n");
+}
+
+void row(const char *what, const Series &s, bool perDrive = true)
+{
+    row(what, median(s.wall), median(s.cpu), perDrive);
 }
 
 }  // namespace
@@ -100,7 +116,8 @@ int main(int argc, char **argv)
     std::vector<torvikbench::Exchange> recording = torvikbench::recordTorvik(bench, scan);
     if (recording.empty()) return 1;
 
-    std::vector<double> wall, startSim, startStatic, own, door, busy, hdparm, smartctl;
+    Series sim, startSim, startStatic, own, hdparm, smartctl;
+    std::vector<double> busy;
     Commands torvikSent, hdparmSent, smartctlSent;
     const std::string staticTorvik = drivesim::e2e::buildPath("torvik");
     for (int round = 0; round < rounds; ++round) {
@@ -116,7 +133,7 @@ int main(int argc, char **argv)
                     fprintf(stderr, "torvik-sim -devscan exited %d\n", t.exitCode);
                     return 1;
                 }
-                wall.push_back(t.wallMs);
+                sim.add(t);
                 torvikSent = commandsSent(bench);
                 busy.push_back(torvikSent.busyUnionMs);
                 break;
@@ -128,35 +145,33 @@ int main(int argc, char **argv)
                             n.mismatches);
                     return 1;
                 }
-                own.push_back(n.toolMs);
-                door.push_back(n.doorMs);
+                own.add(n.toolMs, n.toolCpuMs);
                 break;
             }
-            case 2: startSim.push_back(torvikbench::timeTorvikSim(bench, {"-h"}).wallMs); break;
-            case 3: startStatic.push_back(torvikbench::timeProgram(staticTorvik, {"-h"}, bench.workDir()).wallMs); break;
-            case 4: hdparm.push_back(peerScanMs(bench, kHdparm, {"-I"}, &hdparmSent)); break;
-            case 5: smartctl.push_back(peerScanMs(bench, kSmartctl, {"-d", "sat", "-i"}, &smartctlSent)); break;
+            case 2: startSim.add(torvikbench::timeTorvikSim(bench, {"-h"})); break;
+            case 3: startStatic.add(torvikbench::timeProgram(staticTorvik, {"-h"}, bench.workDir())); break;
+            case 4: hdparm.add(peerScan(bench, kHdparm, {"-I"}, &hdparmSent)); break;
+            case 5: smartctl.add(peerScan(bench, kSmartctl, {"-d", "sat", "-i"}, &smartctlSent)); break;
             }
         }
     }
-    double w = median(wall), s = median(startSim), o = median(own), b = median(busy);
+    const double w = median(sim.wall), b = median(busy);
     printf("-devscan: %d drives, IDENTIFY %.1f ms each, real clock; medians of %d alternated runs\n", kDrives,
            kIdentifyMs, rounds);
-    printf("  %-44s %12s %12s\n", "", "per run", "per drive");
+    printf("  %-46s %9s %10s %9s\n", "", "wall ms", "per drive", "CPU ms");
     row("drives' own time (sum of IDENTIFY)", kDrives * kIdentifyMs);
     row("drives busy (span covered by commands)", b);
-    row("torvik-sim -devscan, wall", w);
-    row("  start-up of torvik-sim (-h, bench open)", s);
-    row("  torvik's own share (null door)", o);
-    row("  bench, clock and process (the rest)", w - s - o - b);
-    row("start-up of the static torvik (-h)", median(startStatic));
-    row("null door's own time (not in the share)", median(door));
+    row("torvik-sim -devscan", sim);
+    row("  start-up of torvik-sim (-h, bench open)", startSim);
+    row("  torvik's own share (null door)", own);
+    row("  the rest: bench, clock, waits for the CPU", w - median(startSim.wall) - median(own.cpu) - b);
+    row("start-up of the static torvik (-h)", startStatic);
+    row("31 x hdparm -I", hdparm);
+    row("31 x smartctl -d sat -i", smartctl);
+    printf("  peers' wall / torvik-sim -devscan wall: hdparm %.2f, smartctl %.2f\n", median(hdparm.wall) / w,
+           median(smartctl.wall) / w);
     printf("  commands per drive: torvik %.2f (IDENTIFY %.2f), hdparm -I %.2f, smartctl -i %.2f\n",
            double(torvikSent.all) / kDrives, double(torvikSent.identify) / kDrives, double(hdparmSent.all) / kDrives,
            double(smartctlSent.all) / kDrives);
-    double h = median(hdparm), sc = median(smartctl);
-    row("31 x hdparm -I, wall", h);
-    row("31 x smartctl -d sat -i, wall", sc);
-    printf("  peers / torvik-sim -devscan: hdparm %.2f, smartctl %.2f\n", h / w, sc / w);
     return 0;
 }
