@@ -24,6 +24,9 @@ const char *kHdparm = "/usr/sbin/hdparm";
 struct Window {
     size_t commands = 0, downloads = 0;
     double driveMs = 0, windowMs = 0;
+    // Per DOWNLOAD MICROCODE: from the end of the one before to its arrival (the tool and the
+    // transport), and from its modelled end to its real end (the bench's clock).
+    std::vector<double> gapsUs, overshootsUs;
 };
 
 // From the first DOWNLOAD MICROCODE's arrival to the end of the last, as the bench recorded.
@@ -34,16 +37,23 @@ Window downloadWindow(const TestBench &tb)
     for (const CommandRecord &c : tb.record("sda")) {
         ++w.commands;
         if (c.opcode() != 0x92) continue;
-        if (w.downloads++ == 0) first = c.timeNs;
+        if (w.downloads++ == 0)
+            first = c.timeNs;
+        else
+            w.gapsUs.push_back(double(c.timeNs - end) / 1e3);
         end = c.endNs;
+        w.overshootsUs.push_back((double(c.endNs) - double(c.timeNs + c.busyNs)) / 1e3);
         w.driveMs += double(c.busyNs) / 1e6;
     }
     w.windowMs = w.downloads ? double(end - first) / 1e6 : 0;
     return w;
 }
 
+void append(std::vector<double> &to, const std::vector<double> &from) { to.insert(to.end(), from.begin(), from.end()); }
+
 struct Figures {
     std::vector<double> torvikWindow, torvikWall, ownWindow, ownWindowCpu, ownRun, ownRunCpu, hdparmWindow;
+    std::vector<double> torvikGaps, torvikOvershoots, hdparmGaps, hdparmOvershoots;
     Window torvik, hdparm;
     long peakKb = 0;
 };
@@ -79,6 +89,8 @@ int scenario(const char *name, const char *option, const char *hdparmMode, const
                 }
                 f.torvik = downloadWindow(tb);
                 f.torvikWindow.push_back(f.torvik.windowMs);
+                append(f.torvikGaps, f.torvik.gapsUs);
+                append(f.torvikOvershoots, f.torvik.overshootsUs);
                 f.torvikWall.push_back(t.wallMs);
                 f.peakKb = t.peakKb;
             } else if (step == 1) {
@@ -104,6 +116,8 @@ int scenario(const char *name, const char *option, const char *hdparmMode, const
                 }
                 f.hdparm = downloadWindow(tb);
                 f.hdparmWindow.push_back(f.hdparm.windowMs);
+                append(f.hdparmGaps, f.hdparm.gapsUs);
+                append(f.hdparmOvershoots, f.hdparm.overshootsUs);
             }
         }
     }
@@ -120,6 +134,9 @@ int scenario(const char *name, const char *option, const char *hdparmMode, const
     printf("  hdparm %-27s %8.2f ms  (/ drive time %.3f; %.1f us per command above it)\n", hdparmMode, hw, hw / drive,
            (hw - drive) * 1000 / double(f.hdparm.downloads ? f.hdparm.downloads : 1));
     printf("  hdparm window / torvik window      %8.3f\n", hw / tw);
+    printf("  per command, median: gap between commands torvik %.1f us, hdparm %.1f us; clock overshoot torvik "
+           "%.1f us, hdparm %.1f us\n",
+           median(f.torvikGaps), median(f.hdparmGaps), median(f.torvikOvershoots), median(f.hdparmOvershoots));
     printf("  torvik-sim run, wall               %8.2f ms  (includes the 1 s wait before IDENTIFY is read again)\n",
            median(f.torvikWall));
     printf("  torvik's own share of the run      %8.2f ms  (CPU %.2f ms; null door: file read, scan, download, log; "

@@ -155,6 +155,9 @@ int main(int argc, char **argv)
             }
         }
     }
+    // Each round's own figures, paired: a slow spell of the machine shifts them together.
+    std::vector<double> rest;
+    for (int i = 0; i < rounds; ++i) rest.push_back(sim.wall[i] - startSim.wall[i] - own.cpu[i] - busy[i]);
     const double w = median(sim.wall), b = median(busy);
     printf("-devscan: %d drives, IDENTIFY %.1f ms each, real clock; medians of %d alternated runs\n", kDrives,
            kIdentifyMs, rounds);
@@ -164,7 +167,7 @@ int main(int argc, char **argv)
     row("torvik-sim -devscan", sim);
     row("  start-up of torvik-sim (-h, bench open)", startSim);
     row("  torvik's own share (null door)", own);
-    row("  the rest: bench, clock, waits for the CPU", w - median(startSim.wall) - median(own.cpu) - b);
+    row("  the rest: bench, clock, waits for the CPU", median(rest));
     row("start-up of the static torvik (-h)", startStatic);
     row("31 x hdparm -I", hdparm);
     row("31 x smartctl -d sat -i", smartctl);
