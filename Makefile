@@ -1,10 +1,11 @@
 # Thin wrapper around CMake + Ninja. `make` builds into build/, `make test` runs every test,
 # `make test-sanitize` runs them under ASan + UBSan, `make test-tsan` runs the thread tests
-# under TSan, `make demo` opens torvik's shell on the demo bench.
+# under TSan, `make demo` opens torvik's shell on the demo bench, `make fuzz` runs every fuzz
+# target for FUZZ_SECONDS (default 60; clang, see scripts/fuzz.sh).
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all build test test-sanitize test-tsan demo clean deps
+.PHONY: all build test test-sanitize test-tsan demo fuzz clean deps
 
 all: build
 
@@ -37,5 +38,8 @@ test-tsan: build-tsan/build.ninja
 demo: build
 	@bash scripts/demo.sh
 
+fuzz:
+	@bash scripts/fuzz.sh
+
 clean:
-	rm -rf build build-sanitize build-tsan
+	rm -rf build build-sanitize build-tsan build-fuzz

@@ -3,10 +3,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
+#include <functional>
 #include <string>
 
 #include "discovery.h"
@@ -419,21 +419,19 @@ void make_lba_range_entries(uint8_t *block, const TrimRange *ranges, long long b
     }
 }
 
-int do_Trim(int fd, const TrimRange *ranges, long long count)
+namespace {
+
+// Sends `blocks` DATA SET MANAGEMENT blocks, each filled by fill(block, blockNumber); stops at the
+// first failure.
+int trimBlocks(int fd, long long blocks, const std::function<void(uint8_t *, long long)> &fill)
 {
-    if ((idWord(169) & 0x0001) == 0) {
-        VtrlPrintStr("\n  !! TRIM is not supported !!");
-        return 20;
-    }
-    if (count <= 0 || ranges == nullptr) return 1;
-    long long blocks = (count + kTrimEntriesPerBlock - 1) / kTrimEntriesPerBlock;
     VtrlFormat("\n! numPerCmd = %lld", blocks);
     VtrlPrint("\n");
     int rc = kSataOk;
     uint8_t block[512];
     for (long long n = 0; n < blocks; ++n) {
         memset(block, 0, sizeof block);
-        make_lba_range_entries(block, ranges, n, count);
+        fill(block, n);
         rc = VtrlDataSet(fd, sizeof block, block);
         if (rc != kSataOk) {
             VtrlFormat("\n!! TRIM operation Failure !!\n");
@@ -445,6 +443,21 @@ int do_Trim(int fd, const TrimRange *ranges, long long count)
     }
     VtrlConsole("\n");
     return rc;
+}
+
+long long blocksFor(long long entries) { return (entries + kTrimEntriesPerBlock - 1) / kTrimEntriesPerBlock; }
+
+}  // namespace
+
+int do_Trim(int fd, const TrimRange *ranges, long long count)
+{
+    if ((idWord(169) & 0x0001) == 0) {
+        VtrlPrintStr("\n  !! TRIM is not supported !!");
+        return 20;
+    }
+    if (count <= 0 || ranges == nullptr) return 1;
+    return trimBlocks(fd, blocksFor(count),
+                      [&](uint8_t *block, long long n) { make_lba_range_entries(block, ranges, n, count); });
 }
 
 int do_Trim_All(int fd)
@@ -473,14 +486,19 @@ int do_Trim_All(int fd)
     long long count = static_cast<long long>((max_addressable_sectors + kTrimRangeSectors - 1) / kTrimRangeSectors);
     VtrlFormat("\n! countEntries = %lld", count);
     VtrlPrint("\n");
-    std::unique_ptr<TrimRange[]> ranges(new (std::nothrow) TrimRange[static_cast<size_t>(count)]);
-    if (!ranges) return 1;
-    for (long long i = 0; i < count; ++i) {
-        uint64_t start = static_cast<uint64_t>(i) * kTrimRangeSectors;
-        uint64_t left = max_addressable_sectors - start;
-        ranges[i] = {start, static_cast<uint16_t>(left < kTrimRangeSectors ? left : kTrimRangeSectors)};
-    }
-    int rc = do_Trim(fd, ranges.get(), count);
+    // The ranges of one block at a time: a list of the whole drive's would take 16 bytes per
+    // 65535 sectors, gigabytes for the largest capacity a drive may report.
+    int rc = trimBlocks(fd, blocksFor(count), [&](uint8_t *block, long long n) {
+        TrimRange ranges[kTrimEntriesPerBlock];
+        long long first = n * kTrimEntriesPerBlock;
+        long long inBlock = std::min<long long>(kTrimEntriesPerBlock, count - first);
+        for (long long i = 0; i < inBlock; ++i) {
+            uint64_t start = static_cast<uint64_t>(first + i) * kTrimRangeSectors;
+            uint64_t left = max_addressable_sectors - start;
+            ranges[i] = {start, static_cast<uint16_t>(left < kTrimRangeSectors ? left : kTrimRangeSectors)};
+        }
+        make_lba_range_entries(block, ranges, 0, inBlock);
+    });
     if (rc == kSataOk) {
         VtrlFormat("COMPLETE!\n");
         VtrlPrint("");

@@ -364,10 +364,17 @@ void VtrlRunSataExchange(int fd, SataExchange &ex)
 
 namespace {
 
-// What the judgement below counts as success: the ioctl went through and no status byte is set.
+// A read that delivered less than it asked for.
+bool shortRead(const sg_io_hdr_t &hdr)
+{
+    return hdr.dxfer_direction == SG_DXFER_FROM_DEV && hdr.dxfer_len && hdr.resid > 0;
+}
+
+// What the judgement below counts as success: the ioctl went through, no status byte is set,
+// and a read delivered all it asked for.
 bool exchangeCompleted(int ioctlResult, const sg_io_hdr_t &hdr)
 {
-    return ioctlResult >= 0 && (hdr.info & SG_INFO_CHECK) == 0;
+    return ioctlResult >= 0 && (hdr.info & SG_INFO_CHECK) == 0 && !shortRead(hdr);
 }
 
 }  // namespace
@@ -407,6 +414,16 @@ int satacmnd_check_results(int ioctlResult, const AtaCdb &cdb)
     size_t senseLen = io_hdr.sb_len_wr < sizeof sense_buffer ? io_hdr.sb_len_wr : sizeof sense_buffer;
     if (senseLen > 0) lastAtaReturn = decodeAtaReturn(sense_buffer, senseLen);
     if (exchangeCompleted(ioctlResult, io_hdr)) return kSataOk;
+    if ((io_hdr.info & SG_INFO_CHECK) == 0) {
+        // A drive or bridge that delivered less than was asked leaves the rest of the buffer as
+        // it was: no caller may take that for the drive's data.
+        unsigned got = static_cast<unsigned>(io_hdr.resid) < io_hdr.dxfer_len
+                           ? io_hdr.dxfer_len - static_cast<unsigned>(io_hdr.resid)
+                           : 0;
+        VtrlFormat("\n! '%s' RETURNED %u OF %u BYTES !", name, got, io_hdr.dxfer_len);
+        VtrlPrint("\n");
+        return kSataPassThroughFailed;
+    }
 
     int result = kSataPassThroughFailed;
     logHexBytes("\nCDB: ", cdb.data(), cdb.size());

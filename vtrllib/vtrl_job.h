@@ -22,6 +22,11 @@ typedef struct _VTRL_JOB_INTERNAL {
     u64 jobEstCompletionTimeInSecs;
     JOB_TYPE jobType;
     VTRL_JOB_STATUS jobStatus;
+    // Where setJobStartTimeForBlockedOperations found the monotonic clock, in milliseconds: the
+    // elapsed time of a blocked job comes from here, never from jobStartTime's clock fields.
+    u64 jobStartMonotonicMs;
+    VTRL_BOOL isJobStartMarked;
+    struct _VTRL_JOB_INTERNAL *nextOpenJob;  // the library's list of open jobs
 } VTRL_JOB_INTERNAL, *PVTRL_JOB_INTERNAL;
 
 // ---- Task descriptions ----
@@ -136,12 +141,17 @@ VTRL_STATUS setJobCancelEventHandle(VTRL_JOB job);
 VTRL_STATUS unsetJobCancelEventHandle(VTRL_JOB job);
 VTRL_STATUS setJobCompletionEventHandle(VTRL_JOB job);
 VTRL_STATUS unsetJobCompletionEventHandle(VTRL_JOB job);
+// Attaches the worker that ran the job's operation (one per job) and its task description,
+// which the job then owns.
 VTRL_STATUS setJobThreadParameters(VTRL_JOB job, void *taskHdl, void *threadData);
+// Waits for the attached worker if it still runs, then releases it and frees its description.
 VTRL_STATUS unsetJobThreadParameters(VTRL_JOB job);
+// A final status (neither INITIALIZED nor IN_PROGRESS) wakes the callers waiting for jobs.
 VTRL_STATUS updateJob(VTRL_JOB job, JOB_CURRENT_STATUS jobStatus, u8 percentCompleted, VTRL_STATUS status);
 // Discards a job that turned out not to be needed; the caller forgets its pointer.
 VTRL_STATUS setNoJobForThisOperation(VTRL_JOB job);
-// Frees the job and sets *job to null.
+// Ends the job's worker (waiting for it), destroys its events, frees it and sets *job to null.
+// A job that is not open (closed already, or never a job) gives -143 and is not touched.
 VTRL_STATUS closeJob(VTRL_JOB *job);
 
 // ---- Launchers and task routines ----

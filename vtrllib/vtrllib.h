@@ -68,6 +68,7 @@ VTRL_STATUS vtrlGetOperationalParameters(VTRL_HANDLE devHandle, u8 parameterName
 VTRL_STATUS vtrlSetOperationalParameters(VTRL_HANDLE devHandle, PVTRL_DEVICE_OPERATIONAL_PARAMETER_LIST updateList);
 VTRL_STATUS vtrlSendATACommand(VTRL_HANDLE devHandle, PATA_COMMAND ataCmd);
 VTRL_STATUS vtrlSendSCSICommand(VTRL_HANDLE devHandle, PSCSI_COMMAND pScsiCmd);
+// SATA drives have no NVMe admin commands: -53, nothing is sent.
 VTRL_STATUS vtrlSendNVMeAdminCommand(VTRL_HANDLE devHandle, PNVME_COMMAND pNvmeCmd);
 VTRL_STATUS vtrlLocateDevice(VTRL_HANDLE devHandle, VTRL_DEVICE_LOCATE_OP locateOperation);
 VTRL_STATUS vtrlGetDeviceProtectionInfo(VTRL_HANDLE devHandle, PVTRL_DEVICE_PROTECTION_INFO protectionInfo);
@@ -99,6 +100,11 @@ VTRL_STATUS vtrlSendDebugCommand(VTRL_HANDLE devHandle, VTRL_CONTROL_CODE contro
 // until then. The launch runs the devices one after another (thread pool calls: in parallel) and
 // returns when every device's operation has returned; a device's outcome is then read from its
 // job (vtrlQueryJobs, vtrlWaitForJobsToComplete).
+// Before any device is touched, the call refuses a device list of 0 (-114) or more than 32 (-118)
+// devices, a null or closed handle (-3) and a job entry that is not null (-181). A device's status
+// entry is 0 when its operation ran and its job holds the device, else why not; the result is the
+// failure that stopped the launch (the devices after it are not started), else the first device's
+// failure, else 0.
 
 // Self-test of each device; pollingTime receives each device's recommended polling time.
 VTRL_STATUS vtrlSelfTest(VTRL_HANDLE *devHandle, u32 numDevices, VTRL_SELF_TEST_TYPE type, u32 *pollingTime,
@@ -131,12 +137,19 @@ VTRL_STATUS vtrlGetEraseInfo(VTRL_HANDLE *devHandle, u32 numDevices, VTRL_ERASE_
 
 // ---- Jobs ----
 
+// Brings each job up to date (a drive-controlled job is asked of its drive) and copies its status
+// out; -143 at a job that is not open. A blocked job's estimate gives its progress, never its
+// outcome: it shows at most 99 % until its worker reports.
 VTRL_STATUS vtrlQueryJobs(VTRL_JOB *jobs, u32 numOfJobObjects, VTRL_JOB_STATUS *jobQueryObjects);
 // waitTimeInMiliSecs FFFFFFFFh waits without limit; unfinished jobs' entries are left unwritten.
+// The waiting thread sleeps: it looks at the jobs about once a second, and at once when a job
+// reaches a final state.
 VTRL_STATUS vtrlWaitForJobsToComplete(VTRL_JOB *jobs, u32 numOfJobObjects, u32 waitTimeInMiliSecs,
                                       VTRL_JOB_STATUS *waitJobsStatus);
+// Asks framework-controlled jobs to stop; status[i] is 0 when asked, -177 for a job that cannot
+// be stopped, -53 for one only its drive could stop.
 VTRL_STATUS vtrlCancelJobs(VTRL_JOB *jobs, u32 numOfJobObjects, VTRL_STATUS *status);
-// Sets each closed entry of jobs to null.
+// Sets each closed entry of jobs to null; status (may be null) receives each job's outcome.
 VTRL_STATUS vtrlCloseJobs(VTRL_JOB *jobs, u32 numOfJobObjects, VTRL_STATUS *status);
 VTRL_STATUS vtrlGetDeviceJobInfo(VTRL_HANDLE devHandle, JOB_OPERATION_TYPE jobType, VTRL_JOB *job);
 

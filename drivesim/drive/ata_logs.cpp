@@ -280,6 +280,48 @@ void sctData(AtaDrive &drive, unsigned, uint8_t *out) {
         temperatureHistory(out);
 }
 
+// --- IDENTIFY DEVICE data (30h): pages 00h (list), 01h (IDENTIFY DEVICE), 02h (capacity),
+// 03h (supported capabilities), as ACS-3 lays them out ---
+
+constexpr unsigned kIdentifyDataPages = 4;
+constexpr uint64_t kQwordValid = 1ULL << 63;
+
+void putQword(uint8_t *p, uint64_t v) {
+    for (int b = 0; b < 8; ++b)
+        p[b] = uint8_t(v >> (8 * b));
+}
+
+void identifyDataLog(AtaDrive &drive, unsigned page, uint8_t *out) {
+    uint8_t id[512];
+    drive.identifyData(id);
+    auto word = [&](unsigned n) { return uint64_t(id[2 * n] | id[2 * n + 1] << 8); };
+    if (page == 0) {
+        put16(out, 0x0001);
+        out[8] = kIdentifyDataPages;
+        for (unsigned i = 0; i < kIdentifyDataPages; ++i)
+            out[9 + i] = uint8_t(i);
+        return;
+    }
+    if (page == 1) {
+        std::memcpy(out, id, 512);
+        return;
+    }
+    putQword(out, kQwordValid | uint64_t(page) << 16 | 0x0001);
+    if (page == 2) {
+        const uint64_t sectors = word(100) | word(101) << 16 | word(102) << 32;
+        putQword(out + 8, kQwordValid | sectors);
+        putQword(out + 16, kQwordValid);  // one logical sector per physical sector, offset 0
+        return;
+    }
+    // Supported capabilities: DOWNLOAD MICROCODE modes and segment sizes, rotation rate, form factor.
+    const DriveProfile &p = drive.profile();
+    const uint64_t offsets = p.microcodeOffsets ? (1ULL << 34 | 1ULL << 32) : 0;
+    putQword(out + 8, kQwordValid);
+    putQword(out + 16, kQwordValid | offsets | 1ULL << 33 | uint64_t(p.microcodeMaxBlocks) << 16 | p.microcodeMinBlocks);
+    putQword(out + 24, kQwordValid | word(217));
+    putQword(out + 32, kQwordValid | (word(168) & 0x0F));
+}
+
 // --- the directories ---
 
 struct LogDef {
@@ -287,6 +329,8 @@ struct LogDef {
     unsigned pages;
     bool sl, gpl;
     void (*page)(AtaDrive &, unsigned, uint8_t *);
+    bool (*present)(AtaDrive &) = nullptr;  // null: every drive keeps the log
+    bool (*write)(AtaDrive &, unsigned, const uint8_t *) = nullptr;  // null: read only
 };
 
 void selfTestLog(AtaDrive &drive, unsigned, uint8_t *out) { selfTestLogPage(drive, false, out); }
@@ -301,21 +345,25 @@ const LogDef kLogs[] = {
     {0x07, 1, false, true, extSelfTestLog},
     {0x10, 1, false, true, ncqErrorLog},
     {0x11, 1, false, true, phyEventCounters},
+    {0x30, kIdentifyDataPages, true, true, identifyDataLog},
+    {0xA2, 2, false, true, phyConfigLogPage, phyConfigLogPresent, phyConfigLogWrite},
     {0xE0, 1, true, true, sctStatus},
     {0xE1, 1, true, true, sctData},
 };
 
-const LogDef *findLog(uint8_t address, bool gpl) {
+bool kept(AtaDrive &drive, const LogDef &l, bool gpl) { return (gpl ? l.gpl : l.sl) && (!l.present || l.present(drive)); }
+
+const LogDef *findLog(AtaDrive &drive, uint8_t address, bool gpl) {
     for (const LogDef &l : kLogs)
-        if (l.address == address && (gpl ? l.gpl : l.sl))
+        if (l.address == address && kept(drive, l, gpl))
             return &l;
     return nullptr;
 }
 
-void directory(bool gpl, uint8_t *out) {
+void directory(AtaDrive &drive, bool gpl, uint8_t *out) {
     put16(out, 0x0001);
     for (const LogDef &l : kLogs)
-        if (gpl ? l.gpl : l.sl)
+        if (kept(drive, l, gpl))
             put16(out + 2 * l.address, uint16_t(l.pages));
 }
 
@@ -323,7 +371,7 @@ void directory(bool gpl, uint8_t *out) {
 bool readPages(AtaDrive &drive, bool gpl, uint8_t address, unsigned first, unsigned count, DataPort &port) {
     if (count == 0)
         return false;
-    const LogDef *log = address == 0 ? nullptr : findLog(address, gpl);
+    const LogDef *log = address == 0 ? nullptr : findLog(drive, address, gpl);
     const unsigned pages = address == 0 ? 1 : log ? log->pages : 0;
     if (first + count > pages)
         return false;
@@ -336,7 +384,7 @@ bool readPages(AtaDrive &drive, bool gpl, uint8_t address, unsigned first, unsig
     std::memset(out, 0, size_t(count) * 512);
     for (unsigned p = 0; p < count; ++p) {
         if (address == 0)
-            directory(gpl, out);
+            directory(drive, gpl, out);
         else
             log->page(drive, first + p, out + 512 * p);
     }
@@ -382,8 +430,20 @@ AtaOutcome smartWriteLog(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
     return sctCommand(drive, tf, uint8_t(tf.count), port);
 }
 
+// A log that takes writes gets exactly the pages it has, one at a time.
+AtaOutcome writeLogPage(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
+    const LogDef *log = findLog(drive, uint8_t(tf.lba), true);
+    const unsigned page = extPage(tf);
+    if (!log || !log->write || tf.count != 1 || page >= log->pages)
+        return ataAbort(tf);
+    const uint8_t *data = port.fromHost(512);
+    return data && log->write(drive, page, data) ? ataSuccess(tf) : ataAbort(tf);
+}
+
 AtaOutcome writeLogExt(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
-    if (uint8_t(tf.lba) != 0xE0 || extPage(tf) != 0)
+    if (uint8_t(tf.lba) != 0xE0)
+        return writeLogPage(drive, tf, port);
+    if (extPage(tf) != 0)
         return ataAbort(tf);
     return sctCommand(drive, tf, tf.count, port);
 }

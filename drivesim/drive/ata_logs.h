@@ -16,4 +16,10 @@ void selfTestLogPage(AtaDrive &drive, bool extended, uint8_t *page);
 // Drive life in hours, as the logs stamp their entries.
 uint16_t lifeHours(AtaDrive &drive);
 
+// The maker's SATA PHY configuration log A2h (vendor_phy_log.cpp): present on drives whose
+// profile says so; one 512-byte page read; one page written (false: the drive aborts).
+bool phyConfigLogPresent(AtaDrive &drive);
+void phyConfigLogPage(AtaDrive &drive, unsigned page, uint8_t *out);
+bool phyConfigLogWrite(AtaDrive &drive, unsigned page, const uint8_t *data);
+
 }  // namespace drivesim

@@ -62,6 +62,13 @@ struct DriveProfile {
     // IDENTIFY words as a particular drive reports them: all zero first (a drive that reports
     // nothing), then single words set ("identify_word.N = value"). Applied after every family.
     bool identifyZero = false;
+    // Device Sleep (IDENTIFY word 78 bit 8) and whether it is enabled at power-on (word 79 bit 8;
+    // SET FEATURES 10h/90h with COUNT 09h change it until the next power cycle).
+    bool devslp = false;
+    bool devslpEnabled = false;
+    // The maker's SATA PHY configuration log (A2h: page 0 current settings, page 1 defaults) of
+    // one product line; vendor_logs.cpp.
+    bool phyConfigLog = false;
     std::vector<std::pair<uint16_t, uint16_t>> identifyWords;
     // Further keys (feature words, latency model, security, logs, ...) live in the model.
     std::string extra;               // opaque to the host

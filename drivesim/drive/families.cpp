@@ -13,6 +13,7 @@ void registerAllFamilies(CommandTable &table) {
     registerSanitizeFamily(table);
     registerDsmFamily(table);
     registerMicrocodeFamily(table);
+    registerSataFeatureFamily(table);
     registerVendorChannelFamily(table);
     registerDcoFamily(table);
     registerIdentifyOverrides(table);  // keep last

@@ -19,6 +19,7 @@ void registerSecurityFamily(CommandTable &table);  // ata_security.cpp
 void registerSanitizeFamily(CommandTable &table);  // ata_sanitize.cpp
 void registerDsmFamily(CommandTable &table);       // ata_dsm.cpp
 void registerMicrocodeFamily(CommandTable &table); // microcode.cpp
+void registerSataFeatureFamily(CommandTable &table); // sata_features.cpp
 void registerVendorChannelFamily(CommandTable &table); // vendor_channel.cpp
 
 void registerAllFamilies(CommandTable &table);

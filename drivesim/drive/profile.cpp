@@ -139,6 +139,8 @@ bool setProfileKey(DriveProfile &p, const std::string &key, const std::string &v
         ok = parseUnsigned(value, 0xFFFF, n);
         if (ok)
             (key == "microcode_min_blocks" ? p.microcodeMinBlocks : p.microcodeMaxBlocks) = uint16_t(n);
+    } else if (key == "devslp" || key == "devslp_enabled" || key == "phy_config_log") {
+        ok = parseBool(value, key == "devslp" ? p.devslp : key == "devslp_enabled" ? p.devslpEnabled : p.phyConfigLog);
     } else if (key == "dco" || key == "dco_frozen" || key == "identify_zero") {
         ok = parseBool(value, key == "dco" ? p.dco : key == "dco_frozen" ? p.dcoFrozen : p.identifyZero);
     } else if (key.rfind("identify_word.", 0) == 0) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/prctl.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <functional>
 #include <sstream>
 
+#include "random_answer.h"
 #include "record.h"
 
 namespace fs = std::filesystem;
@@ -69,7 +71,14 @@ bool writeText(const std::string &path, const std::string &text)
     return rename(tmp.c_str(), path.c_str()) == 0;
 }
 
-std::string stampOf(const std::string &text) { return std::to_string(std::hash<std::string>{}(text)) + "\n"; }
+// Raised whenever the generated root changes shape, so benches laid out by an older build
+// (the demo bench persists in the build directory) are laid out anew.
+const char kRootLayoutVersion[] = "root layout 2";
+
+std::string stampOf(const std::string &text)
+{
+    return std::to_string(std::hash<std::string>{}(std::string(kRootLayoutVersion) + "\n" + text)) + "\n";
+}
 
 const char *dirName(int dxferDirection)
 {
@@ -99,6 +108,7 @@ std::string effectText(const FaultRule &f)
     case FaultEffect::Hotplug: return "hotplug " + f.newName;
     case FaultEffect::Plug: return "plug " + f.plugged + (f.newName.empty() ? "" : " " + f.newName);
     case FaultEffect::Swap: return "swap " + f.plugged;
+    case FaultEffect::Random: return "random " + std::to_string(f.seed);
     }
     return "?";
 }
@@ -235,10 +245,24 @@ std::unique_ptr<Bench> Bench::open(const std::string &dirIn, std::string &error)
 
     std::string stamp = stampOf(text), oldStamp;
     readText(b->dir_ + "/state/root.stamp", oldStamp);
+    const std::string mountsFile = b->dir_ + "/state/mounts";
     if (stamp != oldStamp || !fs::exists(b->root_ + "/sys/bus/pci/devices")) {
         if (!generateRoot(b->root_, b->config_, names, error)) return nullptr;
+        // The file systems stay on the devices they were mounted from, whatever names the
+        // drives take later.
+        std::string mounts;
+        for (const auto &m : benchMounts(b->config_, names))
+            mounts += m.dir + " " + std::to_string(major(m.dev)) + " " + std::to_string(minor(m.dev)) + "\n";
+        writeText(mountsFile, mounts);
         writeText(b->dir_ + "/state/root.stamp", stamp);
     }
+    std::string mounts;
+    readText(mountsFile, mounts);
+    std::istringstream mountLines(mounts);
+    std::string mountDir;
+    unsigned mountMajor, mountMinor;
+    while (mountLines >> mountDir >> mountMajor >> mountMinor)
+        b->mounts_.emplace_back(mountDir, makedev(mountMajor, mountMinor));
     b->saveNames();
 
     std::string clockText;
@@ -334,20 +358,46 @@ int Bench::statPath(const char *rootedPath, struct stat *st, bool followLinks)
         return -1;
     }
     int rc = followLinks ? stat(rootedPath, st) : lstat(rootedPath, st);
-    if (rc != 0 || !S_ISREG(st->st_mode)) return rc;
+    if (rc != 0) return rc;
     std::string path = rootedPath;
     if (followLinks) {
         char real[PATH_MAX];
         if (realpath(rootedPath, real)) path = real;
     }
+    path = fs::path(path).lexically_normal().string();
+    // The device of the file system that holds the path: the longest mount point above it.
+    if (path.rfind(root_, 0) == 0 && (path.size() == root_.size() || path[root_.size()] == '/')) {
+        std::string inRoot = path.size() == root_.size() ? "/" : path.substr(root_.size());
+        size_t best = 0;
+        for (const auto &[dir, dev] : mounts_) {
+            bool covers = dir == "/" || inRoot == dir || inRoot.rfind(dir + "/", 0) == 0;
+            if (covers && dir.size() >= best) {
+                best = dir.size();
+                st->st_dev = dev;
+            }
+        }
+    }
+    if (!S_ISREG(st->st_mode)) return rc;
     dev_t rdev;
-    if (nodeDevice(fs::path(path).lexically_normal().string(), rdev)) {
+    if (nodeDevice(path, rdev)) {
         st->st_mode = S_IFBLK | (st->st_mode & 07777);
         st->st_rdev = rdev;
         st->st_size = 0;
         st->st_blocks = 0;
     }
     return 0;
+}
+
+bool Bench::classifyDisk(const char *diskName, int *devInterface, int *hostInterface) const
+{
+    if (!diskName || !devInterface || !hostInterface) return false;
+    for (const auto &d : drives_) {
+        if (d->name.empty() || d->name != diskName || d->driveConf->platformInterface != "raid") continue;
+        *devInterface = 6;   // VTRL_DEVICE_INTERFACE_RAID
+        *hostInterface = 5;  // VTRL_HOST_INTERFACE_RAID
+        return true;
+    }
+    return false;
 }
 
 Bench::DriveState *Bench::driveForFd(int fd, std::string &node, bool &vanished)
@@ -434,7 +484,7 @@ void Bench::plugIn(DriveState &d, const std::string &wantedName)
     saveNames();
 }
 
-const FaultRule *Bench::matchFault(const std::string &id, const uint8_t *cdb, size_t len)
+const FaultRule *Bench::matchFault(const std::string &id, const uint8_t *cdb, size_t len, unsigned *fired)
 {
     int op = passThroughOpcode(cdb, len), feature = passThroughFeature(cdb, len);
     for (const auto &f : config_.faults) {
@@ -445,6 +495,7 @@ const FaultRule *Bench::matchFault(const std::string &id, const uint8_t *cdb, si
         ++c.first;
         bool fire = c.first > f.skip && (f.times == 0 || c.second < f.times);
         if (fire) ++c.second;
+        if (fired) *fired = c.second;
         saveFaultCounters();
         if (fire) return &f;
     }
@@ -544,14 +595,24 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
     hdr->duration = 0;
     hdr->info = 0;
 
-    const FaultRule *fault = vanished ? nullptr : matchFault(d->driveConf->id, hdr->cmdp, hdr->cmd_len);
+    unsigned fired = 0;
+    const FaultRule *fault = vanished ? nullptr : matchFault(d->driveConf->id, hdr->cmdp, hdr->cmd_len, &fired);
     rec.fault = fault ? effectText(*fault) : "-";
     if (fault && fault->effect == FaultEffect::Errno) return refuse(fault->value);
 
     ScsiResponse rsp;
     uint64_t elapsedNs = 0;
     bool execute = !vanished;
-    if (vanished) {
+    if (fault && fault->effect == FaultEffect::Random) {
+        // The n-th answer of the rule is the same in every run from fresh counters.
+        bool dataIn = hdr->dxfer_direction == SG_DXFER_FROM_DEV || hdr->dxfer_direction == SG_DXFER_TO_FROM_DEV;
+        RandomAnswer a = randomAnswer(fault->seed * 0x100000001B3ULL + fired, hdr->cmdp, hdr->cmd_len,
+                                      dataLen ? data : nullptr, dataLen, dataIn);
+        if (a.err) return refuse(a.err);
+        rsp = a.rsp;
+        elapsedNs = rsp.busyNs;
+        execute = false;
+    } else if (vanished) {
         rsp.hostStatus = kDidNoConnect;
     } else if (fault) {
         switch (fault->effect) {

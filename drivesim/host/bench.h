@@ -58,8 +58,12 @@ public:
 
     // SG_IO on an fd the program opened under the root: 0, or -1 with errno, as the kernel.
     int sgio(int fd, sg_io_hdr_t *hdr);
-    // stat/lstat that reports the root's device nodes as block devices.
+    // stat/lstat that reports the root's device nodes as block devices, and st_dev of every
+    // path as the bench machine's mount table says (the file system that holds it).
     int statPath(const char *rootedPath, struct stat *st, bool followLinks);
+    // How the platform is told a disk is attached when Linux has no way to say it (a host RAID
+    // volume, bench key `interface`): false for every other disk.
+    bool classifyDisk(const char *diskName, int *devInterface, int *hostInterface) const;
     // The node path under the root that a system path such as /dev/sda names, or "".
     std::string nodePathFor(const std::string &systemPath) const;
     // The block device numbers of a node file under the root; false for other files.
@@ -83,7 +87,8 @@ private:
     int fail(int err);
     DriveState *driveForFd(int fd, std::string &node, bool &vanished);
     Device *device(DriveState &d);
-    const FaultRule *matchFault(const std::string &id, const uint8_t *cdb, size_t len);
+    // The rule that fires for this command, if any; *fired gets how often it has fired.
+    const FaultRule *matchFault(const std::string &id, const uint8_t *cdb, size_t len, unsigned *fired);
     void unplug(DriveState &d);
     void replug(DriveState &d, const std::string &newName);
     void plugIn(DriveState &d, const std::string &wantedName);
@@ -98,6 +103,7 @@ private:
     std::vector<std::unique_ptr<DriveState>> drives_;
     std::map<std::string, std::pair<unsigned, unsigned>> faultCounters_;  // rule text -> (seen, fired)
     std::map<ino_t, DriveState *> unpluggedInodes_;
+    std::vector<std::pair<std::string, dev_t>> mounts_;  // mount point -> device, as laid out
     std::recursive_mutex mutex_;
     int clockFd_ = -1;
     // What the state files hold, so that nothing unchanged is written again.

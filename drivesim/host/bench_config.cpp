@@ -110,6 +110,10 @@ bool parseEffect(const std::string &value, FaultRule &rule)
         rule.newName = a;
         return b.empty() && (a.empty() || validNodeName(a));
     }
+    if (kind == "random") {
+        rule.effect = FaultEffect::Random;
+        return b.empty() && (a.empty() || parseUnsigned(a, UINT64_MAX, rule.seed));
+    }
     if (kind == "plug") {
         rule.effect = FaultEffect::Plug;
         rule.plugged = a;
@@ -137,7 +141,49 @@ bool parsePciAddress(const std::string &text)
     return sscanf(text.c_str(), "%4x:%2x:%2x.%1u%c", &d, &b, &s, &f, &tail) == 4 && text.size() == 12;
 }
 
-enum class Section { Bench, Controller, Drive, Fault };
+// Volume node names: dm-N or mdN.
+bool validVolumeName(const std::string &name)
+{
+    size_t digits = name.rfind("dm-", 0) == 0 ? 3 : name.rfind("md", 0) == 0 ? 2 : 0;
+    if (digits == 0 || name.size() == digits || name.size() > digits + 3) return false;
+    for (size_t i = digits; i < name.size(); ++i)
+        if (!isdigit(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+// A drive id with an optional partition number (1-15), or a volume name.
+bool validSlaveName(const std::string &name)
+{
+    if (validVolumeName(name)) return true;
+    size_t end = name.size();
+    while (end > 0 && isdigit(static_cast<unsigned char>(name[end - 1]))) --end;
+    if (!validNodeName(name.substr(0, end))) return false;
+    if (end == name.size()) return true;
+    int part = atoi(name.c_str() + end);
+    return name[end] != '0' && part >= 1 && part <= 15;
+}
+
+bool setVolumeKey(VolumeSpec &v, const std::string &key, const std::string &value)
+{
+    if (key == "name") {
+        if (v.id.rfind("dm-", 0) != 0 || value.empty() || value.find('/') != std::string::npos) return false;
+        return v.mapperName = value, true;
+    }
+    if (key == "level") return v.id.rfind("md", 0) == 0 && !value.empty() && (v.level = value, true);
+    if (key == "slaves") {
+        std::istringstream in(value);
+        std::string s;
+        v.slaves.clear();
+        while (in >> s) {
+            if (!validSlaveName(s) || s == v.id) return false;
+            v.slaves.push_back(s);
+        }
+        return !v.slaves.empty();
+    }
+    return false;
+}
+
+enum class Section { Bench, Controller, Drive, Fault, Volume };
 
 bool setBenchKey(BenchConfig &c, const std::string &key, const std::string &value)
 {
@@ -148,6 +194,8 @@ bool setBenchKey(BenchConfig &c, const std::string &key, const std::string &valu
     }
     if (key == "realtime") return setNumber(value, c.realtimeBase, 0xFFFFFFFFFFULL);
     if (key == "boot") return c.boot = value, true;
+    if (key == "root_source") return !value.empty() && (c.rootSource = value, true);
+    if (key == "mount_boot") return c.mountBoot = value, true;
     // Up to what a 64-bit byte count holds.
     if (key == "mem_kb") return setNumber(value, c.memKb, UINT64_MAX / 1024);
     if (key == "system_manufacturer") return c.systemManufacturer = value, true;
@@ -238,6 +286,7 @@ bool setDriveKey(DriveSpec &d, const std::string &key, const std::string &value,
     if (key == "plugged") return parseBool(value, d.plugged);
     if (key == "partitions") return setNumber(value, d.partitions, 15);
     if (key == "max_hw_sectors_kb") return setNumber(value, d.maxHwSectorsKb, 0xFFFFFF) && d.maxHwSectorsKb > 0;
+    if (key == "interface") return value == "raid" && (d.platformInterface = value, true);
     if (key == "kind") {
         if (value != "ata" && value != "scsi") return false;
         d.profile.scsi = value == "scsi";
@@ -291,6 +340,13 @@ const DriveSpec *BenchConfig::findDrive(const std::string &id) const
     return nullptr;
 }
 
+const VolumeSpec *BenchConfig::findVolume(const std::string &id) const
+{
+    for (const auto &v : volumes)
+        if (v.id == id) return &v;
+    return nullptr;
+}
+
 bool parseBenchConfig(const std::string &text, BenchConfig &out, std::string &error)
 {
     BenchConfig c;
@@ -322,6 +378,11 @@ bool parseBenchConfig(const std::string &text, BenchConfig &out, std::string &er
                 section = Section::Drive;
                 c.drives.emplace_back();
                 c.drives.back().id = name;
+            } else if (kind == "volume") {
+                if (!validVolumeName(name) || c.findVolume(name)) return fail("volume needs a unique dm-N or mdN name");
+                section = Section::Volume;
+                c.volumes.emplace_back();
+                c.volumes.back().id = name;
             } else if (kind == "fault") {
                 if (!name.empty()) return fail("a fault section has no name");
                 section = Section::Fault;
@@ -340,6 +401,7 @@ bool parseBenchConfig(const std::string &text, BenchConfig &out, std::string &er
         case Section::Bench: ok = setBenchKey(c, key, value); break;
         case Section::Controller: ok = setControllerKey(c.controllers.back(), key, value); break;
         case Section::Drive: ok = setDriveKey(c.drives.back(), key, value, why); break;
+        case Section::Volume: ok = setVolumeKey(c.volumes.back(), key, value); break;
         case Section::Fault:
             ok = setFaultKey(c.faults.back(), key, value);
             // The rule's text keys its counters in the state file: one word.
@@ -352,6 +414,16 @@ bool parseBenchConfig(const std::string &text, BenchConfig &out, std::string &er
         const ControllerSpec *ctrl = c.findController(d.controller);
         if (!ctrl) return fail("drive " + d.id + ": unknown controller '" + d.controller + "'");
         if (d.profile.protocolCheck < 0) d.profile.protocolCheck = ctrl->cls == ControllerClass::Ide ? 1 : 0;
+    }
+    for (const auto &v : c.volumes) {
+        if (v.slaves.empty()) return fail("volume " + v.id + " has no slaves");
+        if (v.id.rfind("dm-", 0) == 0 && v.mapperName.empty()) return fail("volume " + v.id + " needs a name");
+        for (const auto &s : v.slaves) {
+            size_t end = s.size();
+            while (end > 0 && isdigit(static_cast<unsigned char>(s[end - 1]))) --end;
+            if (!c.findVolume(s) && !c.findDrive(s.substr(0, end)))
+                return fail("volume " + v.id + " names an unknown slave '" + s + "'");
+        }
     }
     for (const auto &f : c.faults) {
         if (!f.drive.empty() && !c.findDrive(f.drive)) return fail("fault names an unknown drive '" + f.drive + "'");

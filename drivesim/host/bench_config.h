@@ -39,7 +39,19 @@ struct DriveSpec {
     int partitions = 1;
     unsigned maxHwSectorsKb = 0;     // 0: the controller's usual limit
     bool plugged = true;             // false: absent until a plug fault brings it in
+    // How the platform layer is told the disk is attached: empty for the sysfs classification
+    // Linux allows, "raid" for a host RAID volume (which Linux itself never reports).
+    std::string platformInterface;
     DriveProfile profile;
+};
+
+// A device-mapper (dm-N) or software RAID (mdN) volume over drives' partitions or whole disks.
+struct VolumeSpec {
+    std::string id;                  // section name: dm-N or mdN, the node name
+    std::string mapperName;          // dm: /dev/mapper/<name> and dm/name
+    std::string level = "raid1";     // md: md/level
+    // Drive ids with an optional partition number ("sda2", "sdb"), or other volumes ("dm-0").
+    std::vector<std::string> slaves;
 };
 
 enum class FaultEffect {
@@ -56,6 +68,7 @@ enum class FaultEffect {
     Hotplug,      // the drive runs it; then unplugged and plugged again, maybe under another name
     Plug,         // the drive runs it; then another drive, unplugged so far, is plugged in
     Swap,         // the drive runs it; then it is unplugged and another drive takes its node name
+    Random,       // the drive answers garbage, well formed at the transport level (random_answer.h)
 };
 
 struct FaultRule {
@@ -70,12 +83,15 @@ struct FaultRule {
     uint8_t ataError = 0x04, ataStatus = 0x51;
     std::string newName;             // Replug, Hotplug, Plug: the node name to take
     std::string plugged;             // Plug, Swap: the drive that is plugged in
+    uint64_t seed = 0;               // Random: the answers' seed
 };
 
 struct BenchConfig {
     bool virtualClock = true;
     int64_t realtimeBase = 1767225600;   // 2026-01-01 00:00:00 UTC
     std::string boot;                    // node of the root file system; empty: first drive's partition
+    std::string rootSource;              // the root's source in the mount table; empty: /dev/<boot>
+    std::string mountBoot;               // node mounted at /boot; empty: /boot is no mount of its own
     uint64_t memKb = 16318480;
     std::string systemManufacturer = "Bench Systems Inc.";
     std::string systemProduct = "Bench Workstation 7";
@@ -96,9 +112,11 @@ struct BenchConfig {
     std::vector<ControllerSpec> controllers;
     std::vector<DriveSpec> drives;
     std::vector<FaultRule> faults;
+    std::vector<VolumeSpec> volumes;
 
     const ControllerSpec *findController(const std::string &id) const;
     const DriveSpec *findDrive(const std::string &id) const;
+    const VolumeSpec *findVolume(const std::string &id) const;
 };
 
 // Parses a bench file's text. false with "line N: message" on the first error.

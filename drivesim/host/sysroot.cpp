@@ -202,6 +202,22 @@ void writePciDevice(Writer &w, const fs::path &sys, const std::string &pci, cons
 
 std::string u64Text(uint64_t v) { return std::to_string(v) + "\n"; }
 
+std::string devNumbers(dev_t r) { return std::to_string(major(r)) + ":" + std::to_string(minor(r)); }
+std::string devText(dev_t r) { return devNumbers(r) + "\n"; }
+
+// /sys/dev/block/MAJ:MIN, the kernel's index of block devices by number.
+void devBlockLink(Writer &w, const fs::path &sys, dev_t rdev, const fs::path &target)
+{
+    w.link(sys / "dev/block" / devNumbers(rdev), target);
+}
+
+// What a live image mounts: its medium in the optical drive, the squashfs on loop0 from a
+// file there, and an overlay of that with a tmpfs as the root.
+const char kLiveMedium[] = "/run/live/medium";
+const char kLiveSquashfsFile[] = "/run/live/medium/live/filesystem.squashfs";
+const char kLiveRootfs[] = "/run/live/rootfs/filesystem.squashfs";
+const char kLiveOverlay[] = "/run/live/overlay";
+
 // The SMBIOS structures (BIOS, system, processor, end of table); count: how many.
 std::string smbiosTable(const BenchConfig &config, uint16_t *structures = nullptr)
 {
@@ -360,12 +376,14 @@ std::string bootNode(const BenchConfig &config, const NodeNames &names)
     return disk.empty() ? "" : disk + "1";
 }
 
-uint64_t partitionStart(const DriveSpec &d, int part)
+// Partitions share the disk after the first MiB and before the backup GPT.
+uint64_t partitionSectors(const DriveSpec &d)
 {
     uint64_t usable = d.profile.sectors > 4096 ? d.profile.sectors - 2048 - 34 : 0;
-    uint64_t each = d.partitions ? usable / d.partitions : 0;
-    return 2048 + each * (part - 1);
+    return d.partitions ? usable / d.partitions : 0;
 }
+
+uint64_t partitionStart(const DriveSpec &d, int part) { return 2048 + partitionSectors(d) * (part - 1); }
 
 void writeDrive(Writer &w, const fs::path &root, const DriveSpec &d, const DriveLayout &lay, const std::string &name)
 {
@@ -390,8 +408,10 @@ void writeDrive(Writer &w, const fs::path &root, const DriveSpec &d, const Drive
     dev_t rdev = 0;
     nodeDevNumbers(name, rdev);
     fs::path blk = lun / "block" / name;
-    auto devText = [](dev_t r) { return std::to_string(major(r)) + ":" + std::to_string(minor(r)) + "\n"; };
     w.file(blk / "dev", devText(rdev));
+    w.dir(blk / "holders");
+    w.dir(blk / "slaves");
+    devBlockLink(w, sys, rdev, blk);
     w.file(blk / "size", u64Text(p.sectors));
     w.file(blk / "removable", d.removable ? "1\n" : "0\n");
     w.file(blk / "ro", "0\n");
@@ -404,20 +424,111 @@ void writeDrive(Writer &w, const fs::path &root, const DriveSpec &d, const Drive
     w.link(blk / "device", lun);
     w.link(sys / "block" / name, blk);
     w.file(root / "dev" / name, "", 0660);
-    uint64_t usable = p.sectors > 4096 ? p.sectors - 2048 - 34 : 0;
-    for (int i = 1; i <= d.partitions && usable; ++i) {
+    const uint64_t each = partitionSectors(d);
+    for (int i = 1; i <= d.partitions && each; ++i) {
         std::string part = name + std::to_string(i);
         fs::path pd = blk / part;
         w.file(pd / "dev", devText(rdev + i));
         w.file(pd / "partition", std::to_string(i) + "\n");
         w.file(pd / "start", u64Text(partitionStart(d, i)));
-        w.file(pd / "size", u64Text(usable / d.partitions));
+        w.file(pd / "size", u64Text(each));
         w.file(pd / "ro", "0\n");
+        w.dir(pd / "holders");
+        devBlockLink(w, sys, rdev + i, pd);
         w.file(root / "dev" / part, "", 0660);
     }
 }
 
+// A volume's slave ("sda2", "sdb", "dm-0") as a sysfs directory under the drive's node name
+// now, and its size in sectors; an empty path while the drive is unplugged.
+fs::path slaveDir(const fs::path &sys, const BenchConfig &config, const std::vector<DriveLayout> &layout,
+                  const NodeNames &names, const std::string &slave, uint64_t &sectors)
+{
+    sectors = 0;
+    if (config.findVolume(slave)) return sys / "devices/virtual/block" / slave;
+    size_t end = slave.size();
+    while (end > 0 && isdigit(static_cast<unsigned char>(slave[end - 1]))) --end;
+    const std::string id = slave.substr(0, end), part = slave.substr(end);
+    for (size_t i = 0; i < config.drives.size(); ++i) {
+        if (config.drives[i].id != id) continue;
+        auto it = names.find(id);
+        std::string name = it == names.end() ? id : it->second;
+        if (name.empty()) return {};
+        fs::path blk = sys / "devices" / layout[i].lunDir / "block" / name;
+        sectors = part.empty() ? config.drives[i].profile.sectors : partitionSectors(config.drives[i]);
+        return part.empty() ? blk : blk / (name + part);
+    }
+    return {};
+}
+
+void writeVolume(Writer &w, const fs::path &root, const BenchConfig &config, const std::vector<DriveLayout> &layout,
+                 const NodeNames &names, const VolumeSpec &v)
+{
+    fs::path sys = root / "sys";
+    fs::path dir = sys / "devices/virtual/block" / v.id;
+    dev_t rdev = 0;
+    nodeDevNumbers(v.id, rdev);
+    uint64_t size = 0;
+    for (const auto &slave : v.slaves) {
+        uint64_t sectors = 0;
+        fs::path target = slaveDir(sys, config, layout, names, slave, sectors);
+        if (target.empty()) continue;
+        if (size == 0 || sectors < size) size = sectors;
+        w.link(dir / "slaves" / target.filename(), target);
+        w.link(target / "holders" / v.id, dir);
+    }
+    w.file(dir / "dev", devText(rdev));
+    w.file(dir / "size", u64Text(size));
+    w.file(dir / "removable", "0\n");
+    w.file(dir / "ro", "0\n");
+    w.dir(dir / "holders");
+    w.dir(dir / "slaves");
+    if (v.id.rfind("dm-", 0) == 0) {
+        w.file(dir / "dm/name", v.mapperName + "\n");
+        w.file(dir / "dm/uuid", "LVM-bench-" + v.mapperName + "\n");
+        w.link(root / "dev/mapper" / v.mapperName, root / "dev" / v.id);
+    } else {
+        w.file(dir / "md/level", v.level + "\n");
+    }
+    w.link(sys / "block" / v.id, dir);
+    devBlockLink(w, sys, rdev, dir);
+    w.file(root / "dev" / v.id, "", 0660);
+}
+
 }  // namespace
+
+std::vector<BenchMount> benchMounts(const BenchConfig &config, const NodeNames &names)
+{
+    std::vector<BenchMount> mounts;
+    const std::string boot = bootNode(config, names);
+    const bool live = boot.empty() || boot == "none";
+    if (live) {
+        mounts.push_back({"overlay", "/", "overlay",
+                          std::string("rw,noatime,lowerdir=") + kLiveRootfs + "/,upperdir=" + kLiveOverlay +
+                              "/rw,workdir=" + kLiveOverlay + "/work",
+                          makedev(0, 32)});
+    } else {
+        dev_t dev = 0;
+        nodeDevNumbers(boot, dev);
+        mounts.push_back({config.rootSource.empty() ? "/dev/" + boot : config.rootSource, "/", "ext4",
+                          "rw,relatime,errors=remount-ro", dev});
+    }
+    mounts.push_back({"udev", "/dev", "devtmpfs", "rw,nosuid,relatime,mode=755", makedev(0, 5)});
+    mounts.push_back({"proc", "/proc", "proc", "rw,nosuid,nodev,noexec,relatime", makedev(0, 22)});
+    mounts.push_back({"sysfs", "/sys", "sysfs", "rw,nosuid,nodev,noexec,relatime", makedev(0, 21)});
+    mounts.push_back({"tmpfs", "/run", "tmpfs", "rw,nosuid,nodev,size=1632744k,mode=755", makedev(0, 25)});
+    if (live) {
+        mounts.push_back({"/dev/sr0", kLiveMedium, "iso9660", "ro,noatime", makedev(11, 0)});
+        mounts.push_back({"/dev/loop0", kLiveRootfs, "squashfs", "ro,noatime", makedev(7, 0)});
+        mounts.push_back({"tmpfs", kLiveOverlay, "tmpfs", "rw,noatime,mode=755", makedev(0, 33)});
+    }
+    if (!config.mountBoot.empty()) {
+        dev_t dev = 0;
+        nodeDevNumbers(config.mountBoot, dev);
+        mounts.push_back({"/dev/" + config.mountBoot, "/boot", "ext4", "rw,relatime", dev});
+    }
+    return mounts;
+}
 
 std::vector<DriveLayout> computeLayout(const BenchConfig &config)
 {
@@ -473,6 +584,13 @@ bool nodeDevNumbers(const std::string &nodeName, dev_t &rdev)
 {
     if (nodeName == "sr0") return rdev = makedev(11, 0), true;
     if (nodeName == "loop0") return rdev = makedev(7, 0), true;
+    for (const auto &[prefix, maj] : {std::pair<const char *, unsigned>{"dm-", 253}, {"md", 9}}) {
+        size_t n = strlen(prefix);
+        if (nodeName.size() <= n || nodeName.size() > n + 3 || nodeName.compare(0, n, prefix) != 0) continue;
+        if (!std::all_of(nodeName.begin() + n, nodeName.end(), [](char c) { return isdigit(static_cast<unsigned char>(c)); }))
+            return false;
+        return rdev = makedev(maj, static_cast<unsigned>(atoi(nodeName.c_str() + n))), true;
+    }
     std::string disk = diskOfNode(nodeName);
     int n = nodeIndex(disk);
     if (n < 0 || n >= 256) return false;
@@ -500,7 +618,7 @@ bool generateRoot(const std::string &rootPath, const BenchConfig &config, const 
     fs::remove_all(root, ec);
     Writer w;
     fs::path sys = root / "sys";
-    for (const char *d : {"sys/block", "sys/bus/pci/devices", "sys/bus/scsi/drivers/sd", "sys/bus/usb",
+    for (const char *d : {"sys/block", "sys/dev/block", "sys/bus/pci/devices", "sys/bus/scsi/drivers/sd", "sys/bus/usb",
                           "sys/module/sd_mod", "sys/module/libata", "sys/devices/virtual/block", "dev", "proc",
                           "etc", "tmp", "boot"})
         w.dir(root / d);
@@ -546,21 +664,32 @@ bool generateRoot(const std::string &rootPath, const BenchConfig &config, const 
         std::string name = it == names.end() ? config.drives[i].id : it->second;
         if (!name.empty()) writeDrive(w, root, config.drives[i], layout[i], name);
     }
+    for (const auto &v : config.volumes) writeVolume(w, root, config, layout, names, v);
     // Devices every enumeration must filter out.
+    const std::vector<BenchMount> mounts = benchMounts(config, names);
+    const bool live = mounts.front().type == "overlay";
     for (const char *v : {"loop0", "sr0"}) {
         fs::path blk = sys / "devices/virtual/block" / v;
+        dev_t rdev = 0;
+        nodeDevNumbers(v, rdev);
+        w.file(blk / "dev", devText(rdev));
         w.file(blk / "size", "0\n");
         w.file(blk / "removable", std::string(v) == "sr0" ? "1\n" : "0\n");
         w.link(sys / "block" / v, blk);
+        devBlockLink(w, sys, rdev, blk);
         w.file(root / "dev" / v, "", 0660);
     }
+    if (live) {
+        w.file(sys / "devices/virtual/block/loop0/loop/backing_file", std::string(kLiveSquashfsFile) + "\n");
+        w.file(sys / "devices/virtual/block/loop0/loop/offset", "0\n");
+        w.file(root / (kLiveSquashfsFile + 1), "");
+        w.dir(root / (kLiveRootfs + 1) / "bin");
+        w.dir(root / (kLiveOverlay + 1) / "rw");
+        w.dir(root / (kLiveOverlay + 1) / "work");
+    }
 
-    std::string boot = bootNode(config, names);
-    std::string mtab = (boot.empty() || boot == "none" ? std::string("overlay") : "/dev/" + boot) +
-                       " / ext4 rw,relatime,errors=remount-ro 0 0\n"
-                       "proc /proc proc rw,nosuid,nodev,noexec,relatime 0 0\n"
-                       "sysfs /sys sysfs rw,nosuid,nodev,noexec,relatime 0 0\n"
-                       "tmpfs /run tmpfs rw,nosuid,nodev,size=1632744k,mode=755 0 0\n";
+    std::string mtab;
+    for (const auto &m : mounts) mtab += m.source + " " + m.dir + " " + m.type + " " + m.options + " 0 0\n";
     w.file(root / "etc/mtab", mtab);
     static const struct {
         const char *kind, *path;
@@ -611,7 +740,12 @@ void unplugDrive(const std::string &rootPath, const BenchConfig &config, const s
     }
     fs::remove(root / "sys/block" / name, ec);
     fs::remove(root / "dev" / name, ec);
-    for (int p = 1; p <= 15; ++p) fs::remove(root / "dev" / (name + std::to_string(p)), ec);
+    for (int p = 0; p <= 15; ++p) {
+        std::string node = p ? name + std::to_string(p) : name;
+        dev_t rdev = 0;
+        if (nodeDevNumbers(node, rdev)) fs::remove(root / "sys/dev/block" / devNumbers(rdev), ec);
+        if (p) fs::remove(root / "dev" / node, ec);
+    }
 }
 
 }  // namespace drivesim

@@ -33,8 +33,19 @@ bool plugDrive(const std::string &root, const BenchConfig &config, const std::st
                std::string &error);
 void unplugDrive(const std::string &root, const BenchConfig &config, const std::string &id, const std::string &name);
 
-// Block device numbers of an sd node name ("sdb" -> 8:16, "sdb2" -> 8:18), of sr0 and loop0.
+// Block device numbers of an sd node name ("sdb" -> 8:16, "sdb2" -> 8:18), of a volume (dm-N
+// 253:N, mdN 9:N), of sr0 and loop0.
 bool nodeDevNumbers(const std::string &nodeName, dev_t &rdev);
+
+// One line of the mount table, with the device number stat() reports for files below it.
+struct BenchMount {
+    std::string source, dir, type, options;
+    dev_t dev = 0;
+};
+// The bench machine's mounts, in mount-table order: the root file system (on the boot node,
+// or, with boot = none, a live image's overlay over a squashfs on loop0 from the medium in
+// sr0), /boot when it is a mount of its own, and the virtual file systems.
+std::vector<BenchMount> benchMounts(const BenchConfig &config, const NodeNames &names);
 // "sdb2" -> "sdb"; empty when it is no sd name.
 std::string diskOfNode(const std::string &nodeName);
 

@@ -55,6 +55,7 @@ int fakeSgio(int fd, sg_io_hdr_t *hdr)
     hdr->host_status = static_cast<unsigned short>(a.hostStatus);
     hdr->driver_status = static_cast<unsigned short>(a.driverStatus);
     hdr->info = 0;
+    hdr->resid = a.resid;
     if (!a.dataIn.empty() && hdr->dxferp) {
         size_t len = a.dataIn.size() < hdr->dxfer_len ? a.dataIn.size() : hdr->dxfer_len;
         memcpy(hdr->dxferp, a.dataIn.data(), len);

@@ -19,6 +19,7 @@ struct Answer {
     std::vector<uint8_t> dataIn;      // data returned for a read
     unsigned hostStatus = 0;
     unsigned driverStatus = 0;
+    int resid = 0;                    // bytes of dataIn's transfer that did not arrive
 };
 
 struct Recorded {

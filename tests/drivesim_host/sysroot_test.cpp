@@ -170,6 +170,14 @@ TEST(BenchFile, MalformedFilesAreRefusedWithTheLine)
         {"[fault]\neffect = replug sdb sdc\n", "line 2"},
         {"[fault]\neffect = hotplug sd1\n", "line 2"},
         {"[controller c]\n[drive sda]\ncontroller = c\nflavour = mint\n", "line 4"},
+        {"[controller c]\n[drive sda]\ncontroller = c\ninterface = sas\n", "line 4"},
+        {"[volume dm0]\n", "line 1"},
+        {"[volume dm-0]\nname = v\nslaves = sda2\n", "unknown slave 'sda2'"},
+        {"[controller c]\n[drive sda]\ncontroller = c\n[volume dm-0]\nslaves = sda2\n", "needs a name"},
+        {"[volume md0]\nname = root\n", "line 2"},
+        {"[volume md0]\nslaves = sda0\n", "line 2"},
+        {"[volume md0]\nslaves = md0\n", "line 2"},
+        {"[volume md1]\n", "has no slaves"},
     };
     for (const auto &c : cases) {
         BenchConfig config;

@@ -288,30 +288,6 @@ TEST_F(SysRoot, DeviceSizeInBytes)
     EXPECT_EQ(VTRLUtilsGetDeviceSize(nullptr, sda, &size), VTRL_STATUS_FAILURE);
 }
 
-TEST_F(SysRoot, BootDeviceFromTheMountTable)
-{
-    write(root / "etc/mtab",
-          "proc /proc proc rw 0 0\n"
-          "/dev/sdb1 /data ext4 rw 0 0\n"
-          "/dev/mapper/vg-boot /boot ext4 rw 0 0\n"
-          "/dev/sda2 / ext4 rw,relatime 0 0\n");
-    const struct {
-        const char *dev;
-        unsigned char bootable;
-    } cases[] = {{"/dev/sda", 1}, {"/dev/sdb", 0}, {"/dev/sd", 0}, {"/dev/mapper/vg-boot", 0}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.dev);
-        unsigned char bootable = 7;
-        EXPECT_EQ(VTRLIsBootDevice(const_cast<char *>(c.dev), &bootable), VTRL_STATUS_SUCCESS);
-        EXPECT_EQ(bootable, c.bootable);
-    }
-    fs::remove(root / "etc/mtab");
-    unsigned char bootable = 7;
-    char sda[] = "/dev/sda";
-    EXPECT_EQ(VTRLIsBootDevice(sda, &bootable), VTRL_STATUS_SUCCESS);
-    EXPECT_EQ(bootable, 0);
-}
-
 TEST(DeviceNames, FriendlyAndDisplayNames)
 {
     char out[256];

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <mntent.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -215,6 +214,12 @@ VTRL_STATUS UtilsGetHostType(const char *name, PDEVHANDLE_LINUX handle)
     if (!hasDevPrefix(name)) return VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED;
     char shortName[256];
     lastComponent(name, shortName);
+    int devInterface = 0, hostInterface = 0;
+    if (VtrlHostClassifyDisk(shortName, &devInterface, &hostInterface)) {
+        handle->devInterface = static_cast<VTRL_DEVICE_INTERFACE>(devInterface);
+        handle->hostInterface = static_cast<VTRL_HOST_INTERFACE>(hostInterface);
+        return VTRL_STATUS_SUCCESS;
+    }
 
     char path[PATH_MAX];
     char resolved[PATH_MAX];
@@ -397,7 +402,7 @@ VTRL_STATUS executeScsi(void *pDevHandle, DATA_XFER_TYPE dataType, unsigned char
         if (dataType == DXT_DATA_IN) {
             int resid = std::clamp(hdr.resid, 0, static_cast<int>(std::min<unsigned>(length, INT_MAX)));
             // Nothing reaches the caller without GOOD status, and the count says so.
-            if (*pStatus == 0) memcpy(data, bounce, length);
+            if (*pStatus == 0 && length != 0) memcpy(data, bounce, length);  // no bounce buffer for 0 bytes
             *bufferSize = *pStatus == 0 ? length - static_cast<unsigned>(resid) : 0;
         }
     }
@@ -788,39 +793,6 @@ VTRL_STATUS VTRLExecuteSATACommand(void *pDevHandle, void *ataCmd)
 
 VTRL_STATUS VTRLUtilsExecuteDeviceIOCTLCommand(void *, void *, u64, void *, u64, VTRL_UTILS_DEVICE_IOCTL_COMMAND)
 {
-    return VTRL_STATUS_SUCCESS;
-}
-
-VTRL_STATUS VTRLIsBootDevice(char *pcDevName, unsigned char *bootable)
-{
-    TraceScope scope(__func__);
-    if (!pcDevName || !bootable) return VTRL_STATUS_INVALID_PARAMETER;
-    *bootable = 0;
-    FILE *mtab = VtrlHostFopen("/etc/mtab", "r");
-    if (!mtab) {
-        UtilsTraceFunction(LEVEL_DEBUG, "Unable to open the file :%s", "/etc/mtab");
-        return VTRL_STATUS_SUCCESS;
-    }
-    struct mntent entry;
-    char line[4096];
-    while (getmntent_r(mtab, &entry, line, sizeof line)) {
-        if (UtilsStrCompare(entry.mnt_dir, const_cast<char *>("/")) != 0 && strcmp(entry.mnt_dir, "/boot") != 0)
-            continue;
-        struct statfs fs;
-        if (VtrlHostStatfs(entry.mnt_dir, &fs) != 0) continue;
-        // The disk of a partition: its name up to the partition number.
-        char disk[kNameSize];
-        size_t diskLen = strcspn(entry.mnt_fsname, "0123456789");
-        if (diskLen >= sizeof disk) continue;
-        memcpy(disk, entry.mnt_fsname, diskLen);
-        disk[diskLen] = '\0';
-        UtilsTraceFunction(LEVEL_DEBUG, "mnt_dir :%s -- fsname:%s", entry.mnt_dir, disk);
-        if (strcmp(disk, pcDevName) == 0) {
-            *bootable = 1;
-            break;
-        }
-    }
-    fclose(mtab);
     return VTRL_STATUS_SUCCESS;
 }
 

@@ -33,7 +33,7 @@ long linuxProcessorsOnline() { return sysconf(_SC_NPROCESSORS_ONLN); }
 
 const VTRL_HOST_OPS kLinuxOps = {linuxSgio,       linuxClockNow,    linuxSleepFor,    linuxStatPath,
                                  linuxSyslogOpen, linuxSyslogWrite, linuxSyslogClose, linuxUname,
-                                 linuxProcessorsOnline};
+                                 linuxProcessorsOnline, nullptr};
 
 VTRL_HOST_OPS gOps = kLinuxOps;
 char gRoot[512] = "";
@@ -60,6 +60,7 @@ void VtrlHostBind(const char *root, const VTRL_HOST_OPS *ops)
     keepOrReplace(gOps.syslogClose, ops->syslogClose);
     keepOrReplace(gOps.unameOf, ops->unameOf);
     keepOrReplace(gOps.processorsOnline, ops->processorsOnline);
+    keepOrReplace(gOps.classifyDisk, ops->classifyDisk);
 }
 
 const char *VtrlHostRoot() { return gRoot; }
@@ -163,5 +164,9 @@ void VtrlHostSyslog(int priority, const char *text) { gOps.syslogWrite(priority,
 void VtrlHostSyslogClose() { gOps.syslogClose(); }
 int VtrlHostUname(struct utsname *names) { return gOps.unameOf(names); }
 long VtrlHostProcessorsOnline() { return gOps.processorsOnline(); }
+bool VtrlHostClassifyDisk(const char *diskName, int *devInterface, int *hostInterface)
+{
+    return gOps.classifyDisk && gOps.classifyDisk(diskName, devInterface, hostInterface);
+}
 FILE *VtrlHostStdin() { return stdin; }
 FILE *VtrlHostStdout() { return stdout; }

@@ -29,6 +29,10 @@ typedef struct _VTRL_HOST_OPS {
     // number of processors online.
     int (*unameOf)(struct utsname *names);
     long (*processorsOnline)();
+    // How a disk ("sda") is attached, where the machine says so itself: a simulated machine's
+    // host RAID volumes, which Linux never reports as such. false: classify from sysfs. Null on
+    // Linux.
+    bool (*classifyDisk)(const char *diskName, int *devInterface, int *hostInterface);
 } VTRL_HOST_OPS;
 
 // Installs a root and a table; a null member keeps the Linux default.
@@ -62,5 +66,6 @@ void VtrlHostSyslog(int priority, const char *text);
 void VtrlHostSyslogClose();
 int VtrlHostUname(struct utsname *names);  // 0, or -1 with errno
 long VtrlHostProcessorsOnline();           // -1 when unknown
+bool VtrlHostClassifyDisk(const char *diskName, int *devInterface, int *hostInterface);
 FILE *VtrlHostStdin();
 FILE *VtrlHostStdout();
