@@ -328,6 +328,42 @@ TEST_F(Spine, ScanReportsInListOrderWhateverOrderTheDrivesAnswerIn)
     EXPECT_EQ(door.record.size(), 6u);
 }
 
+// A unit with two block devices: when the first node's IDENTIFY fails in any way the judgement
+// counts as a failure (here a short transfer), the scan goes on to the next node of the unit.
+TEST_F(Spine, ScanTriesTheNextNodeOfAUnitWhoseFirstNodeFails)
+{
+    door.addController("0000:00:1f.2", 0x010601);
+    std::string block = door.root + "/sys/bus/pci/devices/0000:00:1f.2/ata1/host1/target1:0:0/1:0:0:0/block/";
+    door.mkdirs(block + "sdx");
+    door.mkdirs(block + "sdy");
+    door.writeFile(door.root + "/dev/sdx", "");
+    door.writeFile(door.root + "/dev/sdy", "");
+    std::vector<std::string> nodes;
+    DIR *d = opendir(block.c_str());
+    while (struct dirent *e = d ? readdir(d) : nullptr)
+        if (e->d_name[0] != '.') nodes.push_back(std::string("/dev/") + e->d_name);
+    if (d) closedir(d);
+    ASSERT_EQ(nodes.size(), 2u);
+    IdentifyProfile p;
+    p.serial = "SECOND";
+    std::vector<uint8_t> id = makeIdentify(p);
+    door.drives[nodes[0]] = [id](const std::vector<uint8_t> &) {
+        Answer a;
+        a.dataIn = id;
+        a.resid = 256;
+        return a;
+    };
+    door.drives[nodes[1]] = identifyDrive(id);
+    StdoutCapture cap;
+    ASSERT_EQ(VtrlBuildDeviceList(), 0);
+    EXPECT_EQ(cap.stop(), "\n! 'Identify Data' RETURNED 256 OF 512 BYTES !\n");
+    ASSERT_EQ(numDevices, 1u);
+    EXPECT_EQ(devList[0].devPath, nodes[1]);
+    EXPECT_EQ(devList[0].answered, 1);
+    EXPECT_STREQ(devList[0].serialStr, "SECOND");
+    EXPECT_EQ(door.record.size(), 2u);
+}
+
 // Units that carry no ATA commands take no place in the list, so the scan goes on past its
 // first 31 units: it asks exactly the units a scan one by one would ask, and no others.
 TEST_F(Spine, UnitsWithoutAtaDoNotShortenTheList)
