@@ -298,7 +298,7 @@ void Torvik_TraceShow()
         fputs("\n--------- No Trace Available ---------\n", Log_FP);
         return;
     }
-    constexpr size_t kLine = 96;  // 71 characters, "<==FAILED" and two newlines
+    constexpr size_t kLine = 96;  // 64 characters, "<==FAILED" and two newlines
     char table[3 * kLine + kTraceEntries * kLine];
     char *p = table;
     p = putText(p, "\n----------- Command Info ------------ ------- Status Info -----------\n");
