@@ -158,15 +158,23 @@ void *unitProbeThread(void *arg)
 }
 
 // Starts the unit's probe on a thread of its own, with every signal held back: a stop is the
-// main thread's to handle. False when no thread could be had.
-bool startUnitProbe(UnitProbe &p)
+// main thread's to handle. A thread that cannot be had leaves the probe to the main thread.
+void startUnitProbe(UnitProbe &p)
 {
+    // A probe needs little stack; thirty of the default size would reserve 240 MiB.
+    constexpr size_t kProbeStack = 1u << 20;
+    pthread_attr_t attr;
+    bool sized = pthread_attr_init(&attr) == 0;
+    if (sized && pthread_attr_setstacksize(&attr, kProbeStack) != 0) {
+        pthread_attr_destroy(&attr);
+        sized = false;
+    }
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    p.onThread = pthread_create(&p.thread, nullptr, unitProbeThread, &p) == 0;
+    p.onThread = pthread_create(&p.thread, sized ? &attr : nullptr, unitProbeThread, &p) == 0;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return p.onThread;
+    if (sized) pthread_attr_destroy(&attr);
 }
 
 // Lists one logical unit from its probes: the first node that answered IDENTIFY is listed.
@@ -197,7 +205,8 @@ void listUnit(uint32_t *count, UnitProbe &p)
 }
 
 // Probes the units [first, last) at once, each with its own time-out: drives that never
-// answer cost one time-out together, and the others do not wait behind them. Each unit is
+// answer cost one time-out together, and the others do not wait behind them. The first unit
+// is probed on this thread meanwhile (a single drive needs no thread at all). Each unit is
 // listed as soon as it and every unit before it are done.
 void probeUnits(uint32_t *count, const std::vector<ScanCandidate> &found, size_t first, size_t last)
 {
@@ -205,7 +214,7 @@ void probeUnits(uint32_t *count, const std::vector<ScanCandidate> &found, size_t
     for (size_t i = 0; i < probes.size(); ++i) {
         probes[i].unit = &found[first + i];
         probes[i].nodes.reserve(probes[i].unit->nodes.size());
-        startUnitProbe(probes[i]);
+        if (i > 0) startUnitProbe(probes[i]);
     }
     for (UnitProbe &p : probes) {
         if (p.onThread)

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -426,6 +427,17 @@ NullRun nullRun(const drivesim::e2e::TestBench &bench, const std::vector<std::st
     run.toolMs = double(wall - std::min(wall, doorNs)) / 1e6;
     run.toolCpuMs = double(cpu - std::min(cpu, doorCpuNs)) / 1e6;
     return run;
+}
+
+NullRun nullRunOrExit(const drivesim::e2e::TestBench &bench, const std::vector<std::string> &args,
+                      const std::vector<Exchange> &recording)
+{
+    NullRun n = nullRun(bench, args, recording);
+    if (n.exitCode != 0 || n.mismatches) {
+        fprintf(stderr, "null-door run failed (exit %d, %zu unrecorded commands)\n", n.exitCode, n.mismatches);
+        exit(1);
+    }
+    return n;
 }
 
 Share toolShareBetween(const NullRun &run, int opcode)

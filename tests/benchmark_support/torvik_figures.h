@@ -68,6 +68,10 @@ struct NullRun {
 // work directory, as in a real run.
 NullRun nullRun(const drivesim::e2e::TestBench &bench, const std::vector<std::string> &args,
                 const std::vector<Exchange> &recording);
+// The same; a run that failed or met a command the recording lacks voids the figures: it is
+// reported and the benchmark ends with status 1.
+NullRun nullRunOrExit(const drivesim::e2e::TestBench &bench, const std::vector<std::string> &args,
+                      const std::vector<Exchange> &recording);
 
 // The tool's share of the span from the first command with this opcode entering the door to
 // the last leaving it, less the door's own time within it: wall and CPU ms of the thread that

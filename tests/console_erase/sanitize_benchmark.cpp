@@ -44,12 +44,7 @@ int main(int argc, char **argv)
                 break;
             }
             case 1: {
-                torvikbench::NullRun n = torvikbench::nullRun(bench, args, recording);
-                if (n.exitCode != 0 || n.mismatches) {
-                    fprintf(stderr, "null-door run failed (exit %d, %zu unrecorded commands)\n", n.exitCode,
-                            n.mismatches);
-                    return 1;
-                }
+                torvikbench::NullRun n = torvikbench::nullRunOrExit(bench, args, recording);
                 ownWall.push_back(n.toolMs);
                 ownCpu.push_back(n.toolCpuMs);
                 break;

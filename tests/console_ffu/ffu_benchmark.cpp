@@ -94,12 +94,7 @@ int scenario(const char *name, const char *option, const char *hdparmMode, const
                 f.torvikWall.push_back(t.wallMs);
                 f.peakKb = t.peakKb;
             } else if (step == 1) {
-                torvikbench::NullRun n = torvikbench::nullRun(tb, args, recording);
-                if (n.exitCode != 0 || n.mismatches) {
-                    fprintf(stderr, "%s: null-door run failed (exit %d, %zu unrecorded commands)\n", name, n.exitCode,
-                            n.mismatches);
-                    return 1;
-                }
+                torvikbench::NullRun n = torvikbench::nullRunOrExit(tb, args, recording);
                 torvikbench::Share share = torvikbench::toolShareBetween(n, 0x92);
                 f.ownWindow.push_back(share.wallMs);
                 f.ownWindowCpu.push_back(share.cpuMs);

@@ -139,12 +139,7 @@ int main(int argc, char **argv)
                 break;
             }
             case 1: {
-                torvikbench::NullRun n = torvikbench::nullRun(bench, scan, recording);
-                if (n.exitCode != 0 || n.mismatches) {
-                    fprintf(stderr, "null-door run failed (exit %d, %zu unrecorded commands)\n", n.exitCode,
-                            n.mismatches);
-                    return 1;
-                }
+                torvikbench::NullRun n = torvikbench::nullRunOrExit(bench, scan, recording);
                 own.add(n.toolMs, n.toolCpuMs);
                 break;
             }
