@@ -4,7 +4,7 @@
 # `make demo` opens torvik's shell on the demo bench, `make fuzz` runs every fuzz target for
 # FUZZ_SECONDS (default 60; clang, see scripts/fuzz.sh).
 JOBS ?= $(shell nproc)
-CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
+CTEST_FLAGS ?= --output-on-failure --no-tests=error -j $(JOBS)
 
 .PHONY: all build test test-sanitize test-tsan test-vm demo fuzz clean deps
 
@@ -24,7 +24,7 @@ test: build
 
 # Two test machines boot at a time; each takes one core under software emulation.
 test-vm: build
-	cd build && ctest --output-on-failure -j 2 -L vm
+	cd build && ctest --output-on-failure --no-tests=error -j 2 -L vm
 
 build-sanitize/build.ninja:
 	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address

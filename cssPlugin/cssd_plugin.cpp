@@ -6,6 +6,7 @@
 #include "ata_cmds.h"
 #include "cssd.h"
 #include "cssd_settings.h"
+#include "cssd_erase.h"
 #include "trace_scope.h"
 #include "utils_common.h"
 #include "utils_trace.h"
@@ -112,6 +113,10 @@ void fillOperationTable(VTMI &t)
     t.vtmiGetSecurityInfo = cSSDGetSecurityInfo;
     t.vtmiGetDumptrace = cSSDGetDumptrace;
     t.vtmiCreateSupportArchive = cSSDCreateSupportArchive;
+    t.vtmiGetEraseInfo = cSSDGetEraseInfo;
+    t.vtmiSecureErase = cSSDSecureErase;
+    t.vtmiGetDeviceJobInfo = cSSDGetDeviceJobInfo;
+    t.vtmiGetJobForOperation = cSSDGetJobForOperation;
 }
 
 }  // namespace
