@@ -5,8 +5,8 @@
 
 #include "ata_cmds.h"
 #include "cssd.h"
-#include "cssd_settings.h"
 #include "cssd_erase.h"
+#include "cssd_settings.h"
 #include "trace_scope.h"
 #include "utils_common.h"
 #include "utils_trace.h"
