@@ -4,6 +4,8 @@
 // a fault at every TCG command of a run.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -162,6 +164,33 @@ TEST(WipexaPsid, SecurityThatCannotBeReadIsNamedNotCalledUnsecured)
         EXPECT_FALSE(contains(r.out, kAsk)) << "no PSID is asked for a revert that cannot be sent";
         EXPECT_EQ(reverts(bench), 0);
         expectUntouched(bench, "sda", kLbas);
+    }
+}
+
+// A stop asked for while the PSID session is open waits for the revert's outcome, which is shown;
+// the session is ended before wipexa stops.
+TEST(WipexaPsid, AStopDuringTheRevertWaitsForItsOutcome)
+{
+    // The TRUSTED SENDs of a run: five for each of the two security descriptions and the
+    // activation check, then the PSID session's start and the Revert.
+    const int kRevertSend = 16;
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        TestBench bench(realClock(oneMakerDrive(kOpal, "[fault]\ndrive = sda\nopcode = 0x5e\nskip = " +
+                                                           std::to_string(kRevertSend) + "\neffect = delay 1500\n")));
+        fill(bench, "sda", kLbas);
+        Interrupted run = runAndSignal(bench, {"psid"}, kChoose + kPsid + "\nN\n", sig,
+                                       [&](const std::vector<CommandRecord> &rec) {
+                                           return countCommand(rec, kTrustedSend) >= kRevertSend;
+                                       });
+        ASSERT_TRUE(run.readyBeforeEnd) << run.out;
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == sig) << run.status;
+        EXPECT_TRUE(contains(run.out, "Stop requested")) << run.out;
+        EXPECT_TRUE(contains(run.out, "Crypto Erase Done successfully\n")) << run.out;
+        EXPECT_FALSE(contains(run.out, "another drive")) << run.out;
+        EXPECT_EQ(reverts(bench), 1);
+        EXPECT_FALSE(sessionLeftOpen(bench));
+        expectErased(bench, "sda", kLbas);
     }
 }
 
