@@ -66,12 +66,21 @@ bool sessionLeftOpen(const TestBench &bench) { return !driveState(bench, "sda", 
 
 TEST(WipexaPsid, AValidPsidRevertsTheActivatedDriveAndItsDataIsGone)
 {
-    for (const std::string &host : {std::string("boot = sdc1\n"), kNoAllowTpm}) {
-        SCOPED_TRACE(host);
-        TestBench bench(benchText(kMakerSda + kOpal + kOtherSdc, host));
+    struct Case {
+        std::string host, keys;
+        const char *lock;
+    } cases[] = {
+        {"boot = sdc1\n", kOpal, "Unlocked"},
+        {kNoAllowTpm, kOpal, "Unlocked"},
+        {"boot = sdc1\n", kOpal + "opal_locked = 1\n", "Locked"},  // a locked range: the PSID opens it too
+    };
+    for (const Case &c : cases) {
+        const std::string &host = c.host;
+        SCOPED_TRACE(host + c.keys);
+        TestBench bench(benchText(kMakerSda + c.keys + kOtherSdc, host));
         fill(bench, "sda", kLbas);
         RunResult r = bench.runWipexa({"psid"}, kChoose + kPsid + "\nN\n");
-        EXPECT_EQ(tableRow(r.out), cells("TCG OPAL", "Activated", "Unlocked")) << r.out;
+        EXPECT_EQ(tableRow(r.out), cells("TCG OPAL", "Activated", c.lock)) << r.out;
         EXPECT_TRUE(contains(r.out, "\nCrypto Erase for /dev/sda" + kAsk +
                                         "\nErasing Device....Crypto Erase Done successfully\n"
                                         "\nDo you want to Crypto Erase another drive (Y/N)?"))
