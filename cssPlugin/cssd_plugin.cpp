@@ -6,6 +6,7 @@
 #include "ata_cmds.h"
 #include "cssd.h"
 #include "cssd_erase.h"
+#include "cssd_settings.h"
 #include "trace_scope.h"
 #include "utils_common.h"
 #include "utils_trace.h"
@@ -99,6 +100,19 @@ void fillOperationTable(VTMI &t)
     t.vtmiGetDeviceStatistics = cSSDGetDeviceStatistics;
     t.vtmiGetPortInfo = cSSDGetPortInfo;
     t.vtmiGetDeviceVersions = cSSDGetDeviceVersions;
+    t.vtmiGetNativeMaxLBA = cSSDGetNativeMaxLBA;
+    t.vtmiSetMaxLBA = cSSDSetMaxLBA;
+    t.vtmiGetOperationalInfo = cSSDGetOperationalInfo;
+    t.vtmiSetOperationalInfo = cSSDSetOperationalInfo;
+    t.vtmiGetDeviceSupportedFeatures = cSSDGetDeviceSupportedFeatures;
+    t.vtmiGetDCOChangeableFeatures = cSSDGetDCOChangeableFeatures;
+    t.vtmiIssueStandByImmediate = cSSDIssueStandByImmediate;
+    t.vtmiReadLBA = cSSDReadLBA;
+    t.vtmiWriteLBA = cSSDWriteLBA;
+    t.vtmiPSIDRevert = cSSDPSIDRevert;
+    t.vtmiGetSecurityInfo = cSSDGetSecurityInfo;
+    t.vtmiGetDumptrace = cSSDGetDumptrace;
+    t.vtmiCreateSupportArchive = cSSDCreateSupportArchive;
     t.vtmiGetEraseInfo = cSSDGetEraseInfo;
     t.vtmiSecureErase = cSSDSecureErase;
     t.vtmiGetDeviceJobInfo = cSSDGetDeviceJobInfo;

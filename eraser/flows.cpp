@@ -7,6 +7,7 @@
 #include "listing.h"
 #include "utils_signals.h"
 #include "utils_sync.h"
+#include "vtrl_device.h"
 
 namespace {
 
@@ -287,6 +288,27 @@ VTRL_BOOL isValidPSID(char *text)
         }
     }
     return VTRL_TRUE;
+}
+
+VTRL_BOOL securityKnown(VTRL_STATUS queried, const VTRL_DEVICE_SECURITY_INFO &info)
+{
+    // Protocols read: the query's later steps (the lock bit) cannot hide what is needed here.
+    if (queried == VTRL_STATUS_SUCCESS || info.noOfProtocols != 0) return VTRL_TRUE;
+    if (queried == VTRL_STATUS_TCG_BLOCKED_BY_HOST) {
+        wxPrint("\nThe kernel passes no TCG security command to this Device. Crypto Erase not possible");
+        int allowTpm = 0;
+        if (VTRLGetLibataAllowTpm(&allowTpm) == VTRL_STATUS_SUCCESS)
+            wxPrint("\nRestart with libata.allow_tpm=1 on the kernel command line "
+                    "(/sys/module/libata/parameters/allow_tpm reads %d)\n",
+                    allowTpm);
+        else
+            wxPrint("\nRestart with libata.allow_tpm=1 on the kernel command line "
+                    "(/sys/module/libata/parameters/allow_tpm cannot be read)\n");
+        return VTRL_FALSE;
+    }
+    wxPrint("\nThe security of this Device cannot be read. Crypto Erase not possible");
+    printReason(queried);
+    return VTRL_FALSE;
 }
 
 int perform_psid(VTRL_HANDLE handle, VTRL_DEVICE_SECURITY_INFO info)

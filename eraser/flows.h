@@ -9,6 +9,9 @@
 int perform_secure_erase(VTRL_HANDLE currDevHandle, char *devPath);
 // 1 or 0.
 int perform_sanitize_erase(VTRL_HANDLE currDevHandle);
+// Whether the drive's security query (its status queried) found what a crypto erase needs to
+// know; otherwise says why not (the kernel blocks the TCG commands, or the drive did not answer).
+VTRL_BOOL securityKnown(VTRL_STATUS queried, const VTRL_DEVICE_SECURITY_INFO &securityInfo);
 int perform_psid(VTRL_HANDLE currDevHandle, VTRL_DEVICE_SECURITY_INFO securityInfo);
 int perform_firmware_update(VTRL_HANDLE currDevHandle, char *devName, char *file);
 // The update's own status: 0 only when its job ended in success.

@@ -57,8 +57,8 @@ UPDATE_STATUS updateStatusOf(const char *revision)
     return STATUS_CANNOT_UPDATE;
 }
 
-// Activation, lock and protocol texts of device f.
-void describeSecurity(int f)
+// Activation, lock and protocol texts of device f, whose security query answered queried.
+void describeSecurity(int f, VTRL_STATUS queried)
 {
     const u16 word = assetInfo[f].security_word;
     copyText(drvActivationStatus, (word & 0x0002) ? "Activated" : "Deactivated");
@@ -68,7 +68,13 @@ void describeSecurity(int f)
     const u16 listed = info.noOfProtocols < sizeof info.supportedProtocols ? info.noOfProtocols
                                                                             : sizeof info.supportedProtocols;
     if (listed == 0) {
-        copyText(protocolsSupported, "Unsecured Device");
+        // A drive whose protocols never reached us is not thereby unsecured.
+        if (queried == VTRL_STATUS_TCG_BLOCKED_BY_HOST)
+            copyText(protocolsSupported, "Blocked by the kernel");
+        else if (queried != VTRL_STATUS_SUCCESS)
+            copyText(protocolsSupported, "Unreadable");
+        else
+            copyText(protocolsSupported, "Unsecured Device");
         return;
     }
     for (u16 i = 0; i < listed; ++i) {
@@ -158,8 +164,7 @@ void displayDriveInfo(COMMAND_TYPE cmd_type)
     for (u32 k = 0; k < vantrelDevices; ++k) {
         const int f = validDevIndex[k];
         if (vtrlGetGeometryInfo(devHandles[f], &geoInfo[f]) != VTRL_STATUS_SUCCESS) continue;
-        vtrlGetSecurityInfo(devHandles[f], &securityInfo[f]);
-        describeSecurity(f);
+        describeSecurity(f, vtrlGetSecurityInfo(devHandles[f], &securityInfo[f]));
         const VTRL_DEVICE_ASSET &asset = assetInfo[f];
         if (cmd_type == COMMAND_FFU) {
             if (firmwareUpdateStatus[k] == STATUS_UPTODATE)

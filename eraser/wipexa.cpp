@@ -152,8 +152,7 @@ void runOperation(COMMAND_TYPE type, int row)
         wxPrint("\nCrypto Erase for %s", drvName);
         VTRL_DEVICE_SECURITY_INFO info;
         memset(&info, 0, sizeof info);
-        vtrlGetSecurityInfo(currDevHandle, &info);
-        perform_psid(currDevHandle, info);
+        if (securityKnown(vtrlGetSecurityInfo(currDevHandle, &info), info)) perform_psid(currDevHandle, info);
         break;
     }
     case COMMAND_SANITIZE:

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "drive/families.h"
+#include "drive/settings_features.h"
 
 namespace drivesim {
 
@@ -35,7 +36,7 @@ bool addressed(AtaDrive &drive, const Taskfile &tf, bool is48, Extent &e, AtaOut
         refusal = ataAbort(tf);
         return false;
     }
-    uint64_t limit = drive.media().sectors();
+    uint64_t limit = accessibleSectors(drive);
     if (!is48)
         limit = std::min<uint64_t>(limit, 0x0FFFFFFF);
     if (e.lba >= limit || e.count > limit - e.lba) {

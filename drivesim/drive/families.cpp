@@ -16,6 +16,8 @@ void registerAllFamilies(CommandTable &table) {
     registerSataFeatureFamily(table);
     registerVendorChannelFamily(table);
     registerTcgFamily(table);
+    registerCapacityFamily(table);
+    registerSetFeaturesFamily(table);
     registerDcoFamily(table);
     registerIdentifyOverrides(table);  // keep last
 }

@@ -22,6 +22,8 @@ void registerMicrocodeFamily(CommandTable &table); // microcode.cpp
 void registerSataFeatureFamily(CommandTable &table); // sata_features.cpp
 void registerVendorChannelFamily(CommandTable &table); // vendor_channel.cpp
 void registerTcgFamily(CommandTable &table);       // tcg_tper.cpp
+void registerCapacityFamily(CommandTable &table);  // ata_capacity.cpp
+void registerSetFeaturesFamily(CommandTable &table); // ata_set_features.cpp
 
 void registerAllFamilies(CommandTable &table);
 

@@ -12,6 +12,7 @@
 #include "drive/ata_sense.h"
 #include "drive/drive_factory.h"
 #include "drive/scsi_common.h"
+#include "drive/settings_features.h"
 
 namespace drivesim {
 
@@ -57,8 +58,8 @@ uint8_t acsProtocol(uint8_t command, uint8_t feature) {
         return 4;
     case 0x30: case 0x34: case 0x3F: case 0x5E: case 0x92: case 0xE8: case 0xF1: case 0xF2: case 0xF4: case 0xF6:
         return 5;
-    case 0x40: case 0x42: case 0x5B: case 0xB4: case 0xE0: case 0xE1: case 0xE2: case 0xE3: case 0xE5: case 0xE7:
-    case 0xEA: case 0xF3: case 0xF5:
+    case 0x27: case 0x37: case 0x40: case 0x42: case 0x5B: case 0x78: case 0xB4: case 0xE0: case 0xE1: case 0xE2:
+    case 0xE3: case 0xE5: case 0xE7: case 0xEA: case 0xEF: case 0xF3: case 0xF5:
         return 3;
     case 0xB0:  // SMART, by subcommand
         switch (feature) {
@@ -363,7 +364,7 @@ void SatDevice::requestSense(const uint8_t *cdb, const ScsiRequest &req, ScsiRes
 }
 
 void SatDevice::readCapacity10(const ScsiRequest &req, ScsiResponse &rsp) {
-    uint64_t last = lastLba(drive_.media().sectors());
+    uint64_t last = lastLba(accessibleSectors(drive_));
     uint32_t last32 = last > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(last);
     uint8_t buf[8] = {uint8_t(last32 >> 24), uint8_t(last32 >> 16), uint8_t(last32 >> 8),
                       uint8_t(last32), 0, 0, uint8_t(kSectorSize >> 8), uint8_t(kSectorSize)};
@@ -372,7 +373,7 @@ void SatDevice::readCapacity10(const ScsiRequest &req, ScsiResponse &rsp) {
 
 void SatDevice::readCapacity16(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
     size_t alloc = size_t(cdb[10]) << 24 | size_t(cdb[11]) << 16 | size_t(cdb[12]) << 8 | cdb[13];
-    uint64_t last = lastLba(drive_.media().sectors());
+    uint64_t last = lastLba(accessibleSectors(drive_));
     uint8_t buf[32] = {};
     for (int i = 0; i < 8; ++i)
         buf[i] = uint8_t(last >> (56 - 8 * i));

@@ -1,12 +1,14 @@
 // SET FEATURES - enable/disable SATA feature (10h/90h, the feature in COUNT): DMA Setup FIS
 // auto-activation (02h), device-initiated power management (03h), software settings
-// preservation (06h) and Device Sleep (09h), each only when IDENTIFY word 78 reports it. Word 79
+// preservation (06h), device automatic Partial to Slumber transitions (07h) and Device Sleep
+// (09h), each only when IDENTIFY word 78 reports it. Word 79
 // shows what is enabled; the settings hold until the next power cycle, which restores the
 // power-on defaults (SATA 3.x).
 #include <cstdlib>
 #include <string>
 
 #include "drive/families.h"
+#include "drive/settings_features.h"
 
 namespace drivesim {
 
@@ -20,7 +22,7 @@ struct SataFeature {
     uint8_t count;
     uint16_t bit;  // in words 78 and 79
 };
-constexpr SataFeature kFeatures[] = {{0x02, 0x0004}, {0x03, 0x0008}, {0x06, 0x0040}, {0x09, kDevslpBit}};
+constexpr SataFeature kFeatures[] = {{0x02, 0x0004}, {0x03, 0x0008}, {0x06, 0x0040}, {0x07, 0x0080}, {0x09, kDevslpBit}};
 
 uint16_t powerOnDefaults(const AtaDrive &drive) {
     return uint16_t(0x0040 | (drive.profile().devslpEnabled ? kDevslpBit : 0));
@@ -56,6 +58,10 @@ AtaOutcome disableSataFeature(AtaDrive &drive, const Taskfile &tf, DataPort &) {
 void reportSataFeatures(AtaDrive &drive, uint16_t *w) {
     if (drive.profile().devslp)
         w[78] |= kDevslpBit;
+    if (settingsKeyNumber(drive, "daps", 0)) {
+        w[76] |= 0x4000;  // ACS reports device automatic Partial to Slumber in both words
+        w[78] |= 0x0080;
+    }
     uint16_t enabled = enabledNow(drive);
     for (const SataFeature &f : kFeatures)
         w[79] = uint16_t((w[79] & ~f.bit) | (w[78] & enabled & f.bit));
