@@ -2,7 +2,7 @@
 # wipexa's own flows on a real kernel, as the boot image runs them: the listing shows the maker's
 # drives and no other, the question names the drive that answers now, a "no" erases nothing, and an
 # erase the drive cannot do (QEMU's drives have neither the security nor the sanitize feature set)
-# ends in its refusal, never in a success, with the data still on the drive.
+# ends in its refusal, never in a success, with the data still on the drive; so does a crypto erase.
 disk=$(vm_disk maker)
 for lba in 0 100; do pattern "wipexa-$lba " | write_sector $disk $lba; done
 serial=$(drive maker serial)
@@ -29,3 +29,8 @@ check sanitize-unsupported "no sanitize feature set: the refusal, no success, th
 run eof "" wipexa se
 check_eq eof-exit "end of input at the device name ends wipexa" 0 "$(rc_of eof)"
 check eof-no-trace "no trace file without -v" '[ ! -e wipexa_log.txt ]'
+
+# QEMU's drives carry no TPer (IDENTIFY word 48 clear): crypto erase is refused before a PSID is asked.
+run psid "/dev/$disk\nY\nN\n" wipexa psid
+check psid-unsecured "no TCG security: the refusal, no PSID asked, the data kept" \
+    'has psid.out "This is a unsecured Device. Crypto Erase not allowed" && ! has psid.out "PSID(" && kept'
