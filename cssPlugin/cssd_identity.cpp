@@ -150,13 +150,6 @@ VTRL_STATUS cSSDGetGeometryInfo(VTRL_HANDLE devHandle, PVTRL_DEVICE_GEOMETRY_INF
     return status;
 }
 
-// The SMART operations replace this stand-in; until they do, the attribute table cannot be read.
-__attribute__((weak)) VTRL_STATUS cSSDGetDeviceSMARTData(VTRL_HANDLE, PVTRL_SMART_ATTRIBUTE_LIST)
-{
-    TraceScope scope(__func__);
-    return VTRL_STATUS_OPERATION_NOT_SUPPORTED;
-}
-
 VTRL_STATUS cSSDGetDeviceState(VTRL_HANDLE devHandle, VTRL_DEVICE_STATE_INFO *stateInfo)
 {
     TraceScope scope(__func__);

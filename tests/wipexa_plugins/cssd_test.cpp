@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "ata_cmds.h"
+#include "cssd_firmware.h"
 #include "j_w_plugin.h"
 #include "m_k_plugin.h"
 #include "plugin_bench.h"
@@ -104,18 +105,21 @@ TEST_F(Cssd, EveryModelRuleGivesItsTypeAndItsExtensionsTable)
             ASSERT_NE(table, nullptr);
             const CSS_EPSF_FT empty = {};
             EXPECT_EQ(memcmp(table, &empty, sizeof empty), 0) << "the SMART extension lends no operations";
-            EXPECT_EQ(slots(h).vtmiGetFWImageInfo, nullptr);
+            EXPECT_EQ(slots(h).vtmiGetFWImageInfo, cSSDGetFWImageInfo);
             break;
         }
         case Claim::None:
             EXPECT_EQ(table, nullptr);
-            EXPECT_EQ(slots(h).vtmiGetFWImageInfo, nullptr);
+            EXPECT_EQ(slots(h).vtmiGetFWImageInfo, cSSDGetFWImageInfo);
             break;
         }
     }
     // Each drive's image slot is its own: the registry's table was never changed.
-    for (VtrlPluginNode *base = pPluginRepoRoot; base; base = base->nextBasePlugin)
-        EXPECT_EQ(base->pluginContext.pluginHdl.vtmiGetFWImageInfo, nullptr) << base->pluginContext.pluginName;
+    for (VtrlPluginNode *base = pPluginRepoRoot; base; base = base->nextBasePlugin) {
+        const bool cssdBase = strcmp(base->pluginContext.pluginName, "cssd") == 0;
+        EXPECT_EQ(base->pluginContext.pluginHdl.vtmiGetFWImageInfo, cssdBase ? cSSDGetFWImageInfo : nullptr)
+            << base->pluginContext.pluginName;
+    }
 }
 
 TEST_F(Cssd, TheRegistryHoldsTheFivePluginsInOrder)
