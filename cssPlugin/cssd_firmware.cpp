@@ -137,7 +137,8 @@ u32 cSSDMicrocodeSegmentBlocks(const cSSDPluginHandle *handle)
     u32 limit = host == VTRL_HOST_INTERFACE_RAID || host == VTRL_HOST_INTERFACE_ATA ? kAtaHostSegmentBlocks
                                                                                      : kOtherHostSegmentBlocks;
     // No segment larger than the host path carries in one command.
-    const u64 pathBlocks = static_cast<PDEVHANDLE_LINUX>(handle->vtrlutilsHandle)->maxTransferLen / kBlock;
+    const auto *path = static_cast<const DEVHANDLE_LINUX *>(handle->vtrlutilsHandle);
+    const u64 pathBlocks = path ? path->maxTransferLen / kBlock : 0;
     if (pathBlocks != 0 && pathBlocks < limit) limit = static_cast<u32>(pathBlocks);
     u32 blocks = maximum > kDefaultSegmentBlocks ? std::min<u32>(maximum, limit)
                  : maximum == 0                  ? kDefaultSegmentBlocks
@@ -153,6 +154,8 @@ VTRL_STATUS segmentedDownloadMicrocode(cSSDPluginHandle *handle, CSSD_MICROCODE_
 {
     TraceScope scope(__func__);
     if (!handle || !image) return failToStart(job, VTRL_STATUS_INVALID_PARAMETER);
+    // Nothing to send is no download: it never reads as one that succeeded.
+    if (image->imageFileSize == 0) return failToStart(job, VTRL_STATUS_FW_IMAGE_SIZE_ZERO);
     VTRL_STATUS status = updateJob(job, JOB_RESULT_IN_PROGRESS, 0, 0);
     if (status == VTRL_STATUS_SUCCESS) status = setJobCancelEventHandle(job);
     if (status != VTRL_STATUS_SUCCESS) return status;
@@ -203,6 +206,7 @@ VTRL_STATUS singleDownloadMicrocode(cSSDPluginHandle *handle, FWImageInfo *image
 {
     TraceScope scope(__func__);
     if (!handle || !image) return failToStart(job, VTRL_STATUS_INVALID_PARAMETER);
+    if (image->imageFileSize == 0) return failToStart(job, VTRL_STATUS_FW_IMAGE_SIZE_ZERO);
     VTRL_STATUS status = updateJob(job, JOB_RESULT_IN_PROGRESS, 0, 0);
     if (status != VTRL_STATUS_SUCCESS) return status;
     const u64 blocks = blocksOf(image->imageFileSize);

@@ -10,6 +10,7 @@
 #include "cssd_smart.h"
 #include "trace_scope.h"
 #include "utils_trace.h"
+#include "vtrl_device.h"
 #include "vtrl_status.h"
 
 namespace {
@@ -186,8 +187,9 @@ const LogReader *readerFor(u8 address)
 }
 
 // Pages from page 0 that the decoder of the log needs for the range asked: never more than
-// the log has, nor pages no decoder looks at.
-u16 pagesToRead(u8 address, u16 pageCount, u16 startLogPage, u16 noOfPages)
+// the log has, nor pages no decoder looks at, nor more than the host path carries in one
+// command (the decoders then see the pages that came).
+u16 pagesToRead(const cSSDPluginHandle *handle, u8 address, u16 pageCount, u16 startLogPage, u16 noOfPages)
 {
     u32 needed = pageCount;
     switch (address) {
@@ -196,7 +198,11 @@ u16 pagesToRead(u8 address, u16 pageCount, u16 startLogPage, u16 noOfPages)
     case kExtSmartErrorLog: needed = noOfPages; break;
     default: needed = 1; break;
     }
-    return static_cast<u16>(std::max<u32>(1, std::min<u32>(needed, pageCount)));
+    needed = std::min<u32>(needed, pageCount);
+    const auto *path = static_cast<const DEVHANDLE_LINUX *>(handle->vtrlutilsHandle);
+    const u64 pathPages = path ? path->maxTransferLen / kPageSize : 0;
+    if (pathPages != 0 && pathPages < needed) needed = static_cast<u32>(pathPages);
+    return static_cast<u16>(std::max<u32>(1, needed));
 }
 
 // Decodes the pages read into the caller's record, which first learns the log's page count.
@@ -377,7 +383,7 @@ VTRL_STATUS cSSDGetATALogPages(VTRL_HANDLE devHandle, u8 logAddress, u16 startLo
                            bufferSize, logAddress, reader->recordSize);
         return VTRL_STATUS_INVALID_PARAMETER;
     }
-    const u16 pages = pagesToRead(logAddress, pageCount, startLogPage, noOfPages);
+    const u16 pages = pagesToRead(handle, logAddress, pageCount, startLogPage, noOfPages);
     auto *work = static_cast<u8 *>(calloc(pages, kPageSize));
     if (!work) return VTRL_STATUS_INSUFFICIENT_MEMORY;
     status = sendATASendReadLogExtCommand(handle->devName, handle->vtrlutilsHandle, 0, pages, logAddress, 0, work,

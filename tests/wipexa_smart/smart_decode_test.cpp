@@ -408,6 +408,13 @@ TEST_F(ScriptedDrive, DeviceStatisticsDecodeThePagesOfTheRangeWhoseRevisionIsOne
     EXPECT_EQ(cSSDGetATALogPages(&handle, 0x04, 5, 200, &stats, sizeof stats), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(stats.temperatureStatisticsPage.currentTemperature, 0xE7);
     EXPECT_EQ(readLogs.back().count, 8u);
+    // A host path that carries two pages a command: the pages that came are decoded.
+    platform.maxTransferLen = 1024;
+    stats = {};
+    EXPECT_EQ(cSSDGetATALogPages(&handle, 0x04, 0, 8, &stats, sizeof stats), VTRL_STATUS_SUCCESS);
+    EXPECT_EQ(readLogs.back().count, 2u);
+    EXPECT_EQ(stats.generalStatisticsPage.powerOnResetEventNum, 17u);
+    EXPECT_EQ(stats.temperatureStatisticsPage.revisionNumber, 0);
 }
 
 TEST_F(ScriptedDrive, LogRequestsTheDriveCannotAnswerAreRefused)
