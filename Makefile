@@ -1,11 +1,12 @@
 # Thin wrapper around CMake + Ninja. `make` builds into build/, `make test` runs every test,
 # `make test-sanitize` runs them under ASan + UBSan, `make test-tsan` runs the thread tests
-# under TSan, `make demo` opens torvik's shell on the demo bench, `make fuzz` runs every fuzz
-# target for FUZZ_SECONDS (default 60; clang, see scripts/fuzz.sh).
+# under TSan, `make test-vm` runs the production programs against Debian's kernels in QEMU,
+# `make demo` opens torvik's shell on the demo bench, `make fuzz` runs every fuzz target for
+# FUZZ_SECONDS (default 60; clang, see scripts/fuzz.sh).
 JOBS ?= $(shell nproc)
-CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
+CTEST_FLAGS ?= --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: all build test test-sanitize test-tsan demo fuzz clean deps
+.PHONY: all build test test-sanitize test-tsan test-vm demo fuzz clean deps
 
 all: build
 
@@ -19,7 +20,11 @@ build: build/build.ninja
 	cmake --build build -j $(JOBS)
 
 test: build
-	cd build && ctest $(CTEST_FLAGS)
+	cd build && ctest $(CTEST_FLAGS) -LE vm
+
+# Two test machines boot at a time; each takes one core under software emulation.
+test-vm: build
+	cd build && ctest --output-on-failure --no-tests=error -j 2 -L vm
 
 build-sanitize/build.ninja:
 	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address

@@ -222,8 +222,9 @@ constexpr StatusMessage kLibraryStatuses[] = {
     {VTRL_STATUS_UNABLE_TO_DECODE_PAGE, "Unable to decode page due to invalid data."},
     {VTRL_STATUS_LED_ALREADY_BLINKING, "Device LED is already blinking."},
     {VTRL_STATUS_LED_NOT_BLINKING, "Device LED is not blinking."},
+    {VTRL_STATUS_TCG_BLOCKED_BY_HOST, "TCG commands are blocked by the kernel; boot with libata.allow_tpm=1"},
 };
-static_assert(sizeof kLibraryStatuses / sizeof kLibraryStatuses[0] == 208);
+static_assert(sizeof kLibraryStatuses / sizeof kLibraryStatuses[0] == 209);
 
 // Sense statuses the library knows; several keys share one message.
 constexpr StatusMessage kSenseStatuses[] = {

@@ -9,7 +9,7 @@ constexpr VTRL_STATUS SENSE_STATUS(u8 senseKey, u8 asc, u8 ascq)
     return (static_cast<VTRL_STATUS>(senseKey & 0x0F) << 16) | (static_cast<VTRL_STATUS>(asc) << 8) | ascq;
 }
 
-// Library statuses, 0 to -208 (-127 is not assigned).
+// Library statuses, 0 to -209 (-127 is not assigned).
 constexpr VTRL_STATUS VTRL_STATUS_SUCCESS                               = 0;
 constexpr VTRL_STATUS VTRL_STATUS_FAILURE                               = -1;
 constexpr VTRL_STATUS VTRL_STATUS_INSUFFICIENT_MEMORY                   = -2;
@@ -218,6 +218,9 @@ constexpr VTRL_STATUS VTRL_STATUS_DEVICE_BUSY                           = -205;
 constexpr VTRL_STATUS VTRL_STATUS_UNABLE_TO_DECODE_PAGE                 = -206;
 constexpr VTRL_STATUS VTRL_STATUS_LED_ALREADY_BLINKING                  = -207;
 constexpr VTRL_STATUS VTRL_STATUS_LED_NOT_BLINKING                      = -208;
+// The host refuses TRUSTED SEND/RECEIVE in both forms it could carry them (Linux's libata
+// without allow_tpm, and no SECURITY PROTOCOL IN/OUT translation for the drive).
+constexpr VTRL_STATUS VTRL_STATUS_TCG_BLOCKED_BY_HOST                   = -209;
 
 // Writes the message of `status` into str (size bytes, always NUL-terminated when size > 0);
 // unknown statuses give "Unknown error".

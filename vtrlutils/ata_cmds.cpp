@@ -13,6 +13,9 @@ namespace {
 constexpr u64 kLba28Limit = 1ull << 28;
 constexpr u64 kLba48Limit = 1ull << 48;
 constexpr u32 kSectorSize = 512;
+// DEVICE bit 6: the LBA is a logical block address. Commands that carry or return an LBA set
+// it in both forms; without it a device may take the address as cylinder, head and sector
+// (QEMU's drives do, for 48-bit commands too) and read or write another sector.
 constexpr u8 kDeviceLbaMode = 0x40;
 
 // How a builder reports a failed send beyond its "Failed to execute" line.
@@ -147,6 +150,7 @@ VTRL_STATUS sendNativeMax(const char *device, void *pDevHandle, u8 opcode, u16 f
     ATA_COMMAND cmd;
     initCommand(cmd, EXTENDED_ATA_COMMAND, ACTION_NON_DATA, opcode);
     cmd.ataCmdRegs.ataRegsEx.feature_error = feature;
+    cmd.ataCmdRegs.ataRegsEx.device = kDeviceLbaMode;
     cmd.ataDataTransferDir = ATA_DEVICE_TO_APPLICATION_CLIENT;
     cmd.ataChkCond = CHECK_COND_BIT_ON;
     VTRL_STATUS status = execute(device, pDevHandle, cmd, texts(text, kVtrlReturnedHex, SecondLine::Hex), true);
@@ -166,6 +170,7 @@ VTRL_STATUS sendSetMax(const char *device, void *pDevHandle, u8 opcode, u16 feat
     cmd.ataCmdRegs.ataRegsEx.feature_error = feature;
     cmd.ataCmdRegs.ataRegsEx.sectorCount = count;
     ataRegsExSetLba(cmd.ataCmdRegs.ataRegsEx, newMaxLBA);
+    cmd.ataCmdRegs.ataRegsEx.device = kDeviceLbaMode;
     VTRL_STATUS status = execute(device, pDevHandle, cmd, texts(text, kReturnedHex, SecondLine::Hex), true);
     if (status != VTRL_STATUS_SUCCESS) return status;
     status = VTRLUtilsExecuteDeviceIOCTLCommand(pDevHandle, nullptr, 0, nullptr, 0, DISK_UPDATE_PROPERTIES_COMMAND);
@@ -242,6 +247,7 @@ VTRL_STATUS sendSectors48(const char *device, void *pDevHandle, bool write, VTRL
     initCommand(cmd, EXTENDED_ATA_COMMAND, protocol, opcode);
     cmd.ataCmdRegs.ataRegsEx.sectorCount = blkCount;
     ataRegsExSetLba(cmd.ataCmdRegs.ataRegsEx, *start);
+    cmd.ataCmdRegs.ataRegsEx.device = kDeviceLbaMode;
     setData(cmd, dataBuffer, dataBuffLen, write ? APPLICATION_CLIENT_TO_ATA_DEVICE : ATA_DEVICE_TO_APPLICATION_CLIENT,
             TRANSFER_IN_BYTES);
     CommandTexts t = write ? texts("WRITE SECTORS EXT COMMAND or WRITE DMA EXT COMMAND", kReturnedHex, SecondLine::Hex)

@@ -16,6 +16,9 @@ constexpr u32 kMaxSenseData = 252;  // the most sense data SPC lets a device ret
 constexpr u32 kField16Max = 0xFFFF;
 constexpr u32 kField24Max = 0xFFFFFF;
 constexpr unsigned kWriteBufferTimeoutSecs = 30;
+// A TCG TPer may finish a method's work (a Revert erases the drive) before it ends the
+// command, as the ATA TRUSTED commands allow for with their time-out.
+constexpr unsigned kSecurityProtocolTimeoutSecs = 120;
 // Foreground self-tests hold the command until they finish: SPC asks a short one to finish in
 // two minutes; an extended one may take as long as the control mode page can announce
 // (65535 seconds).
@@ -121,6 +124,19 @@ void fillModeSense10(Command &c, u8 dbd, u8 llba, u8 pageCode, u8 subPageCode, M
     c.cdb[3] = subPageCode;
     putBe16(c.cdb + 7, allocation);
     c.length = allocation;
+}
+
+// The transfer length counts bytes (INC_512 clear): libata's translation reads INC_512 from
+// other bits of byte 4 than SPC defines, and a byte count means the same to both.
+void fillSecurityProtocol(Command &c, bool out, u8 securityProtocol, u16 spSpecific, u32 length)
+{
+    c.cdbLength = 12;
+    c.cdb[0] = out ? 0xB5 : 0xA2;
+    c.cdb[1] = securityProtocol;
+    putBe16(c.cdb + 2, spSpecific);
+    putBe32(c.cdb + 6, length);
+    c.length = length;
+    c.timeoutSecs = kSecurityProtocolTimeoutSecs;
 }
 
 }  // namespace
@@ -390,6 +406,30 @@ VTRL_STATUS eSSDSendDiagnosticPhyTest(void *pDevHandle, u8 *buffer, u32 bufferLe
     c.direction = DXT_DATA_OUT;
     c.data = buffer;
     c.length = bufferLength;
+    return execute(pDevHandle, c, senseData);
+}
+
+VTRL_STATUS eSSDSecurityProtocolIn(void *pDevHandle, u8 securityProtocol, u16 spSpecific, u8 *dataBuffer,
+                                   u32 *dataBuffLen, PVTRL_SENSE_KCQ senseData)
+{
+    TraceScope scope(__func__);
+    if (!pDevHandle || !dataBuffLen || !senseData || !mayTransfer(dataBuffer, *dataBuffLen))
+        return VTRL_STATUS_INVALID_PARAMETER;
+    Command c;
+    fillSecurityProtocol(c, false, securityProtocol, spSpecific, *dataBuffLen);
+    return executeIn(pDevHandle, c, dataBuffer, dataBuffLen, senseData);
+}
+
+VTRL_STATUS eSSDSecurityProtocolOut(void *pDevHandle, u8 securityProtocol, u16 spSpecific, u8 *dataBuffer,
+                                    u32 *dataBuffLen, PVTRL_SENSE_KCQ senseData)
+{
+    TraceScope scope(__func__);
+    if (!pDevHandle || !dataBuffLen || !senseData || !mayTransfer(dataBuffer, *dataBuffLen))
+        return VTRL_STATUS_INVALID_PARAMETER;
+    Command c;
+    fillSecurityProtocol(c, true, securityProtocol, spSpecific, *dataBuffLen);
+    c.direction = DXT_DATA_OUT;
+    c.data = dataBuffer;
     return execute(pDevHandle, c, senseData);
 }
 

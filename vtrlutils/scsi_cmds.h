@@ -59,6 +59,14 @@ VTRL_STATUS eSSDSendSanitizeCommand(void *pDevHandle, u8 actionCode, PVTRL_SENSE
 VTRL_STATUS eSSDSendDiagnosticCommand(void *pDevHandle, u8 selfTestCode, u8 selfTestBit, PVTRL_SENSE_KCQ senseData);
 VTRL_STATUS eSSDSendDiagnosticPhyTest(void *pDevHandle, u8 *buffer, u32 bufferLength, PVTRL_SENSE_KCQ senseData);
 
+// SECURITY PROTOCOL IN / OUT (SPC): *dataBuffLen bytes of the security protocol's data, the
+// SECURITY PROTOCOL SPECIFIC field (a TCG ComID) as given. IN: *dataBuffLen comes back as the
+// bytes received.
+VTRL_STATUS eSSDSecurityProtocolIn(void *pDevHandle, u8 securityProtocol, u16 spSpecific, u8 *dataBuffer,
+                                   u32 *dataBuffLen, PVTRL_SENSE_KCQ senseData);
+VTRL_STATUS eSSDSecurityProtocolOut(void *pDevHandle, u8 securityProtocol, u16 spSpecific, u8 *dataBuffer,
+                                    u32 *dataBuffLen, PVTRL_SENSE_KCQ senseData);
+
 // Reverses every whole 4-byte word in place; a trailing 1-3 bytes stay as they are.
 void swapLword(u8 *buffer, u32 buffLen);
 // The low three (all four) bytes of the little-endian 32-bit value at `value`, big-endian at p.

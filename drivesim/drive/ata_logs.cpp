@@ -10,6 +10,7 @@
 
 #include "drive/ata_logs.h"
 #include "drive/families.h"
+#include "drive/tcg_tper.h"
 
 namespace drivesim {
 
@@ -281,9 +282,10 @@ void sctData(AtaDrive &drive, unsigned, uint8_t *out) {
 }
 
 // --- IDENTIFY DEVICE data (30h): pages 00h (list), 01h (IDENTIFY DEVICE), 02h (capacity),
-// 03h (supported capabilities), as ACS-3 lays them out ---
+// 03h (supported capabilities) and, on drives with a TPer, 06h (security), as ACS-3 lays them
+// out; the directory counts pages 00h-06h, page 00h lists those the drive has ---
 
-constexpr unsigned kIdentifyDataPages = 4;
+constexpr unsigned kIdentifyDataPages = 7;
 constexpr uint64_t kQwordValid = 1ULL << 63;
 
 void putQword(uint8_t *p, uint64_t v) {
@@ -295,11 +297,17 @@ void identifyDataLog(AtaDrive &drive, unsigned page, uint8_t *out) {
     uint8_t id[512];
     drive.identifyData(id);
     auto word = [&](unsigned n) { return uint64_t(id[2 * n] | id[2 * n + 1] << 8); };
+    uint8_t pages[8];
+    const unsigned listed = identifyDataLogPages(drive, pages);
+    if (std::find(pages, pages + listed, uint8_t(page)) == pages + listed) return;  // zeroes
     if (page == 0) {
         put16(out, 0x0001);
-        out[8] = kIdentifyDataPages;
-        for (unsigned i = 0; i < kIdentifyDataPages; ++i)
-            out[9 + i] = uint8_t(i);
+        out[8] = uint8_t(listed);
+        std::memcpy(out + 9, pages, listed);
+        return;
+    }
+    if (page == 6) {
+        identifySecurityPage(drive, out);
         return;
     }
     if (page == 1) {

@@ -33,8 +33,8 @@ struct DriveProfile {
     // The drive's own time per command: a fixed part and a data rate (0: no transfer cost).
     uint32_t latencyUs = 0;
     uint32_t throughputMBps = 0;
-    // libata refuses the TRUSTED commands (5Ch-5Fh) unless booted with libata.allow_tpm=1; the
-    // boot image is taken to allow them, and a drive can say otherwise to show the refusal.
+    // libata refuses the TRUSTED commands (5Ch-5Fh) unless booted with libata.allow_tpm=1: the
+    // bench-wide allow_tpm (default on) sets it for every drive, a drive's own key overrides it.
     bool allowTpm = true;
     // The controller runs each command in the protocol ACS gives it, as an IDE-mode controller
     // (ata_piix) does: a command sent with another PROTOCOL never completes, and the host's

@@ -15,6 +15,7 @@ void registerAllFamilies(CommandTable &table) {
     registerMicrocodeFamily(table);
     registerSataFeatureFamily(table);
     registerVendorChannelFamily(table);
+    registerTcgFamily(table);
     registerDcoFamily(table);
     registerIdentifyOverrides(table);  // keep last
 }

@@ -21,6 +21,7 @@ void registerDsmFamily(CommandTable &table);       // ata_dsm.cpp
 void registerMicrocodeFamily(CommandTable &table); // microcode.cpp
 void registerSataFeatureFamily(CommandTable &table); // sata_features.cpp
 void registerVendorChannelFamily(CommandTable &table); // vendor_channel.cpp
+void registerTcgFamily(CommandTable &table);       // tcg_tper.cpp
 
 void registerAllFamilies(CommandTable &table);
 

@@ -5,6 +5,7 @@
 #include "drive/drive_factory.h"
 #include "drive/erase_features.h"
 #include "drive/scsi_disk.h"
+#include "drive/tcg_tper.h"
 #include "drive/vendor_channel.h"
 
 namespace drivesim {
@@ -72,6 +73,8 @@ bool setProfileKey(DriveProfile &p, const std::string &key, const std::string &v
     if (setVendorChannelKey(p, key, value, error, featureOk))
         return featureOk;
     if (setScsiDiskKey(p, key, value, error, featureOk))
+        return featureOk;
+    if (setTcgKey(p, key, value, error, featureOk))
         return featureOk;
     bool ok = true;
     uint64_t n = 0;

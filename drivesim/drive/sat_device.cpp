@@ -1,10 +1,12 @@
 // The SAT layer in front of the ATA drive model, answering as the Linux kernel's libata does:
 // ATA PASS-THROUGH (16) and (12), INQUIRY with the VPD pages libata builds from IDENTIFY,
-// REQUEST SENSE, TEST UNIT READY and READ CAPACITY. Everything else is an invalid opcode.
+// REQUEST SENSE, TEST UNIT READY, READ CAPACITY, and SECURITY PROTOCOL IN/OUT translated to the
+// TRUSTED commands for a drive libata found trusted. Everything else is an invalid opcode.
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "drive/ata_sense.h"
@@ -48,13 +50,14 @@ DataDir driveDirection(uint8_t protocol, DataDir dir) {
 // 4 PIO data-in, 5 PIO data-out, 6 DMA (UDMA 10/11 count as DMA too); 0 when not listed here.
 uint8_t acsProtocol(uint8_t command, uint8_t feature) {
     switch (command) {
-    case 0x06: case 0x25: case 0x35: case 0x3D: case 0x47: case 0x57: case 0x93: case 0xC8: case 0xCA:
+    case 0x06: case 0x25: case 0x35: case 0x3D: case 0x47: case 0x57: case 0x5D: case 0x5F: case 0x93: case 0xC8:
+    case 0xCA:
         return 6;
-    case 0x20: case 0x24: case 0x2F: case 0xE4: case 0xEC:
+    case 0x20: case 0x24: case 0x2F: case 0x5C: case 0xE4: case 0xEC:
         return 4;
-    case 0x30: case 0x34: case 0x3F: case 0x92: case 0xE8: case 0xF1: case 0xF2: case 0xF4: case 0xF6:
+    case 0x30: case 0x34: case 0x3F: case 0x5E: case 0x92: case 0xE8: case 0xF1: case 0xF2: case 0xF4: case 0xF6:
         return 5;
-    case 0x40: case 0x42: case 0xB4: case 0xE0: case 0xE1: case 0xE2: case 0xE3: case 0xE5: case 0xE7:
+    case 0x40: case 0x42: case 0x5B: case 0xB4: case 0xE0: case 0xE1: case 0xE2: case 0xE3: case 0xE5: case 0xE7:
     case 0xEA: case 0xF3: case 0xF5:
         return 3;
     case 0xB0:  // SMART, by subcommand
@@ -111,6 +114,7 @@ public:
     void powerCycle() override {
         std::lock_guard<std::mutex> hold(lock_);
         drive_.powerCycle();
+        trusted_.reset();  // libata probes the drive again
     }
 
 private:
@@ -120,9 +124,13 @@ private:
     void requestSense(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp);
     void readCapacity10(const ScsiRequest &req, ScsiResponse &rsp);
     void readCapacity16(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp);
+    void securityProtocol(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp);
+    bool trustedDevice();
+    bool readLogPage(uint8_t log, uint8_t page, uint8_t (&buf)[512]);
 
     std::mutex lock_;  // one command at a time, as the device queue delivers them
     AtaDrive drive_;
+    std::optional<bool> trusted_;  // what libata's probe found (ATA_DFLAG_TRUSTED)
 };
 
 // An AtaError fault reaches only commands the drive executes (pass-through); INQUIRY and the
@@ -148,6 +156,10 @@ void SatDevice::execute(const ScsiRequest &req, ScsiResponse &rsp) {
         break;
     case 0x25:
         readCapacity10(req, rsp);
+        break;
+    case 0xA2:  // SECURITY PROTOCOL IN
+    case 0xB5:  // SECURITY PROTOCOL OUT
+        securityProtocol(cdb, req, rsp);
         break;
     case 0x9E:
         if ((cdb[1] & 0x1F) == 0x10)
@@ -367,6 +379,99 @@ void SatDevice::readCapacity16(const uint8_t *cdb, const ScsiRequest &req, ScsiR
     buf[10] = uint8_t(kSectorSize >> 8);
     buf[11] = uint8_t(kSectorSize);
     returnData(req, rsp, buf, alloc);
+}
+
+// What libata's probe reads before it translates SECURITY PROTOCOL IN/OUT: Trusted Computing in
+// IDENTIFY word 48 of a drive of ATA8-ACS or later, and the Security page of the IDENTIFY
+// DEVICE data log (found through the log directory and the log's page list) confirming it.
+bool SatDevice::trustedDevice() {
+    if (trusted_)
+        return *trusted_;
+    uint8_t id[512];
+    drive_.identifyData(id);
+    auto word = [&](int w) { return uint16_t(id[2 * w] | id[2 * w + 1] << 8); };
+    int major = 0;
+    for (int bit = 14; bit >= 1 && word(80) != 0xFFFF; --bit)
+        if (word(80) & (1 << bit)) {
+            major = bit;
+            break;
+        }
+    bool trusted = major > 7 && (word(48) & 1);
+    uint8_t buf[512];
+    trusted = trusted && readLogPage(0x00, 0, buf) && (buf[2 * 0x30] | buf[2 * 0x30 + 1]) != 0;
+    trusted = trusted && readLogPage(0x30, 0, buf) && std::count(buf + 9, buf + 9 + buf[8], 0x06);
+    trusted = trusted && readLogPage(0x30, 0x06, buf);
+    uint64_t capability = 0;  // the Trusted Computing qword, little-endian
+    for (int i = 7; i >= 0 && trusted; --i)
+        capability = capability << 8 | buf[40 + i];
+    trusted_ = trusted && (capability >> 63) && (capability & 1);
+    return *trusted_;
+}
+
+bool SatDevice::readLogPage(uint8_t log, uint8_t page, uint8_t (&buf)[512]) {
+    Taskfile tf;
+    tf.command = 0x2F;  // READ LOG EXT
+    tf.ext = true;
+    tf.count = 1;
+    tf.lba = uint64_t(page) << 8 | log;
+    tf.device = 0x40;
+    std::memset(buf, 0, sizeof buf);
+    DataPort port(DataDir::FromDevice, buf, sizeof buf);
+    AtaOutcome out = drive_.execute(tf, port, DriveFault{});
+    port.finish();
+    return !out.failed();
+}
+
+// libata's translation: the byte count (or, with what it takes for INC_512, a block count) of
+// sectors, the DMA forms of TRUSTED RECEIVE/SEND, TRUSTED NON-DATA for no data, the protocol in
+// FEATURE and the SP-specific field in LBA 23:8.
+void SatDevice::securityProtocol(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
+    if (!trustedDevice()) {
+        setSense(rsp, dsense(), sense_key::IllegalRequest, 0x20, 0x00);
+        return;
+    }
+    const bool send = cdb[0] == 0xB5;
+    const uint8_t protocol = cdb[1];
+    if (protocol == 0xEF) {  // the ATA Security feature set is not offered this way
+        setInvalidFieldInCdb(rsp, dsense(), 1, 0);
+        return;
+    }
+    const uint16_t spSpecific = uint16_t(getBe(cdb + 2, 2));
+    uint64_t length = getBe(cdb + 6, 4);
+    if (cdb[4] & 0x07) {
+        if (length > 0xFFFF) {
+            setInvalidFieldInCdb(rsp, dsense(), 6, 0);
+            return;
+        }
+    } else {
+        if (length > 0x01FFFE00) {
+            setInvalidFieldInCdb(rsp, dsense(), 6, 0);
+            return;
+        }
+        length = (length + 511) / 512;
+    }
+    Taskfile tf;
+    tf.feature = protocol;
+    tf.device = 0x40;
+    tf.command = length == 0 ? 0x5B : send ? 0x5F : 0x5D;
+    uint64_t high = spSpecific >> 8;
+    if (length == 0 && !send)
+        high = 0x80;
+    tf.count = uint16_t(length & 0xFF);
+    tf.lba = high << 16 | uint64_t(spSpecific & 0xFF) << 8 | ((length >> 8) & 0xFF);
+
+    const DataDir want = length == 0 ? DataDir::None : send ? DataDir::ToDevice : DataDir::FromDevice;
+    const DataDir dir = effectiveDirection(req);
+    DataPort port(dir == want ? want : DataDir::None, req.data, req.dataLen);
+    AtaOutcome out = drive_.execute(tf, port, req.fault);
+    port.finish();
+    rsp.busyNs = driveBusyNs(drive_.profile(), port.transferred()) + out.busyNs;
+    if (out.failed()) {
+        const SenseTriple s = ataErrorToSense(out.status, out.error);
+        setSense(rsp, dsense(), s.key, s.asc, s.ascq);
+        return;
+    }
+    rsp.resid = int32_t(req.dataLen - port.transferred());
 }
 
 }  // namespace

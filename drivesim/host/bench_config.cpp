@@ -230,6 +230,7 @@ bool setBenchKey(BenchConfig &c, const std::string &key, const std::string &valu
         return true;
     }
     if (key == "cpus") return setNumber(value, c.cpus, 4096);
+    if (key == "allow_tpm") return parseBool(value, c.allowTpm);
     return false;
 }
 
@@ -378,6 +379,7 @@ bool parseBenchConfig(const std::string &text, BenchConfig &out, std::string &er
                 section = Section::Drive;
                 c.drives.emplace_back();
                 c.drives.back().id = name;
+                c.drives.back().profile.allowTpm = c.allowTpm;
             } else if (kind == "volume") {
                 if (!validVolumeName(name) || c.findVolume(name)) return fail("volume needs a unique dm-N or mdN name");
                 section = Section::Volume;

@@ -109,6 +109,9 @@ struct BenchConfig {
     std::string hostname = "bench", domainname = "(none)", machine = "x86_64", kernelRelease = "6.1.0-bench-amd64";
     unsigned cpus = 8;
     std::string sdModVersion;            // the disk driver module's version file; none when empty
+    // libata.allow_tpm as the kernel was booted: in /sys/module/libata/parameters, and the
+    // default of every drive's allow_tpm key (which must follow this key to override it).
+    bool allowTpm = true;
     std::vector<ControllerSpec> controllers;
     std::vector<DriveSpec> drives;
     std::vector<FaultRule> faults;

@@ -623,6 +623,8 @@ bool generateRoot(const std::string &rootPath, const BenchConfig &config, const 
                           "etc", "tmp", "boot"})
         w.dir(root / d);
     w.file(root / "sys/module/libata/version", "3.00\n");
+    w.dir(root / "sys/module/libata/parameters");
+    w.file(root / "sys/module/libata/parameters/allow_tpm", config.allowTpm ? "1\n" : "0\n");
     w.link(sys / "bus/scsi/drivers/sd/module", sys / "module/sd_mod");
     if (!config.sdModVersion.empty()) w.file(root / "sys/module/sd_mod/version", config.sdModVersion + "\n");
 

@@ -1,5 +1,6 @@
 // The IDENTIFY DEVICE data log (30h), the maker's SATA PHY configuration log (A2h) and the SATA
 // features SET FEATURES enables and disables (Device Sleep and its neighbours).
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -54,7 +55,7 @@ TEST_F(LogsFixture, IdentifyDataLogListsItsPagesAndReportsCapacityAndDownloadMod
     profile.microcodeMaxBlocks = 200;
     std::vector<uint8_t> directory = readLog(0x00, 0);
     ASSERT_FALSE(directory.empty());
-    EXPECT_EQ(directory[2 * 0x30], 4);  // pages 00h-03h
+    EXPECT_EQ(directory[2 * 0x30], 7);  // pages 00h-06h; page 00h says which of them the drive has
 
     std::vector<uint8_t> list = readLog(0x30, 0x00);
     ASSERT_FALSE(list.empty());
@@ -73,7 +74,10 @@ TEST_F(LogsFixture, IdentifyDataLogListsItsPagesAndReportsCapacityAndDownloadMod
     std::vector<uint8_t> copy = readLog(0x30, 0x01), id(512);
     run(drive(), ata16(kPioIn, kFlagsIn, 0xEC, 0, 1, 0, 0xA0), DataDir::FromDevice, id.data(), 512);
     EXPECT_EQ(copy, id);
-    EXPECT_TRUE(readLog(0x30, 0x04).empty());
+    std::vector<uint8_t> absent = readLog(0x30, 0x04);  // within the log, not listed: zeroes
+    ASSERT_FALSE(absent.empty());
+    EXPECT_EQ(std::count(absent.begin(), absent.end(), 0), 512);
+    EXPECT_TRUE(readLog(0x30, 0x07).empty());
 }
 
 TEST_F(LogsFixture, WithoutOffsetDownloadsOnlyTheImmediateModeIsListed) {

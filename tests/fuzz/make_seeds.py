@@ -466,6 +466,38 @@ def health_seeds():
           b"\x04" + good_data(directory))
     write("wipexa_health", "other_maker_refused", b"\x02" + identify(model="Orbis 860 EVO") + limit +
           b"\x03\x00\x00\x01\x01" + b"\x02\x00" + b"\x07" + block(b"x"))
+def tcg_compacket(tsn, payload):
+    """A TCG ComPacket on ComID 7FFEh with one data SubPacket, in a 512-byte block."""
+    padded = (len(payload) + 3) & ~3
+    be = lambda v: struct.pack(">I", v)
+    head = (bytes(4) + b"\x7f\xfe" + bytes(10) + be(24 + 12 + padded) + be(tsn) + be(1 if tsn else 0) +
+            bytes(12) + be(12 + padded) + bytes(8) + be(len(payload)))
+    return (head + payload).ljust(512, b"\x00")
+
+
+def tcg_seeds():
+    sm = b"\xa8" + bytes(7) + b"\xff"
+    status = b"\xf9\xf0\x00\x00\x00\xf1"
+    sync = tcg_compacket(0, b"\xf8" + sm + b"\xa8" + bytes(6) + b"\xff\x03\xf0\x01\x82\x10\x01\xf1" + status)
+    reset = b"\x7f\xfe" + bytes(5) + b"\x02" + bytes(3) + b"\x04" + bytes(4)
+    level0 = (struct.pack(">I", 128) + b"\x00\x00\x00\x01" + bytes(40) +
+              b"\x00\x01\x10\x0c\x11" + bytes(11) + b"\x00\x02\x10\x0c\x0f" + bytes(11) +
+              b"\x00\x03\x10\x1c" + bytes(28) + b"\x02\x03\x10\x10\x7f\xfe\x00\x01" + bytes(12))
+    end = tcg_compacket(0x1001, b"\xfa")
+    activation = (b"\x06" + good() + good_data(reset) + good() + good_data(sync) +
+                  good() + good_data(tcg_compacket(0x1001, b"\xf0\xf0\xf2\x06\x09\xf3\xf1\xf1" + status)) +
+                  good() + good_data(tcg_compacket(0x1001, b"\xf0\xf0\xf2\x05\x01\xf3\xf1\xf1" + status)) +
+                  good() + good_data(end))
+    revert = (b"\x07" + good() + good_data(sync) + good() + good_data(tcg_compacket(0x1001, b"\xf0\xf1" + status)) +
+              good() + good_data(tcg_compacket(0, b"")))
+    write("wipexa_tcg", "activation_and_revert", b"\x01\x00" + activation + revert)
+    write("wipexa_tcg", "discovery", b"\x01\x00" + b"\x00" + good_data(bytes(6) + b"\x00\x03\x00\x01\x02") +
+          b"\x01" + good_data(level0) + b"\x02" + good_data(level0))
+    refused = raw_sense(bytes([0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x24, 0x00, 0, 0xC0, 0, 14]))
+    invalid_opcode = raw_sense(bytes([0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x20, 0x00]))
+    write("wipexa_tcg", "security_protocol", b"\x00\x00" + b"\x00" + refused +
+          good_data(bytes(6) + b"\x00\x03\x00\x01\x02") + activation)
+    write("wipexa_tcg", "blocked", b"\x00\x00" + b"\x00" + refused + invalid_opcode + b"\x06\x07")
 
 
 def bench_seeds():
@@ -485,4 +517,5 @@ if __name__ == "__main__":
     torvik_run_seeds()
     wipexa_seeds()
     health_seeds()
+    tcg_seeds()
     bench_seeds()

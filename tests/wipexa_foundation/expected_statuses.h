@@ -215,6 +215,7 @@ inline const ExpectedStatus kExpectedLibraryStatuses[] = {
     {-206, "Unable to decode page due to invalid data."},
     {-207, "Device LED is already blinking."},
     {-208, "Device LED is not blinking."},
+    {-209, "TCG commands are blocked by the kernel; boot with libata.allow_tpm=1"},
 };
 
 struct ExpectedSense {

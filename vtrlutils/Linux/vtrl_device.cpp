@@ -822,3 +822,27 @@ VTRL_STATUS VTRLUtilsGetDeviceSize(void *pDevHandle, char *devName, u64 *size)
     *size = static_cast<u64>(sectors) << 9;
     return VTRL_STATUS_SUCCESS;
 }
+
+VTRL_STATUS VTRLGetLibataAllowTpm(int *allowTpm)
+{
+    TraceScope scope(__func__);
+    if (!allowTpm) return VTRL_STATUS_INVALID_PARAMETER;
+    static const char kPath[] = "/sys/module/libata/parameters/allow_tpm";
+    FILE *file = VtrlHostFopen(kPath, "r");
+    if (!file) {
+        UtilsTraceFunction(LEVEL_DEBUG, "Unable to open the file :%s", kPath);
+        return VTRL_STATUS_UNABLE_TO_OPEN_FILE;
+    }
+    char line[32] = {};
+    bool read = fgets(line, sizeof line, file) != nullptr;
+    fclose(file);
+    char *end = nullptr;
+    errno = 0;
+    long value = read ? strtol(line, &end, 10) : 0;
+    if (!read || end == line || errno != 0 || (*end != '\0' && *end != '\n') || value < INT_MIN || value > INT_MAX) {
+        UtilsTraceFunction(LEVEL_DEBUG, "Failed to read content of file :%s", kPath);
+        return VTRL_STATUS_FAILURE;
+    }
+    *allowTpm = static_cast<int>(value);
+    return VTRL_STATUS_SUCCESS;
+}

@@ -33,7 +33,17 @@ typedef struct _DEVHANDLE_LINUX {
     // vendor command channel on it (sctpClaimChannel); empty for every other drive. It dies
     // with the handle, so a reopened or replaced drive starts unclaimed.
     s8 vendorChannelClaim[16];
+    // How TRUSTED SEND/RECEIVE reach the drive on this host, once an exchange has shown it
+    // (a VTRL_TRUSTED_PATH); the kernel's verdict cannot change while the handle lives.
+    u8 trustedPath;
 } DEVHANDLE_LINUX, *PDEVHANDLE_LINUX;
+
+typedef enum _VTRL_TRUSTED_PATH {
+    VTRL_TRUSTED_PATH_UNKNOWN = 0,
+    VTRL_TRUSTED_PATH_ATA_PASS_THROUGH = 1,  // TRUSTED SEND/RECEIVE inside ATA PASS-THROUGH (16)
+    VTRL_TRUSTED_PATH_SECURITY_PROTOCOL = 2, // SCSI SECURITY PROTOCOL IN/OUT, translated by the SATL
+    VTRL_TRUSTED_PATH_BLOCKED = 3            // the host refuses both
+} VTRL_TRUSTED_PATH;
 
 // Enumeration and names
 VTRL_STATUS VTRLUtilsEnumerateDevices(VTRL_DEVICE_NAME *devices, u32 *pNumDevices);
@@ -67,6 +77,11 @@ VTRL_STATUS VTRLUtilsExecuteDeviceIOCTLCommand(void *pDevHandle, void *inBuffer,
 // Questions about a disk
 VTRL_STATUS VTRLIsBootDevice(char *pcDevName, unsigned char *bootable);
 VTRL_STATUS VTRLUtilsGetDeviceSize(void *pDevHandle, char *devName, u64 *size);
+
+// Linux's libata.allow_tpm module parameter (/sys/module/libata/parameters/allow_tpm) in
+// *allowTpm: non-zero lets TRUSTED commands through ATA PASS-THROUGH. -5 when the file cannot
+// be opened (no libata), -1 when it holds no number.
+VTRL_STATUS VTRLGetLibataAllowTpm(int *allowTpm);
 
 // The ATA registers a SAT layer returns in its sense data, in ATA field order.
 typedef struct _VTRL_ATA_RETURN_REGS {
