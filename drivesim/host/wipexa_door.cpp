@@ -32,11 +32,11 @@ bool benchClassifyDisk(const char *diskName, int *devInterface, int *hostInterfa
 
 }  // namespace
 
-void bindWipexaDoor(Bench *bench, int (*sgio)(int fd, sg_io_hdr_t *hdr))
+void bindWipexaDoor(Bench *bench)
 {
     bindBench(bench);
     VTRL_HOST_OPS ops = {};
-    ops.sgio = sgio ? sgio : benchSgio;
+    ops.sgio = benchSgio;
     ops.clockNow = benchClock;
     ops.sleepFor = benchSleep;
     ops.statPath = benchStat;

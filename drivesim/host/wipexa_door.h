@@ -4,14 +4,11 @@
 // wipexa-sim and by tests that run the library in-process.
 #pragma once
 
-#include <scsi/sg.h>
-
 #include "bench.h"
 
 namespace drivesim {
 
-// Binds the door to this bench (and makes it the bound bench) until bound again. A benchmark
-// may route SG_IO through its own function (which in turn calls the bench).
-void bindWipexaDoor(Bench *bench, int (*sgio)(int fd, sg_io_hdr_t *hdr) = nullptr);
+// Binds the door to this bench (and makes it the bound bench) until bound again.
+void bindWipexaDoor(Bench *bench);
 
 }  // namespace drivesim

@@ -1,13 +1,9 @@
 // Prints how long firmware validation takes for N bench drives asked at once on the library's
 // thread pool, against the same drives asked one after another. Validation sends each drive
-// one IDENTIFY DEVICE that takes a fixed drive time on the real clock, so when the drives are
-// the bottleneck the pool's speed-up approaches min(8, N). Two runs: the drive time spent inside
-// the bench (which serves one command at a time for all its drives), and the drive time spent
-// in the door after the bench answered, so that drives work at once as they do on a kernel.
+// one IDENTIFY DEVICE; the drives answer after a fixed latency on the bench's real clock, so
+// when the drives are the bottleneck the pool's speed-up approaches min(8, N).
 // Usage: validate_benchmark [drive-latency-ms [rounds]]   (defaults 20 and 5)
 #include <unistd.h>
-
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,17 +31,6 @@ std::string driveName(unsigned i)
     std::string suffix;
     for (unsigned n = i + 1; n > 0; n = (n - 1) / 26) suffix.insert(suffix.begin(), char('a' + (n - 1) % 26));
     return "sd" + suffix;
-}
-
-long gDriveNs = 0;
-
-// The drive's time passes after the bench answered, outside its lock.
-int drivesAtOnce(int fd, sg_io_hdr_t *hdr)
-{
-    const int result = drivesim::boundBench()->sgio(fd, hdr);
-    const struct timespec wait = {gDriveNs / 1000000000, gDriveNs % 1000000000};
-    nanosleep(&wait, nullptr);
-    return result;
 }
 
 std::string benchText(unsigned latencyMs)
@@ -81,32 +66,35 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// One table: every drive count, median of the rounds. false when the bench cannot be used.
-bool measure(unsigned latencyMs, unsigned rounds, bool insideBench)
+}  // namespace
+
+int main(int argc, char **argv)
 {
+    const unsigned latencyMs = argc > 1 ? unsigned(atoi(argv[1])) : 20;
+    const unsigned rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     const std::string dir = (fs::path(VT_BUILD_DIR) / ("validate-benchmark." + std::to_string(getpid()))).string();
     fs::remove_all(dir);
     fs::create_directories(dir);
-    std::ofstream(dir + "/bench.conf") << benchText(insideBench ? latencyMs : 0);
+    std::ofstream(dir + "/bench.conf") << benchText(latencyMs);
     std::string error;
     std::unique_ptr<drivesim::Bench> bench = drivesim::Bench::open(dir, error);
     if (!bench) {
         fprintf(stderr, "bench: %s\n", error.c_str());
-        return false;
+        return 1;
     }
-    gDriveNs = insideBench ? 0 : long(latencyMs) * 1000000;
-    drivesim::bindWipexaDoor(bench.get(), insideBench ? nullptr : drivesAtOnce);
+    drivesim::bindWipexaDoor(bench.get());
+    vtrlLibraryInit(VTRL_LEVEL_SILENT, nullptr);
     std::vector<VTRL_HANDLE> handles(kDrives, nullptr);
     for (unsigned i = 0; i < kDrives; ++i) {
         std::string node = "/dev/" + driveName(i);
         if (vtrlOpenDevice(node.data(), &handles[i]) != VTRL_STATUS_SUCCESS) {
             fprintf(stderr, "cannot open %s\n", node.c_str());
-            return false;
+            return 1;
         }
     }
-    printf("Firmware validation, one IDENTIFY DEVICE of %u ms per drive, %s, median of %u:\n", latencyMs,
-           insideBench ? "drive time inside the bench (one command at a time)" : "drive time outside the bench's lock",
-           rounds);
+
+    printf("Firmware validation, one IDENTIFY DEVICE of %u ms per drive (bench real clock), median of %u:\n",
+           latencyMs, rounds);
     printf("  %6s  %12s  %12s  %8s  %6s  %16s\n", "drives", "one by one", "on the pool", "speed-up", "ideal",
            "pool above ideal");
     validate(handles, 0, 1);  // the process's first pool pays for its threads' first stacks
@@ -128,17 +116,5 @@ bool measure(unsigned latencyMs, unsigned rounds, bool insideBench)
     drivesim::bindBench(nullptr);
     bench.reset();
     fs::remove_all(dir);
-    return true;
-}
-
-}  // namespace
-
-int main(int argc, char **argv)
-{
-    const unsigned latencyMs = argc > 1 ? unsigned(atoi(argv[1])) : 20;
-    const unsigned rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
-    vtrlLibraryInit(VTRL_LEVEL_SILENT, nullptr);
-    for (bool insideBench : {true, false})
-        if (!measure(latencyMs, rounds, insideBench)) return 1;
     return 0;
 }
