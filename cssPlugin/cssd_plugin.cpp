@@ -7,6 +7,7 @@
 #include "cssd.h"
 #include "cssd_firmware.h"
 #include "cssd_smart.h"
+#include "cssd_erase.h"
 #include "trace_scope.h"
 #include "utils_common.h"
 #include "utils_sync.h"
@@ -109,6 +110,10 @@ void fillOperationTable(VTMI &t)
     t.vtmiGetDeviceSMARTData = cSSDGetDeviceSMARTData;
     t.vtmiGetATALogDirectory = cSSDGetATALogDirectory;
     t.vtmiGetATALogPages = cSSDGetATALogPages;
+    t.vtmiGetEraseInfo = cSSDGetEraseInfo;
+    t.vtmiSecureErase = cSSDSecureErase;
+    t.vtmiGetDeviceJobInfo = cSSDGetDeviceJobInfo;
+    t.vtmiGetJobForOperation = cSSDGetJobForOperation;
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ run() {
     echo $? >"$file.rc"
     echo "--- $* (exit $(cat "$file.rc"))"
     sed 's/^/| /' "$file.out"
+    # An output that does not end its last line must not swallow the next check's line.
+    [ -z "$(tail -c 1 "$file.out")" ] || echo
 }
 rc_of() { cat "$1.rc"; }
 
