@@ -107,6 +107,40 @@ TEST_F(SmartOnBench, ASelfTestRunsInTheDriveAndEndsInItsLog)
     closeJob(&job);
 }
 
+// The library's self-test: one job per drive, which its queries follow through the drive's
+// progress to the test's outcome.
+TEST_F(SmartOnBench, SelfTestJobsFollowTheDriveToTheOutcome)
+{
+    open(benchWith({{"sda", "Vantrel SSD M310 256GB", "selftest_short_minutes = 2\n"},
+                    {"sdb", "Vantrel SSD M310 256GB", "selftest = fail\n"},
+                    {"sdc", "Orbis 860 EVO 500GB", ""}}));
+    VTRL_HANDLE drives[] = {openDevice("/dev/sda"), openDevice("/dev/sdb"), openDevice("/dev/sdc")};
+    ASSERT_TRUE(drives[0] && drives[1] && drives[2]);
+    u32 minutes[3] = {};
+    VTRL_STATUS status[3] = {};
+    VTRL_JOB jobs[3] = {};
+    EXPECT_EQ(vtrlSelfTest(drives, 3, VTRL_SELF_TEST_SHORT, minutes, status, jobs),
+              VTRL_STATUS_FAILED_ON_ONE_OR_MORE_DEVICES);
+    EXPECT_EQ(minutes[0], 2u);
+    EXPECT_EQ(status[0], VTRL_STATUS_SUCCESS);
+    EXPECT_EQ(status[1], VTRL_STATUS_SUCCESS);
+    EXPECT_EQ(status[2], VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED);  // another maker's drive is not tested
+    EXPECT_EQ(jobs[2], nullptr);
+
+    VTRL_JOB_STATUS now[2] = {};
+    VtrlHostSleepMs(60 * 1000);
+    ASSERT_EQ(vtrlQueryJobs(jobs, 2, now), VTRL_STATUS_SUCCESS);
+    EXPECT_EQ(now[0].jobStatus, JOB_RESULT_IN_PROGRESS);
+    EXPECT_EQ(now[0].percentCompleted, 50);
+    VtrlHostSleepMs(61 * 1000);
+    ASSERT_EQ(vtrlQueryJobs(jobs, 2, now), VTRL_STATUS_SUCCESS);
+    EXPECT_EQ(now[0].jobStatus, JOB_RESULT_SUCCESS);
+    EXPECT_EQ(now[0].percentCompleted, 100);
+    EXPECT_EQ(now[1].jobStatus, JOB_READ_ELEMENT_FAILED);
+    for (VTRL_JOB &job : jobs)
+        if (job) closeJob(&job);
+}
+
 TEST_F(SmartOnBench, LogPagesOfADriveWithAnErrorHistory)
 {
     open(benchWith({{"sda", "Vantrel SSD M310 256GB", "error_history = 6\n"}}));
