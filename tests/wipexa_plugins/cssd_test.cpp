@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 
 #include "ata_cmds.h"
@@ -368,11 +369,14 @@ TEST_F(Cssd, StateIsGoodUnlessTheDriveReportsAThresholdExceeded)
     EXPECT_EQ(state.deviceState, DEVICE_GOOD);
     EXPECT_EQ(state.deviceStateDesc, VTRL_DEVICE_GOOD);
 
-    // After a bad status the attribute table is read; whatever that answers, the drive is critical.
-    VTRL_SMART_ATTRIBUTE_LIST list = {};
-    const VTRL_STATUS tableStatus = cSSDGetDeviceSMARTData(cssd(bad), &list);
-    EXPECT_EQ(slots(bad).vtmiGetDeviceState(cssd(bad), &state), tableStatus);
+    // After a bad status the attribute table is read; whatever that answers, the drive is
+    // critical, and said to be: here its SMART READ DATA is aborted.
+    setFaults("[fault]\ndrive = sdb\nopcode = 0xB0\nfeature = 0xD0\neffect = ata 0x04 0x51\n");
+    EXPECT_EQ(slots(bad).vtmiGetDeviceState(cssd(bad), &state), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(state.deviceState, DEVICE_CRITICAL);
+    const std::vector<drivesim::CommandRecord> sent = record("sdb");
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const auto &r) { return r.opcode() == 0xB0 && r.feature() == 0xD0; }),
+              1);
 
     setFaults("[fault]\ndrive = sdc\nopcode = 0xB0\neffect = ata 0x04 0x51\n");
     EXPECT_EQ(slots(failing).vtmiGetDeviceState(cssd(failing), &state), kAborted);
