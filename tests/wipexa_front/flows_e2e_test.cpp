@@ -44,64 +44,6 @@ void expectAllUntouched(const TestBench &bench, const std::string &drive)
 
 bool securityEnabled(const TestBench &bench, const std::string &drive) { return word(bench.identify(drive), 128) & 0x0002; }
 
-// Runs wipexa-sim with the script as its input, sends sig once ready(record of sda) holds, and
-// returns its output and how it ended.
-struct Interrupted {
-    std::string out;
-    int status = 0;
-    bool readyBeforeEnd = false;
-};
-
-Interrupted runAndSignal(const TestBench &bench, const std::vector<std::string> &args, const std::string &script, int sig,
-                         const std::function<bool(const std::vector<CommandRecord> &)> &ready)
-{
-    Interrupted result;
-    const std::string outPath = bench.workDir() + "/stdout.txt";
-    int in[2];
-    if (pipe(in) != 0) return result;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        close(in[0]);
-        close(in[1]);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        if (chdir(bench.workDir().c_str()) != 0) _exit(126);
-        const std::string path = drivesim::e2e::buildPath("wipexa-sim");
-        std::vector<const char *> argv = {path.c_str(), "--bench", bench.dir().c_str()};
-        for (const std::string &a : args) argv.push_back(a.c_str());
-        argv.push_back(nullptr);
-        execv(path.c_str(), const_cast<char *const *>(argv.data()));
-        _exit(127);
-    }
-    close(in[0]);
-    if (write(in[1], script.data(), script.size()) != static_cast<ssize_t>(script.size())) ADD_FAILURE() << "script";
-    close(in[1]);
-    for (int i = 0; i < 3000 && !result.readyBeforeEnd; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        result.readyBeforeEnd = ready(bench.record("sda"));
-        if (waitpid(pid, &result.status, WNOHANG) == pid) {
-            pid = -1;
-            break;
-        }
-    }
-    if (pid > 0) {
-        kill(pid, sig);
-        waitpid(pid, &result.status, 0);
-    }
-    std::ifstream file(outPath);
-    std::stringstream text;
-    text << file.rdbuf();
-    result.out = text.str();
-    return result;
-}
-
-std::string realClock(std::string text)
-{
-    text.replace(text.find("clock = virtual"), 15, "clock = real");
-    return text;
-}
-
 // ---- secure erase ----
 
 TEST(WipexaSecureErase, DriveWithoutSecurityIsRefusedUntouched)
@@ -402,7 +344,7 @@ TEST(WipexaFirmware, RowsStatusesAndOutcomes)
     EXPECT_FALSE(contains(r.out, kConfirm));
     EXPECT_TRUE(contains(r.out, "the selected SSD has the latest firmware\nDo you want to update Firmware on another drive"));
     EXPECT_TRUE(contains(r.out, "The selected SSD doesn't have the correct firmware for this update\nDo you want"));
-    // Until the plugin can download, the update fails, and says so.
+    // fw.bin is no image for this drive (its model names no capacity): the update fails, and says so.
     EXPECT_TRUE(contains(r.out, "\nFirmware Update for /dev/sda\nFirmware Update failed\nReason: "));
     EXPECT_FALSE(contains(r.out, "Firmware Update done successfully"));
     EXPECT_EQ(destructiveCommands(bench.record("sdb")) + destructiveCommands(bench.record("sdd")), 0);

@@ -1,10 +1,18 @@
 // wipexa-sim on bench drives: bench texts, the drives' stored sectors and command records.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing.h"
@@ -118,5 +126,63 @@ inline const char kClosing[] = "\nThe system will be shut down. Please remove th
 inline const char kConfirm[] = "\nAll data will be erased. Do you want to continue (Y/N)?";
 inline const char kNameQuestion[] = "\nEnter the Device Name (e.g., /dev/sda) : ";
 inline const char kInvalidAnswer[] = "\nInvalid User input please enter a valid input (Y/N)?";
+
+// Runs wipexa-sim with the script as its input, sends sig once ready(record of sda) holds, and
+// returns its output and how it ended.
+struct Interrupted {
+    std::string out;
+    int status = 0;
+    bool readyBeforeEnd = false;
+};
+
+inline Interrupted runAndSignal(const TestBench &bench, const std::vector<std::string> &args, const std::string &script,
+                                int sig, const std::function<bool(const std::vector<CommandRecord> &)> &ready)
+{
+    Interrupted result;
+    const std::string outPath = bench.workDir() + "/stdout.txt";
+    int in[2];
+    if (pipe(in) != 0) return result;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        close(in[0]);
+        close(in[1]);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        if (chdir(bench.workDir().c_str()) != 0) _exit(126);
+        const std::string path = drivesim::e2e::buildPath("wipexa-sim");
+        std::vector<const char *> argv = {path.c_str(), "--bench", bench.dir().c_str()};
+        for (const std::string &a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        execv(path.c_str(), const_cast<char *const *>(argv.data()));
+        _exit(127);
+    }
+    close(in[0]);
+    if (write(in[1], script.data(), script.size()) != static_cast<ssize_t>(script.size())) ADD_FAILURE() << "script";
+    close(in[1]);
+    for (int i = 0; i < 3000 && !result.readyBeforeEnd; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        result.readyBeforeEnd = ready(bench.record("sda"));
+        if (waitpid(pid, &result.status, WNOHANG) == pid) {
+            pid = -1;
+            break;
+        }
+    }
+    if (pid > 0) {
+        kill(pid, sig);
+        waitpid(pid, &result.status, 0);
+    }
+    std::ifstream file(outPath);
+    std::stringstream text;
+    text << file.rdbuf();
+    result.out = text.str();
+    return result;
+}
+
+inline std::string realClock(std::string text)
+{
+    text.replace(text.find("clock = virtual"), 15, "clock = real");
+    return text;
+}
 
 }  // namespace wipexa_e2e
