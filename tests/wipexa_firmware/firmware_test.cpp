@@ -321,4 +321,28 @@ TEST_F(Firmware, ValidationAsksEveryDriveAtOnceAndReportsItAsItIsNow)
     EXPECT_EQ(list.status[0].status, VTRL_STATUS_SUCCESS);
 }
 
+// Through the library as the front end calls it: the update runs on a worker thread per drive,
+// and the wait ends with each drive's own outcome.
+TEST_F(Firmware, TheLibrarysUpdateRunsOnWorkersAndTheWaitEndsWithEachOutcome)
+{
+    open(benchWith({{"sda", kJwModel, "firmware = JW1A0100\n"}, {"sdb", kJwModel, "firmware = JW1A0100\n"}}));
+    setFaults("[fault]\ndrive = sdb\nopcode = 0x92\nskip = 1\neffect = ata 0x04 0x51\n");
+    VTRL_HANDLE drives[] = {openDevice("/dev/sda"), openDevice("/dev/sdb")};
+    ASSERT_TRUE(drives[0] && drives[1]);
+    std::string path = image("JW123.flu", "JW1A0200", 200 * 1024);
+    VTRL_STATUS started[2] = {};
+    VTRL_JOB jobs[2] = {};
+    ASSERT_EQ(vtrlUpdateFirmware(drives, 2, path.data(), 0x01, started, jobs), VTRL_STATUS_SUCCESS);
+    VTRL_JOB_STATUS outcome[2] = {};
+    ASSERT_EQ(vtrlWaitForJobsToComplete(jobs, 2, 0xFFFFFFFFu, outcome), VTRL_STATUS_SUCCESS);
+    EXPECT_EQ(outcome[0].jobStatus, JOB_RESULT_SUCCESS);
+    EXPECT_EQ(outcome[0].status, VTRL_STATUS_SUCCESS);
+    EXPECT_EQ(revisionNow(drives[0]), "JW1A0200");
+    EXPECT_EQ(outcome[1].jobStatus, JOB_RESULT_FAILED);
+    EXPECT_EQ(outcome[1].status, kAborted);
+    EXPECT_EQ(revisionNow(drives[1]), "JW1A0100");
+    EXPECT_EQ(downloads("sdb").size(), 2u);
+    for (VTRL_JOB &job : jobs) EXPECT_EQ(closeJob(&job), VTRL_STATUS_SUCCESS);
+}
+
 }  // namespace
