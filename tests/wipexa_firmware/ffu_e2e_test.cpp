@@ -156,48 +156,49 @@ TEST(WipexaMl, TheDriveWithTheSerialNumberIsUpdatedWithoutQuestions)
 // Every refusal and failure: said as such, never as a success, and the drive runs what it ran.
 TEST(WipexaFfu, RefusalsAndFailuresLeaveTheDriveAsItWas)
 {
-    const std::string abortDownload = "[fault]\ndrive = sda\nopcode = 0x92\nskip = 1\neffect = ata 0x04 0x51\n";
+    const std::string failed = std::string(kFailed) + "\nReason: ";
+    const std::string abortSecondSegment = "[fault]\ndrive = sda\nopcode = 0x92\nskip = 1\neffect = ata 0x04 0x51\n";
+    enum class Image { Bench, Empty, Foreign, Missing };
     const struct {
         const char *what;
-        std::string command, image, imageRevision;
-        size_t imageBytes;  // 0: an empty file; no image is written for a missing one
-        std::string driveKeys, faults, expected;
+        std::string command, image;
+        Image kind;
+        std::string firmware, faults;
+        bool security;
+        std::string expected;
         size_t downloadsSent;
     } cases[] = {
-        {"image for another capacity", "ffu", "M3105ABM.bin", "M31A2060", 130 * 1024, "", "",
-         "\nFirmware Update for /dev/sda" + std::string(kFailed) + "\nReason: ", 0},
-        {"image for another product line", "ffu", "N3105ABL.bin", "M31A2060", 130 * 1024, "", "",
-         "\nFirmware Update for /dev/sda" + std::string(kFailed) + "\nReason: ", 0},
-        {"empty image", "ffu", "M3105ABL.bin", "", 0, "", "", std::string(kFailed) + "\nReason: ", 0},
-        {"no image", "ffu", "M3105ABL.none", "", 0, "", "", std::string(kFailed) + "\nReason: ", 0},
-        {"security enabled", "ffu", "M3105ABL.bin", "M31A2060", 130 * 1024, "", "",
+        {"image for another capacity", "ffu", "M3105ABM.bin", Image::Bench, "M31A2050", "", false,
+         "\nFirmware Update for /dev/sda" + failed + "FW image is not compatible with device", 0},
+        {"image for another product line", "ffu", "N3105ABL.bin", Image::Bench, "M31A2050", "", false,
+         "\nFirmware Update for /dev/sda" + failed + "FW image is not compatible with device", 0},
+        {"empty image", "ffu", "M3105ABL.bin", Image::Empty, "M31A2050", "", false,
+         failed + "Firmware image file size is zero.", 0},
+        {"no image", "ffu", "M3105ABL.bin", Image::Missing, "M31A2050", "", false,
+         failed + "Unable to open firmware image file.", 0},
+        {"security enabled", "ffu", "M3105ABL.bin", Image::Bench, "M31A2050", "", true,
          "\nCannot update the device security is enabled" + std::string(kFailed) + kAnother, 0},
-        {"a version the update does not apply over", "ffu", "M3105ABL.bin", "M31A2060", 130 * 1024,
-         "", "", "The selected SSD doesn't have the correct firmware for this update" + std::string(kAnother), 0},
-        {"the drive aborts a segment", "ffu", "M3105ABL.bin", "M31A2060", 130 * 1024, "", abortDownload,
-         std::string(kFailed) + "\nReason: ", 2},
-        {"the drive aborts a segment, media-less", "ml", "M3105ABL.bin", "M31A2060", 130 * 1024, "", abortDownload,
-         std::string(kFailed) + "\nReason: ", 2},
-        {"the drive refuses a foreign image", "ffu", "M3105ABL.bin", "", 130 * 1024, "", "",
-         std::string(kFailed) + "\nReason: ", 1},
+        {"a version the update does not apply over", "ffu", "M3105ABL.bin", Image::Bench, "M31A1990", "", false,
+         "The selected SSD doesn't have the correct firmware for this update" + std::string(kAnother), 0},
+        {"the drive aborts a segment", "ffu", "M3105ABL.bin", Image::Bench, "M31A2050", abortSecondSegment, false,
+         failed + "Command aborted.", 2},
+        {"the drive aborts a segment, media-less", "ml", "M3105ABL.bin", Image::Bench, "M31A2050",
+         abortSecondSegment, false, failed + "Command aborted.", 2},
+        {"the drive refuses a foreign image", "ffu", "M3105ABL.bin", Image::Foreign, "M31A2050", "", false,
+         failed + "Command aborted.", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const bool olderVersion = std::string(c.what).find("does not apply") != std::string::npos;
-        TestBench bench(benchText(drive("sda", 0, kM310, "VT310A0000001", olderVersion ? "M31A1990" : "M31A2050",
-                                        c.driveKeys) +
-                                  kOtherSdc + c.faults));
-        if (c.what == std::string("security enabled")) {
+        TestBench bench(benchText(drive("sda", 0, kM310, "VT310A0000001", c.firmware) + kOtherSdc + c.faults));
+        if (c.security) {
             ASSERT_TRUE(bench.setSecurityPassword("sda", "secret"));
         }
         bench.writeFile("work/device_properties.xml", properties("Vantrel SSD M3", "M31A2060", {"M31A2050"}));
-        if (c.image.find(".none") == std::string::npos) {
-            if (c.imageBytes == 0)
-                bench.writeFile("work/" + c.image, "");
-            else if (c.imageRevision.empty())
-                bench.writeFile("work/" + c.image, std::string(c.imageBytes, '\x5A'));
-            else
-                writeImage(bench, c.image, c.imageRevision, c.imageBytes);
+        switch (c.kind) {
+        case Image::Bench: writeImage(bench, c.image, "M31A2060", 130 * 1024); break;
+        case Image::Empty: bench.writeFile("work/" + c.image, ""); break;
+        case Image::Foreign: bench.writeFile("work/" + c.image, std::string(130 * 1024, '\x5A')); break;
+        case Image::Missing: break;
         }
         RunResult r = c.command == "ml" ? bench.runWipexa({"ml", "VT310A0000001", c.image}, "")
                                         : bench.runWipexa({"ffu", "VT310A0000001", c.image}, "/dev/sda\nN\n");
@@ -205,7 +206,7 @@ TEST(WipexaFfu, RefusalsAndFailuresLeaveTheDriveAsItWas)
         EXPECT_TRUE(contains(r.out, c.expected)) << r.out;
         EXPECT_FALSE(contains(r.out, kDone)) << r.out;
         EXPECT_EQ(downloads(bench, "sda").size(), c.downloadsSent);
-        EXPECT_EQ(revision(bench, "sda"), olderVersion ? "M31A1990" : "M31A2050");
+        EXPECT_EQ(revision(bench, "sda"), c.firmware);
     }
 }
 
