@@ -59,6 +59,16 @@ VTRL_STATUS cSSDOsDeviceSize(void *vtrlutilsHandle, s8 *devName, u64 *size);
 // state reads it after a bad SMART status.
 VTRL_STATUS cSSDGetDeviceSMARTData(VTRL_HANDLE devHandle, PVTRL_SMART_ATTRIBUTE_LIST data);
 
+// Reads IDENTIFY DEVICE from the drive as it answers now into identifyNow (512 bytes) and
+// compares its serial and model numbers with those the handle read at open: a drive swapped
+// since is never written to under the old one's name (-14, traced). A failed IDENTIFY is
+// returned as it came.
+VTRL_STATUS cSSDCheckSameDrive(const cSSDPluginHandle *handle, u8 *identifyNow);
+
+// Raises the completion event of a job, when it has one: what the library and its callers wait
+// on when an operation has ended. -143 for a job that is not open.
+VTRL_STATUS cSSDRaiseJobCompletion(VTRL_JOB job);
+
 // Another maker's drive as the erase, firmware, SMART and settings operations refuse it: normal
 // operation mode and no extension claimed it. Traces "[%s] is not a Vantrel Device".
 bool cSSDIsOtherMakersDrive(const cSSDPluginHandle *handle);

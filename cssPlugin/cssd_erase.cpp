@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ata_cmds.h"
+#include "cssd_smart.h"
 #include "trace_scope.h"
 #include "utils_signals.h"
 #include "utils_sync.h"
@@ -519,11 +520,4 @@ VTRL_STATUS cSSDGetDeviceJobInfo(VTRL_HANDLE devHandle, JOB_OPERATION_TYPE jobTy
     if (readJob(*job, snapshot) && snapshot.status != JOB_RESULT_IN_PROGRESS && snapshot.status != JOB_RESULT_INITIALIZED)
         status = raiseCompletion(*job);
     return status;
-}
-
-// Stands in until the self-test operations are built into the plugin: a self-test job's progress
-// cannot be read, and its query says so.
-__attribute__((weak)) VTRL_STATUS cSSDGetSelftestStatus(VTRL_HANDLE, PVTRL_PROGRESS_INFO)
-{
-    return VTRL_STATUS_OPERATION_NOT_SUPPORTED;
 }

@@ -15,8 +15,6 @@ VTRL_STATUS cSSDGetDeviceJobInfo(VTRL_HANDLE devHandle, JOB_OPERATION_TYPE jobTy
 
 VTRL_STATUS cSSDGetSanitizeProgressInfo(VTRL_HANDLE devHandle, PVTRL_PROGRESS_INFO progress);
 VTRL_STATUS cSSDgetEraseProgressInfo(VTRL_HANDLE devHandle, PVTRL_PROGRESS_INFO progress, VTRL_JOB *job);
-// The self-test's progress (the SMART and self-test operations).
-VTRL_STATUS cSSDGetSelftestStatus(VTRL_HANDLE devHandle, PVTRL_PROGRESS_INFO progress);
 
 // IDENTIFY word 89 (standard) or 90 (enhanced) read as ATA gives it: the estimate in minutes (0
 // when the drive gives none) and the time-out ERASE UNIT gets, in seconds.

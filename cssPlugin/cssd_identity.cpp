@@ -150,13 +150,6 @@ VTRL_STATUS cSSDGetGeometryInfo(VTRL_HANDLE devHandle, PVTRL_DEVICE_GEOMETRY_INF
     return status;
 }
 
-// The SMART operations replace this stand-in; until they do, the attribute table cannot be read.
-__attribute__((weak)) VTRL_STATUS cSSDGetDeviceSMARTData(VTRL_HANDLE, PVTRL_SMART_ATTRIBUTE_LIST)
-{
-    TraceScope scope(__func__);
-    return VTRL_STATUS_OPERATION_NOT_SUPPORTED;
-}
-
 VTRL_STATUS cSSDGetDeviceState(VTRL_HANDLE devHandle, VTRL_DEVICE_STATE_INFO *stateInfo)
 {
     TraceScope scope(__func__);
@@ -171,17 +164,20 @@ VTRL_STATUS cSSDGetDeviceState(VTRL_HANDLE devHandle, VTRL_DEVICE_STATE_INFO *st
     stateInfo->deviceState = DEVICE_CRITICAL;
     auto *list = new (std::nothrow) VTRL_SMART_ATTRIBUTE_LIST();
     if (!list) return VTRL_STATUS_INSUFFICIENT_MEMORY;
-    status = cSSDGetDeviceSMARTData(handle, list);
-    if (status == VTRL_STATUS_SUCCESS) {
+    // The drive said its health is bad: that stands even when its attribute table, which only
+    // names the attribute that tripped, cannot be read.
+    if (cSSDGetDeviceSMARTData(handle, list) == VTRL_STATUS_SUCCESS) {
         const unsigned count = std::min<unsigned>(list->numSmartParams, std::size(list->ataSmartAttributes));
         for (unsigned i = 0; i < count; ++i) {
             if (list->ataSmartAttributes[i].smartAttributeStatus == VTRL_SMART_STATUS_GOOD) continue;
             stateInfo->deviceStateDesc = VTRL_SMARTTRIP_OCCURRED;
             break;
         }
+    } else {
+        UtilsTraceFunction(LEVEL_DEBUG, "[%s] : SMART attributes unreadable; the drive stays critical", handle->devName);
     }
     delete list;
-    return status;
+    return VTRL_STATUS_SUCCESS;
 }
 
 VTRL_STATUS cSSDGetDeviceStandardVersions(VTRL_HANDLE devHandle, PVTRL_DEVICE_STANDARDS_INFO standardsInfo)

@@ -5,12 +5,16 @@
 
 #include "ata_cmds.h"
 #include "cssd.h"
+#include "cssd_firmware.h"
+#include "cssd_smart.h"
 #include "cssd_erase.h"
 #include "cssd_settings.h"
 #include "trace_scope.h"
 #include "utils_common.h"
+#include "utils_sync.h"
 #include "utils_trace.h"
 #include "vtrl_device.h"
+#include "vtrl_job.h"
 #include "vtrl_status.h"
 
 VtrlPluginContext extensionPluginRepo[CSSD_MAX_EXTENSIONS];
@@ -113,6 +117,13 @@ void fillOperationTable(VTMI &t)
     t.vtmiGetSecurityInfo = cSSDGetSecurityInfo;
     t.vtmiGetDumptrace = cSSDGetDumptrace;
     t.vtmiCreateSupportArchive = cSSDCreateSupportArchive;
+    t.vtmiGetFWImageInfo = cSSDGetFWImageInfo;
+    t.vtmiValidateFWImage = cSSDValidateFWImage;
+    t.vtmiUpdateFirmware = cSSDUpdateFirmware;
+    t.vtmiSelfTest = cSSDSelfTest;
+    t.vtmiGetDeviceSMARTData = cSSDGetDeviceSMARTData;
+    t.vtmiGetATALogDirectory = cSSDGetATALogDirectory;
+    t.vtmiGetATALogPages = cSSDGetATALogPages;
     t.vtmiGetEraseInfo = cSSDGetEraseInfo;
     t.vtmiSecureErase = cSSDSecureErase;
     t.vtmiGetDeviceJobInfo = cSSDGetDeviceJobInfo;
@@ -273,6 +284,35 @@ bool cSSDIsOtherMakersDrive(const cSSDPluginHandle *handle)
         return false;
     UtilsTraceFunction(LEVEL_DEBUG, "[%s] is not a Vantrel Device", handle->devName);
     return true;
+}
+
+VTRL_STATUS cSSDCheckSameDrive(const cSSDPluginHandle *handle, u8 *identifyNow)
+{
+    if (!handle || !handle->identifyDeviceBuffer || !identifyNow) return VTRL_STATUS_INVALID_PARAMETER;
+    VTRL_STATUS status =
+        sendATAIdentifyDeviceCommand(handle->devName, handle->vtrlutilsHandle, identifyNow, CSSD_IDENTIFY_SIZE);
+    if (status != VTRL_STATUS_SUCCESS) {
+        UtilsTraceFunction(LEVEL_DEBUG, "Failed to read the identity of [%s]", handle->devName);
+        return status;
+    }
+    // Words 10-19 (serial number) and 27-46 (model number).
+    const u8 *opened = handle->identifyDeviceBuffer;
+    if (memcmp(identifyNow + 20, opened + 20, 20) != 0 || memcmp(identifyNow + 54, opened + 54, 40) != 0) {
+        UtilsTraceFunction(LEVEL_DEBUG, "[%s] is no longer the drive that was opened", handle->devName);
+        return VTRL_STATUS_INVALID_DEVICE;
+    }
+    return VTRL_STATUS_SUCCESS;
+}
+
+VTRL_STATUS cSSDRaiseJobCompletion(VTRL_JOB job)
+{
+    auto *record = static_cast<PVTRL_JOB_INTERNAL>(job);
+    if (!record || !record->jobLock) return VTRL_STATUS_INVALID_INPUT_PARAMETER;
+    VTRL_STATUS status = UtilsLockAcquire(record->jobLock);
+    if (status != VTRL_STATUS_SUCCESS) return status;
+    void *event = record->completeEventHandle;
+    UtilsLockRelease(record->jobLock);
+    return event ? UtilsRaiseEvent(event) : VTRL_STATUS_SUCCESS;
 }
 
 u16 cSSDIdentifyWord(const cSSDPluginHandle *handle, unsigned n)

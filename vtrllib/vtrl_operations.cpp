@@ -13,7 +13,6 @@ namespace {
 // The smallest logical block any drive has: a buffer shorter than the blocks asked for cannot
 // hold them on any drive.
 constexpr u32 kMinBlockBytes = 512;
-constexpr u32 kLogPageBytes = 512;
 
 // How one operation departs from the common pattern.
 struct OperationRule {
@@ -175,8 +174,9 @@ VTRL_STATUS vtrlGetATALogPages(VTRL_HANDLE devHandle, u8 logAddress, u16 startLo
 {
     OperationRule rule = pattern(__func__, "vtmiGetATALogPages");
     rule.traceMissing = rule.traceFailure = false;
-    const bool fits = transferFits(static_cast<const u8 *>(plogData), noOfPages, kLogPageBytes, bufferSize);
-    return runOperation(rule, devHandle, fits, &VTMI::vtmiGetATALogPages, logAddress, startLogPage, noOfPages,
+    // plogData receives the decoded record of the log, not its pages: the plugin, which knows
+    // the record, checks bufferSize against it.
+    return runOperation(rule, devHandle, plogData, &VTMI::vtmiGetATALogPages, logAddress, startLogPage, noOfPages,
                         plogData, bufferSize);
 }
 

@@ -439,6 +439,39 @@ def wipexa_seeds():
           b"/DEV/SDB\r\nn\x00\n\xff\xfe\x1b[2J\n")
 
 
+def statistics_pages():
+    pages = bytearray(8 * 512)
+    for i in (0, 1, 4, 7):
+        pages[512 * i:512 * i + 3] = u16(1) + bytes([i])
+    pages[8:13] = bytes([4, 0, 1, 4, 7])
+    for q in range(1, 7):
+        pages[512 + 8 * q:512 + 8 * q + 8] = u64(q * 1000 | 0xC000000000000000)
+    pages[512 * 4 + 8:512 * 4 + 16] = u64(3 | 0xC000000000000000)
+    return bytes(pages)
+
+
+def health_seeds():
+    limit = u32(32767 * 512)
+    mk = identify(model="Vantrel SSD M310 256GB", fw="M31A2050", w235=200)
+    write("wipexa_health", "smart_and_self_test", b"\x01" + mk + limit +
+          b"\x00" + good_data(smart_thresholds()) + good_data(smart_data()) + ck(lba=0xC24F00) +
+          b"\x01" + good_data(smart_data()) +
+          b"\x02\x01" + good_data(smart_data(ext_min=0xFF)) + good() +
+          b"\x05" + ck(lba=0x2CF400) + good_data(smart_thresholds()) + good_data(smart_data()) +
+          ck(lba=0x2CF400) +
+          b"\x06" +
+          b"\x07" + block(b"/fw/M3105ABL.bin") + good_data(mk))
+    directory = log_directory({0x03: 2, 0x04: 8, 0x07: 1, 0x10: 1, 0x11: 1})
+    write("wipexa_health", "log_pages", b"\x00" + mk + limit +
+          b"\x03\x01\x00\x08\x00" + good_data(directory) + good_data(statistics_pages()) +
+          b"\x03\x02\x00\x01\x00" + good_data(directory) + good_data(selftest_page(extended=True)) +
+          b"\x03\x03\x00\x01\x00" + good_data(directory) + good_data(ncq_page()) +
+          b"\x03\x04\x00\x01\x00" + good_data(directory) + good_data(phy_page()) +
+          b"\x03\x00\x00\x04\x00" + good_data(directory) +
+          good_data(error_log_page(7, extended=True) + error_log_page(7, extended=True)) +
+          b"\x04" + good_data(directory))
+    write("wipexa_health", "other_maker_refused", b"\x02" + identify(model="Orbis 860 EVO") + limit +
+          b"\x03\x00\x00\x01\x01" + b"\x02\x00" + b"\x07" + block(b"x"))
 def tcg_compacket(tsn, payload):
     """A TCG ComPacket on ComID 7FFEh with one data SubPacket, in a 512-byte block."""
     padded = (len(payload) + 3) & ~3
@@ -489,5 +522,6 @@ if __name__ == "__main__":
     torvik_seeds()
     torvik_run_seeds()
     wipexa_seeds()
+    health_seeds()
     tcg_seeds()
     bench_seeds()

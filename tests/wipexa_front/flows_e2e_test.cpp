@@ -344,7 +344,7 @@ TEST(WipexaFirmware, RowsStatusesAndOutcomes)
     EXPECT_FALSE(contains(r.out, kConfirm));
     EXPECT_TRUE(contains(r.out, "the selected SSD has the latest firmware\nDo you want to update Firmware on another drive"));
     EXPECT_TRUE(contains(r.out, "The selected SSD doesn't have the correct firmware for this update\nDo you want"));
-    // Until the plugin can download, the update fails, and says so.
+    // fw.bin is no image for this drive (its model names no capacity): the update fails, and says so.
     EXPECT_TRUE(contains(r.out, "\nFirmware Update for /dev/sda\nFirmware Update failed\nReason: "));
     EXPECT_FALSE(contains(r.out, "Firmware Update done successfully"));
     EXPECT_EQ(destructiveCommands(bench.record("sdb")) + destructiveCommands(bench.record("sdd")), 0);

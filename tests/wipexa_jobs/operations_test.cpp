@@ -245,12 +245,10 @@ TEST_F(Operations, TransfersLargerThanTheBufferAreRefused)
         {"write of 0 blocks", vtrlWriteLBA(h, 0, 0, buffer.data(), 65536), VTRL_STATUS_INVALID_PARAMETER},
         {"write of 128 blocks from 64 KiB - 1", vtrlWriteLBA(h, 0, 128, buffer.data(), 65535),
          VTRL_STATUS_INVALID_PARAMETER},
-        {"0 log pages", vtrlGetATALogPages(h, 4, 0, 0, buffer.data(), 65536), VTRL_STATUS_INVALID_PARAMETER},
-        {"3 log pages into 1536 - 1", vtrlGetATALogPages(h, 4, 0, 3, buffer.data(), 1535),
-         VTRL_STATUS_INVALID_PARAMETER},
+        {"log record into no buffer", vtrlGetATALogPages(h, 4, 0, 3, nullptr, 1536), VTRL_STATUS_INVALID_PARAMETER},
         {"read that fits", vtrlReadLBA(h, 0, 128, buffer.data(), 65536), VTRL_STATUS_OPERATION_NOT_SUPPORTED},
-        {"log pages that fit", vtrlGetATALogPages(h, 4, 0, 3, buffer.data(), 1536),
-         VTRL_STATUS_OPERATION_NOT_SUPPORTED},
+        // The decoded record of a log, whatever the pages it covers: its size is the plugin's to check.
+        {"log record", vtrlGetATALogPages(h, 4, 0, 3, buffer.data(), 64), VTRL_STATUS_OPERATION_NOT_SUPPORTED},
     };
     for (const Case &c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
 }

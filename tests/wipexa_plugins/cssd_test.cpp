@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 
 #include "ata_cmds.h"
+#include "cssd_firmware.h"
 #include "j_w_plugin.h"
 #include "m_k_plugin.h"
 #include "plugin_bench.h"
@@ -104,18 +106,21 @@ TEST_F(Cssd, EveryModelRuleGivesItsTypeAndItsExtensionsTable)
             ASSERT_NE(table, nullptr);
             const CSS_EPSF_FT empty = {};
             EXPECT_EQ(memcmp(table, &empty, sizeof empty), 0) << "the SMART extension lends no operations";
-            EXPECT_EQ(slots(h).vtmiGetFWImageInfo, nullptr);
+            EXPECT_EQ(slots(h).vtmiGetFWImageInfo, cSSDGetFWImageInfo);
             break;
         }
         case Claim::None:
             EXPECT_EQ(table, nullptr);
-            EXPECT_EQ(slots(h).vtmiGetFWImageInfo, nullptr);
+            EXPECT_EQ(slots(h).vtmiGetFWImageInfo, cSSDGetFWImageInfo);
             break;
         }
     }
     // Each drive's image slot is its own: the registry's table was never changed.
-    for (VtrlPluginNode *base = pPluginRepoRoot; base; base = base->nextBasePlugin)
-        EXPECT_EQ(base->pluginContext.pluginHdl.vtmiGetFWImageInfo, nullptr) << base->pluginContext.pluginName;
+    for (VtrlPluginNode *base = pPluginRepoRoot; base; base = base->nextBasePlugin) {
+        const bool cssdBase = strcmp(base->pluginContext.pluginName, "cssd") == 0;
+        EXPECT_EQ(base->pluginContext.pluginHdl.vtmiGetFWImageInfo, cssdBase ? cSSDGetFWImageInfo : nullptr)
+            << base->pluginContext.pluginName;
+    }
 }
 
 TEST_F(Cssd, TheRegistryHoldsTheFivePluginsInOrder)
@@ -364,11 +369,14 @@ TEST_F(Cssd, StateIsGoodUnlessTheDriveReportsAThresholdExceeded)
     EXPECT_EQ(state.deviceState, DEVICE_GOOD);
     EXPECT_EQ(state.deviceStateDesc, VTRL_DEVICE_GOOD);
 
-    // After a bad status the attribute table is read; whatever that answers, the drive is critical.
-    VTRL_SMART_ATTRIBUTE_LIST list = {};
-    const VTRL_STATUS tableStatus = cSSDGetDeviceSMARTData(cssd(bad), &list);
-    EXPECT_EQ(slots(bad).vtmiGetDeviceState(cssd(bad), &state), tableStatus);
+    // After a bad status the attribute table is read; whatever that answers, the drive is
+    // critical, and said to be: here its SMART READ DATA is aborted.
+    setFaults("[fault]\ndrive = sdb\nopcode = 0xB0\nfeature = 0xD0\neffect = ata 0x04 0x51\n");
+    EXPECT_EQ(slots(bad).vtmiGetDeviceState(cssd(bad), &state), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(state.deviceState, DEVICE_CRITICAL);
+    const std::vector<drivesim::CommandRecord> sent = record("sdb");
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const auto &r) { return r.opcode() == 0xB0 && r.feature() == 0xD0; }),
+              1);
 
     setFaults("[fault]\ndrive = sdc\nopcode = 0xB0\neffect = ata 0x04 0x51\n");
     EXPECT_EQ(slots(failing).vtmiGetDeviceState(cssd(failing), &state), kAborted);
