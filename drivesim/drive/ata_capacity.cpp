@@ -121,14 +121,14 @@ void powerOn(AtaDrive &drive) {
 
 bool setSettingsKey(DriveProfile &profile, const std::string &key, const std::string &value, std::string &error,
                     bool &ok) {
-    const KeySpec *spec = nullptr;
+    const KeySpec *found = nullptr;
     for (const KeySpec &k : kKeys)
         if (key == k.key)
-            spec = &k;
-    if (!spec)
+            found = &k;
+    if (!found)
         return false;
     uint64_t n = 0;
-    ok = parseFeatureNumber(value, spec->max, n);
+    ok = parseFeatureNumber(value, found->max, n);
     if (!ok) {
         error = "bad value \"" + value + "\" for drive key \"" + key + "\"";
         return true;

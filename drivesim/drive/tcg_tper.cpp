@@ -542,21 +542,21 @@ void putQword(uint8_t *p, uint64_t v) {
 
 bool setTcgKey(DriveProfile &profile, const std::string &key, const std::string &value, std::string &error,
                bool &ok) {
-    const KeySpec *spec = nullptr;
+    const KeySpec *found = nullptr;
     for (const KeySpec &k : kKeys)
         if (key == k.key)
-            spec = &k;
-    if (!spec)
+            found = &k;
+    if (!found)
         return false;
     uint64_t n = 0;
-    ok = spec->text ? !value.empty() && value.size() <= spec->max &&
+    ok = found->text ? !value.empty() && value.size() <= found->max &&
                           std::all_of(value.begin(), value.end(), [](char c) { return c > ' ' && c < 0x7F; })
-                    : parseFeatureNumber(value, spec->max, n);
+                    : parseFeatureNumber(value, found->max, n);
     if (!ok) {
         error = "bad value \"" + value + "\" for drive key \"" + key + "\"";
         return true;
     }
-    profile.extra += key + "=" + (spec->text ? value : std::to_string(n)) + "\n";
+    profile.extra += key + "=" + (found->text ? value : std::to_string(n)) + "\n";
     return true;
 }
 
