@@ -68,8 +68,11 @@ void runOperation(fuzz::Bytes &in, DEVHANDLE_LINUX &h)
         const uint8_t arg = in.u8();
         const u32 n = static_cast<u32>(data.size());
         const u32 address = in.u32();
-        switch (which % 8) {
-        case 0: diagGetFirmwareParameter(kDev, &h, static_cast<DIAG_GET_FW_PARAM_SUB_OPCODE>(arg), data.data(), n); break;
+        switch (which % 9) {
+        // The enumerations hold only their named values; any byte goes through the u8 form.
+        case 0: diagGetFirmwareParameter(kDev, &h, static_cast<DIAG_GET_FW_PARAM_SUB_OPCODE>(arg % 8 + 1), data.data(),
+                                         n); break;
+        case 8: diagGetFirmwareParameters(kDev, &h, data.data(), n, arg); break;
         case 1: diagGetHotCounts(kDev, &h, static_cast<DIAG_GET_HOT_COUNTS_SUB_OPCODE>(arg % 12), arg, 1, 2, 3, 4,
                                  data.data(), n); break;
         case 2: diagGetIdentifyDevice(kDev, &h, data.data(), n); break;
