@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -114,24 +117,82 @@ void fillSilentEntry(uint32_t i, const std::string &devPath, const PciLocation &
     e.isSupported = 0;
 }
 
-// Probes the block devices of one logical unit; the first that answers IDENTIFY is listed.
-// When none answers, the unit still takes its place in the list, unless every node plainly
-// carries no ATA commands (a SCSI disk, a USB stick, a card reader without a card): such a
-// device answers the same way in every run, so leaving it out moves no index.
-void probeCandidate(uint32_t *count, const ScanCandidate &c)
+// One block device's IDENTIFY during the scan, as it went.
+struct NodeProbe {
+    const std::string *devPath = nullptr;
+    int openErrno = 0;  // non-zero: the node could not be opened
+    SataExchange exchange;
+    uint8_t identify[kIdDataSize];
+};
+
+// The IDENTIFY commands of one logical unit: its nodes in order until one answers.
+struct UnitProbe {
+    const ScanCandidate *unit = nullptr;
+    std::vector<NodeProbe> nodes;  // reserved up front: the exchanges point into them
+    pthread_t thread{};
+    bool onThread = false;
+};
+
+// Only the exchanges happen here; what they mean is decided on the calling thread.
+void sendUnitProbes(UnitProbe &p)
 {
-    bool mayBeAta = false;
-    for (const std::string &devPath : c.nodes) {
+    for (const std::string &devPath : p.unit->nodes) {
+        NodeProbe &n = p.nodes.emplace_back();
+        n.devPath = &devPath;
         int fd = hostSysOpen(devPath.c_str(), O_RDONLY);
         if (fd < 0) {
-            if (errno != ENOMEDIUM) mayBeAta = true;
+            n.openErrno = errno ? errno : EIO;
             continue;
         }
-        uint8_t probe[kIdDataSize];
-        int rc = VtrlGetId(fd, probe);
+        VtrlPrepareIdentify(n.exchange, n.identify);
+        VtrlRunSataExchange(fd, n.exchange);
         hostClose(fd);
-        if (rc == kSataOk) {
-            fillEntry(*count, probe, devPath, c.pci);
+        if (VtrlIdentifyGood(n.exchange, n.identify)) return;
+    }
+}
+
+void *unitProbeThread(void *arg)
+{
+    sendUnitProbes(*static_cast<UnitProbe *>(arg));
+    return nullptr;
+}
+
+// Starts the unit's probe on a thread of its own, with every signal held back: a stop is the
+// main thread's to handle. A thread that cannot be had leaves the probe to the main thread.
+void startUnitProbe(UnitProbe &p)
+{
+    // A probe needs little stack; thirty of the default size would reserve 240 MiB.
+    constexpr size_t kProbeStack = 1u << 20;
+    pthread_attr_t attr;
+    bool sized = pthread_attr_init(&attr) == 0;
+    if (sized && pthread_attr_setstacksize(&attr, kProbeStack) != 0) {
+        pthread_attr_destroy(&attr);
+        sized = false;
+    }
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    p.onThread = pthread_create(&p.thread, sized ? &attr : nullptr, unitProbeThread, &p) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (sized) pthread_attr_destroy(&attr);
+}
+
+// Lists one logical unit from its probes: the first node that answered IDENTIFY is listed.
+// When none answered, the unit still takes its place in the list, unless every node plainly
+// carries no ATA commands (a SCSI disk, a USB stick, a card reader without a card): such a
+// device answers the same way in every run, so leaving it out moves no index. The outcomes
+// are judged and reported here, in list order, as if the commands had gone one by one.
+void listUnit(uint32_t *count, UnitProbe &p)
+{
+    const ScanCandidate &c = *p.unit;
+    bool mayBeAta = false;
+    for (NodeProbe &n : p.nodes) {
+        if (n.openErrno != 0) {
+            if (n.openErrno != ENOMEDIUM) mayBeAta = true;
+            continue;
+        }
+        if (VtrlFinishIdentify(n.exchange, n.identify) == kSataOk) {
+            fillEntry(*count, n.identify, *n.devPath, c.pci);
             ++*count;
             return;
         }
@@ -140,6 +201,27 @@ void probeCandidate(uint32_t *count, const ScanCandidate &c)
     if (mayBeAta && !c.nodes.empty()) {
         fillSilentEntry(*count, c.nodes.front(), c.pci);
         ++*count;
+    }
+}
+
+// Probes the units [first, last) at once, each with its own time-out: drives that never
+// answer cost one time-out together, and the others do not wait behind them. The first unit
+// is probed on this thread meanwhile (a single drive needs no thread at all). Each unit is
+// listed as soon as it and every unit before it are done.
+void probeUnits(uint32_t *count, const std::vector<ScanCandidate> &found, size_t first, size_t last)
+{
+    std::vector<UnitProbe> probes(last - first);
+    for (size_t i = 0; i < probes.size(); ++i) {
+        probes[i].unit = &found[first + i];
+        probes[i].nodes.reserve(probes[i].unit->nodes.size());
+        if (i > 0) startUnitProbe(probes[i]);
+    }
+    for (UnitProbe &p : probes) {
+        if (p.onThread)
+            pthread_join(p.thread, nullptr);
+        else
+            sendUnitProbes(p);
+        listUnit(count, p);
     }
 }
 
@@ -156,18 +238,20 @@ void collectBlockDir(std::vector<ScanCandidate> &found, Dir &block, const PciLoc
 
 void walkLogicalUnit(std::vector<ScanCandidate> &found, const std::string &lunPath, const PciLocation &pci)
 {
+    // A unit that holds a block directory is there and not empty: the unit itself is opened
+    // only to tell why there is none.
+    Dir block(lunPath + "block");
+    if (block.ok()) {
+        collectBlockDir(found, block, pci);
+        return;
+    }
     Dir lun(lunPath);
     if (!lun.ok()) {
         VtrlConsole("cannot opendir = \"%s\"\n", lunPath.c_str());
         return;
     }
     if (!lun.nextAny()) return;
-    Dir block(lunPath + "block");
-    if (!block.ok()) {
-        VtrlConsole("Come out of the loop if we can not ope 'block' directory\n");
-        return;
-    }
-    collectBlockDir(found, block, pci);
+    VtrlConsole("Come out of the loop if we can not ope 'block' directory\n");
 }
 
 void walkStorageController(std::vector<ScanCandidate> &found, const std::string &ctrlPath, const PciLocation &pci)
@@ -370,14 +454,17 @@ int VtrlBuildDeviceList()
             walkUsbController(found, std::string(kPciDevicesDir) + "/" + name + "/", pci);
     }
     uint32_t count = 0;
-    for (const ScanCandidate &c : found) {
+    for (size_t next = 0; next < found.size();) {
         if (count >= kMaxDevices) {
             // The list is full: further devices are not probed at all.
             VtrlFormat("\n! More than %u devices found; only the first %u are listed !", kMaxDevices, kMaxDevices);
             VtrlPrint("\n");
             break;
         }
-        probeCandidate(&count, c);
+        // A unit adds at most one entry: as many units as places are left can all be probed.
+        size_t last = std::min(found.size(), next + (kMaxDevices - count));
+        probeUnits(&count, found, next, last);
+        next = last;
     }
     return 0;
 }

@@ -168,8 +168,8 @@ int VtrlReadFileToBuf(const char *path, uint32_t *size, uint8_t **buffer)
         return kRefused;
     }
     uint32_t padded = blocksOf(fileBytes) * static_cast<uint32_t>(kSectorSize);
-    // calloc zero-fills the padding of the last sector.
-    ImageBuffer image(static_cast<uint8_t *>(calloc(padded ? padded : 1, 1)));
+    // The file is read over the buffer: only the padding of the last sector needs zeroing.
+    ImageBuffer image(static_cast<uint8_t *>(malloc(padded ? padded : 1)));
     if (!image) {
         VtrlConsole("!! Memory Allocation Failed Due To Insufficient System Memory !!\n");
         return kFileError;
@@ -190,6 +190,7 @@ int VtrlReadFileToBuf(const char *path, uint32_t *size, uint8_t **buffer)
         VtrlConsole("\nError reading the file. Filename: %s\n", path);
         return kFileError;
     }
+    memset(image.get() + fileBytes, 0, padded - fileBytes);
     *size = padded;
     *buffer = image.release();
     return 0;

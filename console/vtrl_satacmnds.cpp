@@ -270,61 +270,136 @@ void Torvik_Trace(int kind, uint8_t command, uint8_t feature, uint16_t count, ui
     }
 }
 
+namespace {
+
+// n digits of v, as "%.nX" (or "%.nd" with base 10) prints a value that fits in them.
+char *putDigits(char *out, uint64_t v, int n, unsigned base)
+{
+    for (int i = n - 1; i >= 0; --i, v /= base) out[i] = "0123456789ABCDEF"[v % base];
+    return out + n;
+}
+
+char *putText(char *out, const char *text)
+{
+    size_t n = strlen(text);
+    memcpy(out, text, n);
+    return out + n;
+}
+
+}  // namespace
+
+// The table follows every DOWNLOAD MICROCODE, so it is built by hand and written at once: the
+// bytes are those of "%.4d %.4X %.4X %.12X %.4X      %.2X  %.2X  %.12X  %.4X" per line.
 void Torvik_TraceShow()
 {
+    Log_FB[0] = '\0';
+    if (!Log_FP) return;  // the table goes to the log only
     if (Torvik_TrcTblNdx == 0) {
-        VtrlFormat("\n--------- No Trace Available ---------\n");
-        VtrlLog();
+        fputs("\n--------- No Trace Available ---------\n", Log_FP);
         return;
     }
-    VtrlFormat("\n----------- Command Info ------------ ------- Status Info -----------\n");
-    VtrlLog();
-    VtrlFormat("Line Cmd  Fr   LBA          SC        ST  ER  LBA          SC        \n");
-    VtrlLog();
-    VtrlFormat("---------------------------------------------------------------------\n");
-    VtrlLog();
+    constexpr size_t kLine = 96;  // 64 characters, "<==FAILED" and two newlines
+    char table[3 * kLine + kTraceEntries * kLine];
+    char *p = table;
+    p = putText(p, "\n----------- Command Info ------------ ------- Status Info -----------\n");
+    p = putText(p, "Line Cmd  Fr   LBA          SC        ST  ER  LBA          SC        \n");
+    p = putText(p, "---------------------------------------------------------------------\n");
     for (uint32_t i = 1; i <= Torvik_TrcTblNdx && i < kTraceEntries; ++i) {
         const TraceEntry &e = Torvik_TraceTable[i];
-        VtrlFormat("%.4d %.4X %.4X %.12X %.4X      %.2X  %.2X  %.12X  %.4X", static_cast<int>(i), e.command,
-                   e.feature, e.lba, e.count, e.status, e.error, e.statusLba, e.statusCount);
-        if ((e.status & kAtaStatusErr) || e.error != 0) VtrlAppend("<==FAILED");
-        VtrlAppend("\n\n");
-        VtrlLog();
+        p = putDigits(p, i, 4, 10);
+        *p++ = ' ';
+        p = putDigits(p, e.command, 4, 16);
+        *p++ = ' ';
+        p = putDigits(p, e.feature, 4, 16);
+        *p++ = ' ';
+        p = putDigits(p, e.lba, 12, 16);
+        *p++ = ' ';
+        p = putDigits(p, e.count, 4, 16);
+        p = putText(p, "      ");
+        p = putDigits(p, e.status, 2, 16);
+        p = putText(p, "  ");
+        p = putDigits(p, e.error, 2, 16);
+        p = putText(p, "  ");
+        p = putDigits(p, e.statusLba, 12, 16);
+        p = putText(p, "  ");
+        p = putDigits(p, e.statusCount, 4, 16);
+        if ((e.status & kAtaStatusErr) || e.error != 0) p = putText(p, "<==FAILED");
+        p = putText(p, "\n\n");
     }
+    fwrite(table, 1, static_cast<size_t>(p - table), Log_FP);
+}
+
+void VtrlPrepareSataExchange(SataExchange &ex, const AtaCdb &cdb, uint32_t length, void *data)
+{
+    ex = SataExchange();
+    ex.cdb = cdb;  // the header wants a mutable pointer
+    sg_io_hdr_t &h = ex.hdr;
+    h.interface_id = 'S';
+    h.cmd_len = static_cast<unsigned char>(ex.cdb.size());
+    h.cmdp = ex.cdb.data();
+    h.sbp = ex.sense;
+    h.mx_sb_len = sizeof ex.sense;
+    h.timeout = sgTimeoutMs(sgTimeout);
+    if (length != 0 && data != nullptr) {
+        h.dxfer_len = length;
+        h.dxferp = data;
+    }
+    switch ((cdb[1] >> 1) & 0x0F) {
+    case 3: h.dxfer_direction = SG_DXFER_NONE; break;
+    case 4: h.dxfer_direction = SG_DXFER_FROM_DEV; break;
+    case 5: h.dxfer_direction = SG_DXFER_TO_DEV; break;
+    case 6:
+        // DMA carries its direction in T_DIR, as the CDB tells the translator.
+        h.dxfer_direction = (cdb[2] & atapt::kTDir) ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
+        break;
+    default: break;
+    }
+}
+
+void VtrlRunSataExchange(int fd, SataExchange &ex)
+{
+    ex.ioctlResult = hostSgio(fd, &ex.hdr);
+    ex.ioctlErrno = ex.ioctlResult < 0 ? errno : 0;
+}
+
+namespace {
+
+// A read that delivered less than it asked for.
+bool shortRead(const sg_io_hdr_t &hdr)
+{
+    return hdr.dxfer_direction == SG_DXFER_FROM_DEV && hdr.dxfer_len && hdr.resid > 0;
+}
+
+// What the judgement below counts as success: the ioctl went through, no status byte is set,
+// and a read delivered all it asked for.
+bool exchangeCompleted(int ioctlResult, const sg_io_hdr_t &hdr)
+{
+    return ioctlResult >= 0 && (hdr.info & SG_INFO_CHECK) == 0 && !shortRead(hdr);
+}
+
+}  // namespace
+
+bool VtrlSataExchangeGood(const SataExchange &ex) { return exchangeCompleted(ex.ioctlResult, ex.hdr); }
+
+int VtrlFinishSataExchange(SataExchange &ex)
+{
+    Torvik_Trace(0, ex.cdb[14], ex.cdb[4], cdbCount(ex.cdb), cdbLba24(ex.cdb), 0, 0);
+    lastAtaReturn = {};
+    io_hdr = ex.hdr;
+    io_hdr.sbp = sense_buffer;
+    memcpy(sense_buffer, ex.sense, sizeof sense_buffer);
+    errno = ex.ioctlErrno;
+    int result = satacmnd_check_results(ex.ioctlResult, ex.cdb);
+    io_hdr.cmdp = nullptr;  // the exchange's CDB may not outlive the call
+    return result;
 }
 
 int VtrlSendSataCommand(int fd, const AtaCdb &cdb, uint32_t length, void *data)
 {
-    memset(&io_hdr, 0, sizeof io_hdr);
-    memset(sense_buffer, 0, sizeof sense_buffer);
-    lastAtaReturn = {};
-    Torvik_Trace(0, cdb[14], cdb[4], cdbCount(cdb), cdbLba24(cdb), 0, 0);
-
-    AtaCdb cdbCopy = cdb;  // the header wants a mutable pointer
-    io_hdr.interface_id = 'S';
-    io_hdr.cmd_len = static_cast<unsigned char>(cdbCopy.size());
-    io_hdr.cmdp = cdbCopy.data();
-    io_hdr.sbp = sense_buffer;
-    io_hdr.mx_sb_len = sizeof sense_buffer;
-    io_hdr.timeout = sgTimeoutMs(sgTimeout);
-    if (length != 0 && data != nullptr) {
-        io_hdr.dxfer_len = length;
-        io_hdr.dxferp = data;
-    }
-    switch ((cdb[1] >> 1) & 0x0F) {
-    case 3: io_hdr.dxfer_direction = SG_DXFER_NONE; break;
-    case 4: io_hdr.dxfer_direction = SG_DXFER_FROM_DEV; break;
-    case 5: io_hdr.dxfer_direction = SG_DXFER_TO_DEV; break;
-    case 6:
-        // DMA carries its direction in T_DIR, as the CDB tells the translator.
-        io_hdr.dxfer_direction = (cdb[2] & atapt::kTDir) ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
-        break;
-    default: break;
-    }
-    int rc = hostSgio(fd, &io_hdr);
-    int result = satacmnd_check_results(rc, cdb);
-    io_hdr.cmdp = nullptr;  // cdbCopy dies here
-    return result;
+    SataExchange ex;
+    VtrlPrepareSataExchange(ex, cdb, length, data);
+    VtrlRunSataExchange(fd, ex);
+    return VtrlFinishSataExchange(ex);
 }
 
 int satacmnd_check_results(int ioctlResult, const AtaCdb &cdb)
@@ -338,18 +413,16 @@ int satacmnd_check_results(int ioctlResult, const AtaCdb &cdb)
     }
     size_t senseLen = io_hdr.sb_len_wr < sizeof sense_buffer ? io_hdr.sb_len_wr : sizeof sense_buffer;
     if (senseLen > 0) lastAtaReturn = decodeAtaReturn(sense_buffer, senseLen);
+    if (exchangeCompleted(ioctlResult, io_hdr)) return kSataOk;
     if ((io_hdr.info & SG_INFO_CHECK) == 0) {
         // A drive or bridge that delivered less than was asked leaves the rest of the buffer as
         // it was: no caller may take that for the drive's data.
-        if (io_hdr.dxfer_direction == SG_DXFER_FROM_DEV && io_hdr.dxfer_len && io_hdr.resid > 0) {
-            unsigned got = static_cast<unsigned>(io_hdr.resid) < io_hdr.dxfer_len
-                               ? io_hdr.dxfer_len - static_cast<unsigned>(io_hdr.resid)
-                               : 0;
-            VtrlFormat("\n! '%s' RETURNED %u OF %u BYTES !", name, got, io_hdr.dxfer_len);
-            VtrlPrint("\n");
-            return kSataPassThroughFailed;
-        }
-        return kSataOk;
+        unsigned got = static_cast<unsigned>(io_hdr.resid) < io_hdr.dxfer_len
+                           ? io_hdr.dxfer_len - static_cast<unsigned>(io_hdr.resid)
+                           : 0;
+        VtrlFormat("\n! '%s' RETURNED %u OF %u BYTES !", name, got, io_hdr.dxfer_len);
+        VtrlPrint("\n");
+        return kSataPassThroughFailed;
     }
 
     int result = kSataPassThroughFailed;
@@ -552,15 +625,33 @@ void VtrlReportChecksumFailure(const char *what)
     VtrlPrint("\n");
 }
 
-int VtrlGetId(int fd, uint8_t *buf560)
+void VtrlPrepareIdentify(SataExchange &ex, uint8_t *buf560)
 {
     memset(buf560, 0, kIdDataSize);
-    int rc = VtrlSendSataCommand(fd, cdbs::identify(), 512, buf560);
+    VtrlPrepareSataExchange(ex, cdbs::identify(), 512, buf560);
+}
+
+bool VtrlIdentifyGood(const SataExchange &ex, const uint8_t *buf560)
+{
+    return VtrlSataExchangeGood(ex) && identifyChecksumGood(buf560);
+}
+
+int VtrlFinishIdentify(SataExchange &ex, const uint8_t *buf560)
+{
+    int rc = VtrlFinishSataExchange(ex);
     if (rc == kSataOk && !identifyChecksumGood(buf560)) {
         VtrlReportChecksumFailure("Identify Data");
         return kSataPassThroughFailed;
     }
     return rc;
+}
+
+int VtrlGetId(int fd, uint8_t *buf560)
+{
+    SataExchange ex;
+    VtrlPrepareIdentify(ex, buf560);
+    VtrlRunSataExchange(fd, ex);
+    return VtrlFinishIdentify(ex, buf560);
 }
 
 int VtrlGetDCOId(int fd)

@@ -79,6 +79,25 @@ private:
 
 int VtrlSendSataCommand(int fd, const AtaCdb &cdb, uint32_t length, void *data);
 int satacmnd_check_results(int ioctlResult, const AtaCdb &cdb);
+
+// The send routine in its three steps, so that the wait for the drive can run on another
+// thread while everything else (the trace ring, the judgement, the messages, the globals
+// above) stays on the main thread: VtrlSendSataCommand is prepare, run, finish.
+struct SataExchange {
+    AtaCdb cdb{};
+    sg_io_hdr_t hdr{};
+    uint8_t sense[kSenseBufferSize]{};
+    int ioctlResult = 0;
+    int ioctlErrno = 0;
+};
+// Builds the header (the exchange must stay where it is until it is finished).
+void VtrlPrepareSataExchange(SataExchange &ex, const AtaCdb &cdb, uint32_t length, void *data);
+// Only the transport: safe on any thread.
+void VtrlRunSataExchange(int fd, SataExchange &ex);
+// Records, judges and reports the exchange as the send routine does; the result is its result.
+int VtrlFinishSataExchange(SataExchange &ex);
+// True when finishing the exchange will give kSataOk (no state is touched).
+bool VtrlSataExchangeGood(const SataExchange &ex);
 const char *TranslateHostStatus(unsigned hostStatus);
 const char *TranslateScsiStatus(unsigned maskedStatus);
 const char *get_SATA_Cmndstr(uint32_t opcode);
@@ -102,6 +121,12 @@ void VtrlReportChecksumFailure(const char *what);
 
 // Command operations.
 int VtrlGetId(int fd, uint8_t *buf560);
+// IDENTIFY DEVICE in the three steps; buf560 is zeroed and receives the data. Finishing also
+// refuses data that fails its checksum, as VtrlGetId does.
+void VtrlPrepareIdentify(SataExchange &ex, uint8_t *buf560);
+int VtrlFinishIdentify(SataExchange &ex, const uint8_t *buf560);
+// True when finishing the IDENTIFY exchange will give kSataOk.
+bool VtrlIdentifyGood(const SataExchange &ex, const uint8_t *buf560);
 int VtrlGetDCOId(int fd);
 int VtrlDownloadMicrocode(int fd, uint32_t bytes, void *data, uint8_t subcommand, uint16_t offset);
 // The same command asking for the returned registers: *returnedCount gets COUNT 7:0 as the

@@ -5,6 +5,7 @@
 
 #include "ata_cmds.h"
 #include "cssd.h"
+#include "cssd_erase.h"
 #include "trace_scope.h"
 #include "utils_common.h"
 #include "utils_trace.h"
@@ -98,6 +99,10 @@ void fillOperationTable(VTMI &t)
     t.vtmiGetDeviceStatistics = cSSDGetDeviceStatistics;
     t.vtmiGetPortInfo = cSSDGetPortInfo;
     t.vtmiGetDeviceVersions = cSSDGetDeviceVersions;
+    t.vtmiGetEraseInfo = cSSDGetEraseInfo;
+    t.vtmiSecureErase = cSSDSecureErase;
+    t.vtmiGetDeviceJobInfo = cSSDGetDeviceJobInfo;
+    t.vtmiGetJobForOperation = cSSDGetJobForOperation;
 }
 
 }  // namespace

@@ -1,13 +1,281 @@
 #include "wipexa.h"
 
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-#include "vtrl_host.h"
+#include "dialogue.h"
+#include "flows.h"
+#include "listing.h"
+#include "properties.h"
+#include "vtrl_device.h"
+
+VTRL_DEVICE_NAME deviceList[kMaxListed];
+VTRL_HANDLE devHandles[kMaxListed];
+int validDevIndex[kMaxListed];
+u32 vantrelDevices = 0;
+u32 totalDevices = 0;
+PVTRL_DEVICE_ASSET assetInfo = nullptr;
+PVTRL_DEVICE_GEOMETRY_INFO geoInfo = nullptr;
+PVTRL_DEVICE_SECURITY_INFO securityInfo = nullptr;
+UPDATE_STATUS firmwareUpdateStatus[kMaxListed];
+char serialNumber[kArgumentSize];
+char fwFile[kArgumentSize];
+char modelName[kArgumentSize];
+char drvName[kDrvNameSize];
+VTRL_HANDLE currDevHandle = nullptr;
+int currDevIndex = -1;
+VTRL_BOOT_INDICATOR bootIndicator = VTRL_BOOT_INDICATOR_FALSE;
+int logFlag = 0;
+
+namespace {
+
+const char kNotice[] = "Copyright (C) Vantrel. All rights reserved.";
+const char kStars[] = "************************************************************************************";
+static_assert(sizeof kStars - 1 == 84);
+
+const char kWipexaStopped[] = "\nIncorrect option entered!!! Current execution of Wipexa is stoped.\n";
+const char kFirmwareStopped[] = "\nIncorrect option entered!!! Current execution of Firmware Update is stoped.\n";
+
+struct CommandWord {
+    const char *word;
+    COMMAND_TYPE type;
+    const char *name;      // the banner's operation name
+    const char *another;   // the question after each drive
+};
+
+const CommandWord kCommands[] = {
+    {"se", COMMAND_SE, "Secure Erase", "\nDo you want to Secure Erase another drive (Y/N)?"},
+    {"sanitize", COMMAND_SANITIZE, "Sanitize", "\nDo you want to Sanitize another drive (Y/N)?"},
+    {"psid", COMMAND_PSID, "Crypto Erase", "\nDo you want to Crypto Erase another drive (Y/N)?"},
+    {"ffu", COMMAND_FFU, "Firmware update", "\nDo you want to update Firmware on another drive (Y/N)?"},
+    {"ml", COMMAND_MEDIA_LESS, "Firmware update", nullptr},
+};
+
+const CommandWord *commandOf(COMMAND_TYPE type)
+{
+    for (const CommandWord &c : kCommands)
+        if (c.type == type) return &c;
+    return nullptr;
+}
+
+// Copies an argument into a fixed field; false when it does not fit whole.
+template <size_t N>
+bool takeArgument(char (&field)[N], const char *argument)
+{
+    size_t length = strlen(argument);
+    if (length >= N) return false;
+    memcpy(field, argument, length + 1);
+    return true;
+}
+
+bool isEraseCommand(COMMAND_TYPE type)
+{
+    return type == COMMAND_SE || type == COMMAND_SANITIZE || type == COMMAND_PSID;
+}
+
+void printBanner(COMMAND_TYPE type)
+{
+    if (type == COMMAND_PSID) {
+        wxPrint("\nVantrel Crypto Erase Utility 1.03\n%s\n\n", kNotice);
+        wxPrint("Crypto Erase is used to revert a Vantrel secure SSD back to an out-of-the-box\n");
+        wxPrint("uninitialized, security-capable state. After a Crypto Erase, all user data will\n");
+        wxPrint("be destroyed. To perform a Crypto Erase on a SSD, the drive's unique Physical \n");
+        wxPrint("Security ID (PSID) is required. The PSID is a unique 32 character alphanumeric \n");
+        wxPrint("string, which can be found on the drive label.\n\n");
+    } else {
+        wxPrint("\n%s\n%s\n", kNotice, commandOf(type)->name);
+    }
+    if (!isEraseCommand(type)) return;
+    wxPrint("Warning: This utility will irrevocably destroy all data on your SSD.\n");
+    wxPrint("%s\n", kStars);
+    wxPrint("The serial number of the drive when this bootable was created is: %s", serialNumber);
+    wxPrint("\n%s\n", kStars);
+}
+
+// The drive of row `row`, opened afresh so that what the operator is asked about is the drive that
+// answers at that path now. False (and a message) when another drive answers there.
+bool takeChosenDrive(int row, VTRL_DEVICE_ASSET &asset)
+{
+    const int f = validDevIndex[row];
+    VTRL_HANDLE fresh = nullptr;
+    memset(&asset, 0, sizeof asset);
+    if (vtrlOpenDevice(deviceList[f], &fresh) != VTRL_STATUS_SUCCESS ||
+        vtrlGetDeviceAssetInfo(fresh, &asset) != VTRL_STATUS_SUCCESS) {
+        if (fresh) vtrlCloseDevice(fresh);
+        wxPrint("\nThe drive %s cannot be read any more\n", deviceList[f]);
+        return false;
+    }
+    const VTRL_DEVICE_ASSET &listed = assetInfo[f];
+    if (strcmp(asset.serialNo, listed.serialNo) != 0 || strcmp(asset.productId, listed.productId) != 0) {
+        wxPrint("\nThe drive at %s is no longer the drive listed (serial number %s, now %s); nothing was done\n",
+                deviceList[f], printable(listed.serialNo, sizeof listed.serialNo).c_str(),
+                printable(asset.serialNo, sizeof asset.serialNo).c_str());
+        vtrlCloseDevice(fresh);
+        return false;
+    }
+    if (devHandles[f]) vtrlCloseDevice(devHandles[f]);
+    devHandles[f] = fresh;
+    assetInfo[f] = asset;
+    currDevIndex = f;
+    currDevHandle = fresh;
+    return true;
+}
+
+// The boot-device warning, and the same warning for a disk the running system uses otherwise.
+void warnAboutUse(COMMAND_TYPE type, const char *devPath)
+{
+    bootIndicator = VTRL_BOOT_INDICATOR_FALSE;
+    if (vtrlIsBootDev(currDevHandle, &bootIndicator) == VTRL_STATUS_SUCCESS &&
+        bootIndicator == VTRL_BOOT_INDICATOR_TRUE)
+        wxPrint("\nThis is a boot Device. Your System will crash\n");
+    if (!isEraseCommand(type)) return;
+    char users[512] = "";
+    char path[sizeof(VTRL_DEVICE_NAME)];
+    snprintf(path, sizeof path, "%s", devPath);
+    VTRL_STATUS status = VTRLGetDiskUsers(path, users, sizeof users);
+    if (status != VTRL_STATUS_SUCCESS)
+        wxPrint("\nWhat uses this Device cannot be determined. Your System may crash\n");
+    else if (users[0])
+        wxPrint("\nThis Device is in use (%s). Your System will crash\n", users);
+}
+
+// Runs the command's operation on the chosen drive.
+void runOperation(COMMAND_TYPE type, int row)
+{
+    char *path = deviceList[currDevIndex];
+    switch (type) {
+    case COMMAND_SE:
+        wxPrint("\nSecure Erase for %s", drvName);
+        perform_secure_erase(currDevHandle, path);
+        break;
+    case COMMAND_PSID: {
+        wxPrint("\nCrypto Erase for %s", drvName);
+        VTRL_DEVICE_SECURITY_INFO info;
+        memset(&info, 0, sizeof info);
+        vtrlGetSecurityInfo(currDevHandle, &info);
+        perform_psid(currDevHandle, info);
+        break;
+    }
+    case COMMAND_SANITIZE:
+        wxPrint("\nSanitize for %s", drvName);
+        perform_sanitize_erase(currDevHandle);
+        break;
+    case COMMAND_FFU:
+        if (firmwareUpdateStatus[row] == STATUS_CANNOT_UPDATE) {
+            wxPrint("The selected SSD doesn't have the correct firmware for this update");
+        } else if (firmwareUpdateStatus[row] == STATUS_UPTODATE) {
+            wxPrint("the selected SSD has the latest firmware");
+        } else {
+            wxPrint("\nFirmware Update for %s", drvName);
+            perform_firmware_update(currDevHandle, drvName, fwFile);
+        }
+        break;
+    case COMMAND_MEDIA_LESS:
+        break;
+    }
+}
+
+enum class Next { Another, Stop };
+
+// One pass of the loop: list, show, choose, confirm, run. Stop when the operator is done.
+Next treatOneDrive(COMMAND_TYPE type)
+{
+    if (listvtrldevices(type) == 0) {
+        if (modelName[0])
+            wxPrint("\nThere are no SSDs on this system that match the model string of this update");
+        else
+            wxPrint("\nNo devices found");
+        return Next::Stop;
+    }
+    displayDriveInfo(type);
+    wxPrint("\nEnter the Device Name (e.g., /dev/sda) : ");
+    VTRL_BOOL fits = getString(drvName, kDrvNameSize - 1);
+    if (!fits && wxEndOfInput()) return Next::Stop;
+    const int row = fits ? findRowByName(drvName) : -1;
+    VTRL_DEVICE_ASSET asset;
+    if (row < 0) {
+        wxPrint("\nInvalid Device\n");
+    } else if (takeChosenDrive(row, asset)) {
+        showDrive(deviceList[currDevIndex], asset);
+        warnAboutUse(type, deviceList[currDevIndex]);
+        if (type != COMMAND_FFU) {
+            wxPrint("\nAll data will be erased. Do you want to continue (Y/N)?");
+            if (get_user_input() != VTRL_TRUE) return Next::Stop;
+        }
+        runOperation(type, row);
+    }
+    wxPrint("%s", commandOf(type)->another);
+    return get_user_input() == VTRL_TRUE ? Next::Another : Next::Stop;
+}
+
+}  // namespace
+
+int perform_drive_erase(COMMAND_TYPE cmd_type)
+{
+    if (cmd_type == COMMAND_MEDIA_LESS) {
+        int row = findDevice(serialNumber, COMMAND_FFU);
+        if (row < 0) {
+            wxPrint("\nSelected drive with %s not found", serialNumber);
+            return -1;
+        }
+        currDevIndex = validDevIndex[row];
+        currDevHandle = devHandles[currDevIndex];
+        return perform_firmware_update(currDevHandle, deviceList[currDevIndex], fwFile) == 1 ? 0 : -1;
+    }
+    while (treatOneDrive(cmd_type) == Next::Another) {
+    }
+    return 0;
+}
 
 int wipexaMain(int argc, char **argv)
 {
-    (void)argc;
-    (void)argv;
-    fprintf(VtrlHostStdout(), "wipexa: not yet built\n");
-    return 1;
+    memset(deviceList, 0, sizeof deviceList);
+    if (argc < 2) {
+        wxPrint("\nMore than one option entered!!! Current execution of Wipexa is stoped.\n\n");
+        return 0;
+    }
+    const CommandWord *command = nullptr;
+    for (const CommandWord &c : kCommands)
+        if (strcmp(argv[1], c.word) == 0) command = &c;
+    if (!command) {
+        wxPrint("%s", kWipexaStopped);
+        return 0;
+    }
+    const COMMAND_TYPE type = command->type;
+    const bool firmware = type == COMMAND_FFU || type == COMMAND_MEDIA_LESS;
+    const char *refusal = firmware ? kFirmwareStopped : kWipexaStopped;
+    if (argc > 2 && !takeArgument(serialNumber, argv[2])) {
+        wxPrint("%s", refusal);
+        return 0;
+    }
+    if ((type == COMMAND_FFU && argc != 4) || (type == COMMAND_MEDIA_LESS && argc < 4)) {
+        wxPrint("%s", kFirmwareStopped);
+        return 0;
+    }
+    if (firmware) {
+        if (!takeArgument(fwFile, argv[3])) {
+            wxPrint("%s", kFirmwareStopped);
+            return 0;
+        }
+        char propertiesFile[] = "device_properties.xml";
+        const char *model = readPropertiesFile(propertiesFile) ? getModelString() : nullptr;
+        if (!model || !takeArgument(modelName, model)) {
+            wxPrint("\nInvalid device_properties file found");
+            cleanMemory();
+            return 0;
+        }
+    }
+    const char *last = argv[argc - 1];
+    logFlag = argc > 2 && (strcmp(last, "-v") == 0 || strcmp(last, "--verbose") == 0) ? 1 : 0;
+    char traceFile[] = "wipexa_log.txt";
+    vtrlLibraryInit(logFlag ? VTRL_LEVEL_DEBUG : VTRL_LEVEL_SILENT, traceFile);
+
+    printBanner(type);
+    perform_drive_erase(type);
+    if (firmware) cleanMemory();
+    if (type == COMMAND_MEDIA_LESS)
+        wxPrint("\nThe system will be shut down.");
+    else
+        wxPrint("\nThe system will be shut down. Please remove the USB drive.");
+    return 0;
 }

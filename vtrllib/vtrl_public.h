@@ -668,6 +668,14 @@ typedef struct _VTRL_JOB_STATUS {
     VTRL_OPER_INFO info;
 } VTRL_JOB_STATUS, *PVTRL_JOB_STATUS;
 
+// A drive-controlled operation's progress as a plugin reads it from the drive.
+typedef struct _VTRL_PROGRESS_INFO {
+    JOB_OPERATION_TYPE jobType;
+    JOB_CURRENT_STATUS result;
+    u16 percentageComplete;
+    VTRL_OPER_INFO info;
+} VTRL_PROGRESS_INFO, *PVTRL_PROGRESS_INFO;
+
 // ---- The machine ----
 
 typedef enum _VTRL_PROCESSOR_ARCHITECTURE {

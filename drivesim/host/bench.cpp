@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/prctl.h>
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -119,6 +120,9 @@ struct Bench::DriveState {
     std::string name;  // current node name; empty while unplugged
     std::unique_ptr<Device> device;
     int recordFd = -1;
+    uint64_t maxTransferBytes = 0;  // queue/max_hw_sectors_kb, from the layout
+    // Held for the whole of each command: a drive serves one command at a time.
+    std::mutex port;
 };
 
 // ---- clock ----
@@ -153,8 +157,21 @@ void BenchClock::advance(uint64_t ns)
         virtualNs_ += ns;
         return;
     }
-    struct timespec left = {static_cast<time_t>(ns / 1000000000ULL), static_cast<long>(ns % 1000000000ULL)};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    if (ns != 0) waitUntil(nowNs() + ns);
+}
+
+void BenchClock::waitUntil(uint64_t deadlineNs)
+{
+    if (virtual_) {
+        virtualNs_ = std::max(virtualNs_, deadlineNs);
+        return;
+    }
+    // The default timer slack (50 us) would lengthen every modelled command by that much.
+    static thread_local bool slackSet = false;
+    if (!slackSet) slackSet = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    struct timespec at = {static_cast<time_t>(deadlineNs / 1000000000ULL),
+                          static_cast<long>(deadlineNs % 1000000000ULL)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
 }
 
@@ -213,14 +230,18 @@ std::unique_ptr<Bench> Bench::open(const std::string &dirIn, std::string &error)
         std::string id, name;
         while (in >> id >> name) names[id] = name == "-" ? "" : name;
     }
-    for (const auto &driveConf : b->config_.drives) {
+    const std::vector<DriveLayout> layout = computeLayout(b->config_);
+    for (size_t i = 0; i < b->config_.drives.size(); ++i) {
+        const DriveSpec &driveConf = b->config_.drives[i];
         auto d = std::make_unique<DriveState>();
         d->driveConf = &driveConf;
         auto it = names.find(driveConf.id);
         d->name = it != names.end() ? it->second : driveConf.plugged ? driveConf.id : "";
+        d->maxTransferBytes = i < layout.size() ? uint64_t(layout[i].maxHwSectorsKb) * 1024 : 0;
         names[driveConf.id] = d->name;
         b->drives_.push_back(std::move(d));
     }
+    b->savedNames_ = saved;
 
     std::string stamp = stampOf(text), oldStamp;
     readText(b->dir_ + "/state/root.stamp", oldStamp);
@@ -246,7 +267,11 @@ std::unique_ptr<Bench> Bench::open(const std::string &dirIn, std::string &error)
 
     std::string clockText;
     uint64_t ns = BenchClock::kVirtualStartNs;
-    if (readText(b->dir_ + "/state/clock", clockText)) ns = std::max(ns, uint64_t(strtoull(clockText.c_str(), nullptr, 10)));
+    if (readText(b->dir_ + "/state/clock", clockText)) {
+        uint64_t saved = strtoull(clockText.c_str(), nullptr, 10);
+        ns = std::max(ns, saved);
+        if (saved == ns && clockText.size() == 21 && clockText.back() == '\n') b->savedClockNs_ = ns;
+    }
     b->clock_ = std::make_unique<BenchClock>(b->config_.virtualClock, b->config_.realtimeBase, ns);
     b->clockFd_ = openHigh(b->dir_ + "/state/clock", O_WRONLY | O_CREAT);
     b->saveClock();
@@ -263,19 +288,18 @@ std::unique_ptr<Bench> Bench::open(const std::string &dirIn, std::string &error)
 
 void Bench::saveClock()
 {
-    if (clockFd_ < 0 || !clock_->isVirtual()) return;
+    if (clockFd_ < 0 || !clock_->isVirtual() || clock_->virtualNs() == savedClockNs_) return;
     char buf[32];
     int n = snprintf(buf, sizeof buf, "%020llu\n", static_cast<unsigned long long>(clock_->virtualNs()));
-    if (pwrite(clockFd_, buf, static_cast<size_t>(n), 0) != n) {
-        // The next run starts from the last saved time; nothing else to do.
-    }
+    if (pwrite(clockFd_, buf, static_cast<size_t>(n), 0) == n) savedClockNs_ = clock_->virtualNs();
+    // Otherwise the next run starts from the last saved time; nothing else to do.
 }
 
 void Bench::saveNames()
 {
     std::string text;
     for (const auto &d : drives_) text += d->driveConf->id + " " + (d->name.empty() ? "-" : d->name) + "\n";
-    writeText(dir_ + "/state/names", text);
+    if (text != savedNames_ && writeText(dir_ + "/state/names", text)) savedNames_ = text;
 }
 
 void Bench::saveFaultCounters()
@@ -302,9 +326,8 @@ void Bench::appendRecord(const std::string &id, const std::string &line)
 
 uint64_t Bench::maxTransferBytes(const std::string &id) const
 {
-    std::vector<DriveLayout> layout = computeLayout(config_);
-    for (const auto &l : layout)
-        if (l.id == id) return uint64_t(l.maxHwSectorsKb) * 1024;
+    for (const auto &d : drives_)
+        if (d->driveConf->id == id) return d->maxTransferBytes;
     return 0;
 }
 
@@ -489,12 +512,26 @@ int Bench::fail(int err)
 
 int Bench::sgio(int fd, sg_io_hdr_t *hdr)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::string node;
     bool vanished = false;
     if (fcntl(fd, F_GETFD) < 0) return fail(EBADF);
-    DriveState *d = driveForFd(fd, node, vanished);
-    if (!d) return fail(ENOTTY);  // what SG_IO on a file that is no disk gives
+    // As the kernel queues commands per device: each drive serves one command at a time, and
+    // commands to other drives run meanwhile. The drive's port is taken before the bench lock,
+    // never while holding it; the bench lock is let go while the drive works on a real clock.
+    std::unique_lock<std::recursive_mutex> lock(mutex_);
+    std::unique_lock<std::mutex> port;
+    DriveState *d = nullptr;
+    for (;;) {
+        d = driveForFd(fd, node, vanished);
+        if (!d) return fail(ENOTTY);  // what SG_IO on a file that is no disk gives
+        if (port.mutex() == &d->port) break;
+        if (port.owns_lock()) port.unlock();
+        port = std::unique_lock<std::mutex>(d->port, std::try_to_lock);
+        if (port.owns_lock()) break;
+        lock.unlock();
+        port.lock();
+        lock.lock();  // then look again: the node may name another drive by now
+    }
     if (!hdr) return fail(EFAULT);
 
     CommandRecord rec;
@@ -507,13 +544,14 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
     if (hdr->cmdp && hdr->cmd_len <= kMaxCdb) rec.cdb.assign(hdr->cmdp, hdr->cmdp + hdr->cmd_len);
     auto refuse = [&](int err) {
         rec.err = err;
+        rec.endNs = clock_->nowNs();
         appendRecord(d->driveConf->id, formatRecord(rec));
         return fail(err);
     };
 
     // The block layer's checks, in its order.
     if (hdr->interface_id != 'S') return refuse(EINVAL);
-    if (hdr->dxfer_len > maxTransferBytes(d->driveConf->id)) return refuse(EIO);
+    if (hdr->dxfer_len > d->maxTransferBytes) return refuse(EIO);
     if (hdr->dxfer_len && hdr->dxfer_direction != SG_DXFER_TO_DEV && hdr->dxfer_direction != SG_DXFER_FROM_DEV &&
         hdr->dxfer_direction != SG_DXFER_TO_FROM_DEV)
         return refuse(EINVAL);
@@ -617,8 +655,16 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
         rsp.driverStatus = 0;
         rsp.hostStatus = kDidTimeOut;
     }
-    clock_->advance(elapsedNs);
-    saveClock();
+    // The drive's own work (done above) falls inside its busy time: the command ends at its
+    // arrival plus that time.
+    if (clock_->isVirtual()) {
+        clock_->advance(elapsedNs);
+        saveClock();
+    } else if (elapsedNs != 0) {
+        lock.unlock();
+        clock_->waitUntil(rec.timeNs + elapsedNs);
+        lock.lock();
+    }
 
     if (!gathered.empty() && hdr->dxfer_direction != SG_DXFER_TO_DEV) {
         size_t off = 0;
@@ -648,6 +694,7 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
     rec.driverStatus = hdr->driver_status;
     rec.resid = hdr->resid;
     rec.busyNs = rsp.busyNs;
+    rec.endNs = clock_->nowNs();
     rec.sense.assign(hdr->sbp ? hdr->sbp : rsp.sense, (hdr->sbp ? hdr->sbp : rsp.sense) + hdr->sb_len_wr);
     appendRecord(d->driveConf->id, formatRecord(rec));
 

@@ -31,7 +31,10 @@ public:
     BenchClock(bool isVirtual, int64_t realtimeBase, uint64_t virtualNs);
     uint64_t nowNs() override;           // CLOCK_MONOTONIC of the bench
     void realtime(struct timespec *ts);  // CLOCK_REALTIME of the bench
-    void advance(uint64_t ns);           // virtual: moves on at once; real: really waits
+    void advance(uint64_t ns);           // virtual: moves on at once; real: really waits (not at all for 0)
+    // Real: waits until nowNs() reaches deadlineNs, so that work done since the deadline was
+    // set falls inside the wait; virtual: moves on to it.
+    void waitUntil(uint64_t deadlineNs);
     bool isVirtual() const { return virtual_; }
     uint64_t virtualNs() const { return virtualNs_; }
 
@@ -103,6 +106,9 @@ private:
     std::vector<std::pair<std::string, dev_t>> mounts_;  // mount point -> device, as laid out
     std::recursive_mutex mutex_;
     int clockFd_ = -1;
+    // What the state files hold, so that nothing unchanged is written again.
+    std::string savedNames_;
+    uint64_t savedClockNs_ = 0;
 };
 
 // The bench the process bound, for the door's plain function pointers.

@@ -185,6 +185,36 @@ bool setVolumeKey(VolumeSpec &v, const std::string &key, const std::string &valu
 
 enum class Section { Bench, Controller, Drive, Fault, Volume };
 
+// "sdb1 /mnt/data, sdc /srv": nodes and their mount points.
+bool setDataMounts(const std::string &value, std::vector<std::pair<std::string, std::string>> &mounts)
+{
+    mounts.clear();
+    std::istringstream items(value);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        std::istringstream words(item);
+        std::string node, dir, extra;
+        if (!(words >> node >> dir) || (words >> extra) || dir[0] != '/') return false;
+        mounts.emplace_back(node, dir);
+    }
+    return true;
+}
+
+// "sdb2, sdc3".
+bool setNodeList(const std::string &value, std::vector<std::string> &nodes)
+{
+    nodes.clear();
+    std::istringstream items(value);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        std::istringstream words(item);
+        std::string node, extra;
+        if (!(words >> node) || (words >> extra)) return false;
+        nodes.push_back(node);
+    }
+    return true;
+}
+
 bool setBenchKey(BenchConfig &c, const std::string &key, const std::string &value)
 {
     if (key == "clock") {
@@ -196,6 +226,8 @@ bool setBenchKey(BenchConfig &c, const std::string &key, const std::string &valu
     if (key == "boot") return c.boot = value, true;
     if (key == "root_source") return !value.empty() && (c.rootSource = value, true);
     if (key == "mount_boot") return c.mountBoot = value, true;
+    if (key == "mounts") return setDataMounts(value, c.dataMounts);
+    if (key == "swaps") return setNodeList(value, c.swaps);
     // Up to what a 64-bit byte count holds.
     if (key == "mem_kb") return setNumber(value, c.memKb, UINT64_MAX / 1024);
     if (key == "system_manufacturer") return c.systemManufacturer = value, true;

@@ -92,6 +92,10 @@ struct BenchConfig {
     std::string boot;                    // node of the root file system; empty: first drive's partition
     std::string rootSource;              // the root's source in the mount table; empty: /dev/<boot>
     std::string mountBoot;               // node mounted at /boot; empty: /boot is no mount of its own
+    // Further file systems the machine has mounted (a data disk), node and mount point, and the
+    // nodes in use as swap.
+    std::vector<std::pair<std::string, std::string>> dataMounts;
+    std::vector<std::string> swaps;
     uint64_t memKb = 16318480;
     std::string systemManufacturer = "Bench Systems Inc.";
     std::string systemProduct = "Bench Workstation 7";

@@ -60,9 +60,9 @@ std::string formatRecord(const CommandRecord &r)
 {
     char buf[200];
     snprintf(buf, sizeof buf,
-             " dir=%s len=%u timeout=%u err=%d status=0x%02x host=0x%02x driver=0x%02x resid=%d busy=%llu",
+             " dir=%s len=%u timeout=%u err=%d status=0x%02x host=0x%02x driver=0x%02x resid=%d busy=%llu end=%llu",
              r.dir.c_str(), r.dxferLen, r.timeoutMs, r.err, r.status, r.hostStatus, r.driverStatus, r.resid,
-             static_cast<unsigned long long>(r.busyNs));
+             static_cast<unsigned long long>(r.busyNs), static_cast<unsigned long long>(r.endNs));
     return "t=" + std::to_string(r.timeNs) + " node=" + (r.node.empty() ? "-" : r.node) + " cdb=" + hexBytes(r.cdb) +
            buf + " sense=" + hexBytes(r.sense) + " fault=" + (r.fault.empty() ? "-" : r.fault);
 }
@@ -92,6 +92,10 @@ bool parseRecord(const std::string &line, CommandRecord &out)
         else if (key == "driver") r.driverStatus = static_cast<uint16_t>(strtoul(s, nullptr, 16));
         else if (key == "resid") r.resid = atoi(s);
         else if (key == "busy") r.busyNs = strtoull(s, nullptr, 10);
+        else if (key == "end") {
+            r.endNs = strtoull(s, nullptr, 10);
+            --seen;  // optional: records written before it existed lack it
+        }
         else if (key == "sense") {
             if (!parseHexBytes(v, r.sense)) return false;
         } else if (key == "fault") {

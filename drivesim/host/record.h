@@ -1,6 +1,6 @@
 // The command record: one line per SG_IO request in <bench>/record/<drive>.log.
 //   t=<ns> node=sda cdb=<hex> dir=from len=512 timeout=100000 err=0 status=0x02 host=0x00
-//   driver=0x08 resid=0 busy=<ns the drive needed> sense=<hex written back> fault=<effect or ->
+//   driver=0x08 resid=0 busy=<ns the drive needed> end=<ns> sense=<hex written back> fault=<effect or ->
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@ struct CommandRecord {
     uint16_t driverStatus = 0;
     int32_t resid = 0;
     uint64_t busyNs = 0;        // time the drive itself needed (its latency model)
+    uint64_t endNs = 0;         // bench clock when the command returned to the caller (0: not recorded)
     std::vector<uint8_t> sense; // what was copied back (sb_len_wr bytes)
     std::string fault;          // the injected fault, "-" for none
 

@@ -527,6 +527,11 @@ std::vector<BenchMount> benchMounts(const BenchConfig &config, const NodeNames &
         nodeDevNumbers(config.mountBoot, dev);
         mounts.push_back({"/dev/" + config.mountBoot, "/boot", "ext4", "rw,relatime", dev});
     }
+    for (const auto &[node, dir] : config.dataMounts) {
+        dev_t dev = 0;
+        nodeDevNumbers(node, dev);
+        mounts.push_back({"/dev/" + node, dir, "ext4", "rw,relatime", dev});
+    }
     return mounts;
 }
 
@@ -693,6 +698,9 @@ bool generateRoot(const std::string &rootPath, const BenchConfig &config, const 
     std::string mtab;
     for (const auto &m : mounts) mtab += m.source + " " + m.dir + " " + m.type + " " + m.options + " 0 0\n";
     w.file(root / "etc/mtab", mtab);
+    std::string swaps = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n";
+    for (const auto &node : config.swaps) swaps += "/dev/" + node + "\t\t\t\tpartition\t8388604\t\t0\t\t-2\n";
+    w.file(root / "proc/swaps", swaps);
     static const struct {
         const char *kind, *path;
     } kReleaseFiles[] = {{"lsb", "etc/lsb-release"},

@@ -73,6 +73,21 @@ DeviceAccess openDevice(const std::string &dir, const std::string &id)
     return a;
 }
 
+// A 16-byte pass-through with one sector of data through the model; its SCSI status.
+uint8_t oneSector(DeviceAccess &a, uint8_t (&cdb)[16], DataDir dir, std::vector<uint8_t> &sector)
+{
+    ScsiRequest req;
+    req.cdb = cdb;
+    req.cdbLen = sizeof cdb;
+    req.dir = dir;
+    req.data = sector.data();
+    req.dataLen = sector.size();
+    req.timeoutMs = 10000;
+    ScsiResponse rsp;
+    a.device->execute(req, rsp);
+    return rsp.status;
+}
+
 // One chunk of sectors through the model: READ/WRITE SECTORS EXT for ATA drives,
 // READ(16)/WRITE(16) for SCSI disks.
 void transfer(DeviceAccess &a, bool write, uint64_t lba, uint32_t count, uint8_t *data)
@@ -306,17 +321,20 @@ std::vector<uint8_t> TestBench::identify(const std::string &driveId) const
     if (a.driveConf->profile.scsi) return {};
     uint8_t cdb[16] = {0x85, 0x08, 0x0E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xA0, 0xEC, 0};
     std::vector<uint8_t> data(512);
-    ScsiRequest req;
-    req.cdb = cdb;
-    req.cdbLen = sizeof cdb;
-    req.dir = DataDir::FromDevice;
-    req.data = data.data();
-    req.dataLen = data.size();
-    req.timeoutMs = 10000;
-    ScsiResponse rsp;
-    a.device->execute(req, rsp);
-    if (rsp.status != 0) die("IDENTIFY failed on " + driveId);
+    if (oneSector(a, cdb, DataDir::FromDevice, data) != 0) die("IDENTIFY failed on " + driveId);
     return data;
+}
+
+bool TestBench::setSecurityPassword(const std::string &driveId, const std::string &password, bool master) const
+{
+    DeviceAccess a = openDevice(dir_, driveId);
+    if (a.driveConf->profile.scsi) return false;
+    // PIO data out, one sector counted in COUNT.
+    uint8_t cdb[16] = {0x85, 0x0A, 0x06, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x40, 0xF1, 0};
+    std::vector<uint8_t> sector(512, 0);
+    sector[0] = master ? 1 : 0;
+    memcpy(sector.data() + 2, password.data(), std::min<size_t>(password.size(), 32));
+    return oneSector(a, cdb, DataDir::ToDevice, sector) == 0;
 }
 
 std::string TestBench::readFile(const std::string &relPath) const

@@ -61,6 +61,10 @@ public:
     std::vector<uint8_t> readSectors(const std::string &driveId, uint64_t lba, uint32_t count) const;
     void writeSectors(const std::string &driveId, uint64_t lba, const std::vector<uint8_t> &data) const;
 
+    // Gives an ATA drive a user (or master) password with SECURITY SET PASSWORD (high level), as
+    // a tool would before the test runs; false when the drive refuses it.
+    bool setSecurityPassword(const std::string &driveId, const std::string &password, bool master = false) const;
+
     // The drive's IDENTIFY DEVICE data (512 bytes) as its model answers now; empty for a SCSI disk.
     std::vector<uint8_t> identify(const std::string &driveId) const;
 

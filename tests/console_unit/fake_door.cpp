@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "hostio.h"
@@ -19,6 +20,7 @@ namespace fakedoor {
 namespace {
 
 Door *gDoor = nullptr;
+std::mutex gSgioMutex;  // the drive scan sends its commands from several threads
 
 int fakeSgio(int fd, sg_io_hdr_t *hdr)
 {
@@ -33,6 +35,9 @@ int fakeSgio(int fd, sg_io_hdr_t *hdr)
     target[n] = '\0';
     std::string node = target;
     if (node.compare(0, d.root.size(), d.root) == 0) node = node.substr(d.root.size());
+    auto delay = d.answerDelayMs.find(node);
+    if (delay != d.answerDelayMs.end()) usleep(delay->second * 1000);
+    std::lock_guard<std::mutex> lock(gSgioMutex);
     std::vector<uint8_t> cdb(hdr->cmdp, hdr->cmdp + hdr->cmd_len);
     d.record.push_back({node, cdb, hdr->dxfer_direction, hdr->dxfer_len, hdr->timeout});
     auto it = d.drives.find(node);

@@ -40,6 +40,8 @@ Responder silentDrive();
 struct Door {
     std::string root;  // temporary directory used as the system root
     std::map<std::string, Responder> drives;  // by device node ("/dev/sda")
+    // How long a node takes to answer, in ms (set before the program runs: read from threads).
+    std::map<std::string, unsigned> answerDelayMs;
     std::vector<Recorded> record;
     unsigned uid = 0;
     int raiseOnGetuid = 0;  // a signal the program receives when it asks for the user id

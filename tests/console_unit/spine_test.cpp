@@ -1,6 +1,7 @@
 // Options, discovery, selection and the command-line run, against a fake system root.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -268,6 +269,128 @@ TEST_F(Spine, ListHoldsThirtyOneAndStopsProbing)
     EXPECT_EQ(numSupportedDevices, 31u);
     EXPECT_EQ(door.record.size(), 31u);  // no IDENTIFY for devices that cannot be listed
     EXPECT_NE(out.find("only the first 31 are listed"), std::string::npos);
+}
+
+// The ports of the AHCI controller 0000:00:1f.2 in the order the scan walks them (directory order).
+std::vector<int> walkOrder(const Door &door)
+{
+    std::vector<int> walk;
+    DIR *ctrl = opendir((door.root + "/sys/bus/pci/devices/0000:00:1f.2").c_str());
+    while (struct dirent *e = ctrl ? readdir(ctrl) : nullptr) {
+        int port;
+        if (sscanf(e->d_name, "ata%d", &port) == 1) walk.push_back(port);
+    }
+    if (ctrl) closedir(ctrl);
+    return walk;
+}
+
+// The scan asks every drive at once, but what it says and lists follows the list order, not
+// the order the drives answer in: here the last drive answers first and the first last.
+TEST_F(Spine, ScanReportsInListOrderWhateverOrderTheDrivesAnswerIn)
+{
+    door.addController("0000:00:1f.2", 0x010601);
+    auto failsWith = [](int err) {
+        return [err](const std::vector<uint8_t> &) {
+            Answer a;
+            a.ioctlErrno = err;
+            return a;
+        };
+    };
+    const char *names[] = {"sda", "sdb", "sdc", "sdd", "sde", "sdf"};
+    for (int i = 0; i < 6; ++i) {
+        IdentifyProfile p;
+        p.serial = "S" + std::to_string(i);
+        Responder r = i == 1 ? failsWith(EIO) : i == 4 ? failsWith(ENXIO) : identifyDrive(makeIdentify(p));
+        door.addAtaDrive("0000:00:1f.2", i, i, names[i], r);
+    }
+    // The later a unit comes in the walk (directory order), the sooner it answers.
+    std::vector<int> walk = walkOrder(door);
+    for (size_t k = 0; k < walk.size(); ++k)
+        door.answerDelayMs["/dev/" + std::string(names[walk[k]])] = static_cast<unsigned>(walk.size() - 1 - k) * 40;
+    StdoutCapture cap;
+    ASSERT_EQ(VtrlBuildDeviceList(), 0);
+    std::string out = cap.stop();
+    ASSERT_EQ(numDevices, 6u);
+    // The walk order is the directory order; the list and the messages must follow it.
+    std::vector<std::string> expectedMessages;
+    for (uint32_t i = 0; i < numDevices; ++i) {
+        std::string node = devList[i].devPath;
+        EXPECT_EQ(node, "/dev/" + std::string(names[walk[i]]));
+        if (node == "/dev/sdb" || node == "/dev/sde") {
+            EXPECT_EQ(devList[i].answered, 0) << node;
+            expectedMessages.push_back(node == "/dev/sdb" ? "\nIOCTL Failed With Error Code 5 : Input/output error!\n"
+                                                          : "\nIOCTL Failed With Error Code 6 : No such device or address!\n");
+        } else {
+            EXPECT_EQ(devList[i].serialStr, "S" + std::string(1, node.back() - 'a' + '0')) << node;
+        }
+    }
+    EXPECT_EQ(out, expectedMessages[0] + expectedMessages[1]);
+    EXPECT_EQ(door.record.size(), 6u);
+}
+
+// A unit with two block devices: when the first node's IDENTIFY fails in any way the judgement
+// counts as a failure (here a short transfer), the scan goes on to the next node of the unit.
+TEST_F(Spine, ScanTriesTheNextNodeOfAUnitWhoseFirstNodeFails)
+{
+    door.addController("0000:00:1f.2", 0x010601);
+    std::string block = door.root + "/sys/bus/pci/devices/0000:00:1f.2/ata1/host1/target1:0:0/1:0:0:0/block/";
+    door.mkdirs(block + "sdx");
+    door.mkdirs(block + "sdy");
+    door.writeFile(door.root + "/dev/sdx", "");
+    door.writeFile(door.root + "/dev/sdy", "");
+    std::vector<std::string> nodes;
+    DIR *d = opendir(block.c_str());
+    while (struct dirent *e = d ? readdir(d) : nullptr)
+        if (e->d_name[0] != '.') nodes.push_back(std::string("/dev/") + e->d_name);
+    if (d) closedir(d);
+    ASSERT_EQ(nodes.size(), 2u);
+    IdentifyProfile p;
+    p.serial = "SECOND";
+    std::vector<uint8_t> id = makeIdentify(p);
+    door.drives[nodes[0]] = [id](const std::vector<uint8_t> &) {
+        Answer a;
+        a.dataIn = id;
+        a.resid = 256;
+        return a;
+    };
+    door.drives[nodes[1]] = identifyDrive(id);
+    StdoutCapture cap;
+    ASSERT_EQ(VtrlBuildDeviceList(), 0);
+    EXPECT_EQ(cap.stop(), "\n! 'Identify Data' RETURNED 256 OF 512 BYTES !\n");
+    ASSERT_EQ(numDevices, 1u);
+    EXPECT_EQ(devList[0].devPath, nodes[1]);
+    EXPECT_EQ(devList[0].answered, 1);
+    EXPECT_STREQ(devList[0].serialStr, "SECOND");
+    EXPECT_EQ(door.record.size(), 2u);
+}
+
+// Units that carry no ATA commands take no place in the list, so the scan goes on past its
+// first 31 units: it asks exactly the units a scan one by one would ask, and no others.
+TEST_F(Spine, UnitsWithoutAtaDoNotShortenTheList)
+{
+    door.addController("0000:00:1f.2", 0x010601);
+    auto notAta = [](const std::vector<uint8_t> &) {
+        Answer a;
+        a.sense = {0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x20, 0x00, 0, 0, 0, 0};
+        return a;
+    };
+    for (int i = 0; i < 40; ++i) {
+        IdentifyProfile p;
+        p.serial = "S" + std::to_string(i);
+        door.addAtaDrive("0000:00:1f.2", i, i, "sd" + std::to_string(i),
+                         i % 5 == 0 ? Responder(notAta) : identifyDrive(makeIdentify(p)));
+    }
+    // The units a one-by-one scan asks are those up to the 31st that answers.
+    std::vector<int> walk = walkOrder(door);
+    size_t asked = 0;
+    for (int listed = 0; asked < walk.size() && listed < 31; ++asked) listed += walk[asked] % 5 != 0;
+    StdoutCapture cap;
+    ASSERT_EQ(VtrlBuildDeviceList(), 0);
+    std::string out = cap.stop();
+    EXPECT_EQ(numDevices, 31u);
+    EXPECT_EQ(door.record.size(), asked);
+    EXPECT_EQ(out.find("only the first 31 are listed") != std::string::npos, asked < walk.size()) << out;
+    for (uint32_t i = 0; i < numDevices; ++i) EXPECT_STRNE(devList[i].serialStr, "") << i;
 }
 
 TEST_F(Spine, UnreadableDirectoriesAreSkippedOrReported)

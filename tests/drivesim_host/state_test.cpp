@@ -1,4 +1,6 @@
 // What outlives a run: the clock, stored sectors, the record.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <ctime>
 
@@ -40,6 +42,41 @@ TEST(Clock, RealClockFollowsTheMachine)
     struct timespec after;
     clock_gettime(CLOCK_MONOTONIC, &after);
     EXPECT_GE((after.tv_sec - machine.tv_sec) * 1000000000LL + (after.tv_nsec - machine.tv_nsec), 20000000LL);
+}
+
+// A command ends at its arrival plus the drive's time: the work the bench does before the wait
+// falls inside it, and a deadline already passed costs no wait at all.
+TEST(Clock, RealWaitEndsAtItsDeadline)
+{
+    BenchClock clock(false, 0, 0);
+    uint64_t deadline = clock.nowNs() + 30000000;
+    struct timespec work = {0, 60000000};
+    nanosleep(&work, nullptr);
+    uint64_t before = clock.nowNs();
+    clock.waitUntil(deadline);
+    EXPECT_LT(clock.nowNs() - before, 20000000u) << "waited although the deadline had passed";
+    deadline = clock.nowNs() + 40000000;
+    clock.waitUntil(deadline);
+    EXPECT_GE(clock.nowNs(), deadline);
+}
+
+// Opening a bench is what every run and every peer process does first: when nothing changed,
+// it must write nothing.
+TEST(Clock, OpeningTheBenchAgainWritesNothing)
+{
+    OpenBench b;
+    auto stamp = [&](const char *file) {
+        struct stat st {};
+        EXPECT_EQ(stat((b.tb.dir() + "/" + file).c_str(), &st), 0) << file;
+        return std::make_pair(st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+    };
+    const char *files[] = {"state/names", "state/clock", "state/root.stamp", "bench.conf"};
+    std::vector<std::pair<ino_t, long long>> before;
+    for (const char *f : files) before.push_back(stamp(f));
+    struct timespec pause = {0, 20000000};  // beyond the file system's time stamp granularity
+    nanosleep(&pause, nullptr);
+    b.reopen();
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(stamp(files[i]), before[i]) << files[i];
 }
 
 TEST(Persistence, SectorsWrittenInOneRunAreReadInTheNext)
@@ -103,14 +140,22 @@ TEST(Record, OneLinePerCommandWithWhatWentAndWhatCameBack)
     r.err = EIO;
     r.hostStatus = 3;
     r.busyNs = 123456789012ULL;
+    r.endNs = 223456789017ULL;
     r.sense = {0x70, 0x00};
     r.fault = "errno 5";
     CommandRecord back;
     ASSERT_TRUE(parseRecord(formatRecord(r), back));
     EXPECT_EQ(formatRecord(back), formatRecord(r));
+    EXPECT_EQ(back.endNs, r.endNs);
     EXPECT_EQ(back.opcode(), 0x12);
     EXPECT_EQ(back.feature(), -1);
     EXPECT_FALSE(parseRecord("t=1 node=sda", back));
+    // Lines written before the end time was recorded still read.
+    std::string line = formatRecord(r);
+    line.erase(line.find(" end="), line.find(" sense=") - line.find(" end="));
+    ASSERT_TRUE(parseRecord(line, back)) << line;
+    EXPECT_EQ(back.endNs, 0u);
+    EXPECT_EQ(back.busyNs, r.busyNs);
 }
 
 }  // namespace

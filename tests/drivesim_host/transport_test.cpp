@@ -110,7 +110,7 @@ TEST(Transport, FilesThatAreNoBenchDiskAnswerLikeTheKernel)
     EXPECT_EQ(errno, EBADF);
 }
 
-TEST(Transport, ThreadsShareTheBenchOneCommandAtATime)
+TEST(Transport, ThreadsShareTheBench)
 {
     OpenBench b;
     const char *nodes[] = {"sda", "sdb", "sdc", "sda"};

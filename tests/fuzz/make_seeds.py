@@ -431,6 +431,12 @@ def wipexa_seeds():
     write("wipexa_utils", "number", b"\x01\x00" + block(b"0x7FFFFFFF") + b"  VT300A0001234     ")
     write("wipexa_utils", "text", b"\x00\x01" + block(b"2147483648") + b"ATA")
     write("wipexa_utils", "swap", b"\x07\x03" + block(b"aVtnerlS DS M3 00   ") + b"\x50\x02\x5f\x3a\x1b\x2c\x3d\x4e")
+    properties = (b"<update>\n<model>Vantrel SSD M3</model>\n<fwversion>M3A10200</fwversion>\n"
+                  b"<dependency id=\"1\">M3A10100</dependency>\n<fwMode>3</fwMode>\n</update>\n")
+    write("wipexa_front", "dialogue", b"\x01" + block(properties) +
+          b"/dev/sda\nyes\nY\nABCDEFGHIJKLMNOPQRSTUVWXYZabcd01\nAB-D\n" + b"x" * 40 + b"\nN\n")
+    write("wipexa_front", "open_tags", b"\x02" + block(b"<model>A<fwversion>B<dependency>C<dependency") +
+          b"/DEV/SDB\r\nn\x00\n\xff\xfe\x1b[2J\n")
 
 
 def tcg_compacket(tsn, payload):

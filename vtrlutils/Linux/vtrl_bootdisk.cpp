@@ -257,6 +257,55 @@ std::string diskNameOfSource(const std::string &source)
     return source.substr(0, source.find_first_of("0123456789"));
 }
 
+// ---- what else uses a disk ----
+
+void addUse(std::string &uses, const std::string &use)
+{
+    if (!uses.empty()) uses += ", ";
+    uses += use;
+}
+
+// The entries of a sysfs directory, sorted; none when it cannot be read.
+std::vector<std::string> sortedEntries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = VtrlHostOpendir(dir.c_str());
+    if (!d) return names;
+    while (struct dirent *e = readdir(d))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Volumes (dm, md) built directly on the disk or one of its partitions.
+void holdersOf(const std::string &diskDir, const std::string &disk, std::string &uses)
+{
+    for (const std::string &holder : sortedEntries(diskDir + "/holders")) addUse(uses, disk + " held by " + holder);
+    for (const std::string &entry : sortedEntries(diskDir)) {
+        if (!exists(diskDir + "/" + entry + "/partition")) continue;
+        for (const std::string &holder : sortedEntries(diskDir + "/" + entry + "/holders"))
+            addUse(uses, entry + " held by " + holder);
+    }
+}
+
+// /proc/swaps: a header line, then "FILENAME TYPE SIZE USED PRIORITY". No file: no swap.
+std::vector<std::string> swapAreas()
+{
+    std::vector<std::string> areas;
+    FILE *file = VtrlHostFopen("/proc/swaps", "r");
+    if (!file) return areas;
+    char line[4096];
+    bool header = true;
+    while (fgets(line, sizeof line, file) && areas.size() < kMaxMounts) {
+        char name[1024];
+        if (!header && sscanf(line, "%1023s", name) == 1) areas.push_back(name);
+        header = false;
+    }
+    fclose(file);
+    return areas;
+}
+
 }  // namespace
 
 VTRL_STATUS VTRLIsBootDevice(char *pcDevName, unsigned char *bootable)
@@ -294,5 +343,48 @@ VTRL_STATUS VTRLIsBootDevice(char *pcDevName, unsigned char *bootable)
     bool shared = false;
     for (dev_t d : drive.disks) shared = shared || std::find(system.disks.begin(), system.disks.end(), d) != system.disks.end();
     if (nameMatches || shared || system.doubt || drive.doubt) *bootable = 1;
+    return VTRL_STATUS_SUCCESS;
+}
+
+VTRL_STATUS VTRLGetDiskUsers(char *pcDevName, char *users, u32 usersSize)
+{
+    TraceScope scope(__func__);
+    if (!pcDevName || !users || usersSize == 0) return VTRL_STATUS_INVALID_PARAMETER;
+    users[0] = '\0';
+    if (strncmp(pcDevName, "/dev/", 5) != 0) return VTRL_STATUS_INVALID_DEVICE;
+    const std::string name = pcDevName + 5;
+    if (name.empty() || name.find('/') != std::string::npos || name[0] == '.') return VTRL_STATUS_INVALID_DEVICE;
+    const std::string diskDir = "/sys/block/" + name;
+    dev_t disk;
+    if (!readDevFile(diskDir, disk)) {
+        UtilsTraceFunction(LEVEL_DEBUG, "No sysfs entry for %s", pcDevName);
+        return VTRL_STATUS_INVALID_DEVICE;
+    }
+    std::vector<MountEntry> mounts;
+    if (!readMountTable(mounts)) return VTRL_STATUS_FAILURE;
+
+    std::string uses;
+    holdersOf(diskDir, name, uses);
+    // Every file system and swap area followed down to the whole disks under it (partitions,
+    // volumes, loop files); one that cannot be followed is not counted against this disk.
+    SystemDiskFinder finder(mounts);
+    auto onThisDisk = [&](const SystemDisks &under) {
+        return std::find(under.disks.begin(), under.disks.end(), disk) != under.disks.end();
+    };
+    for (const MountEntry &m : mounts) {
+        SystemDisks under;
+        finder.followMount(m, 0, under);
+        if (onThisDisk(under)) addUse(uses, m.source + " mounted at " + m.dir);
+    }
+    for (const std::string &area : swapAreas()) {
+        SystemDisks under;
+        struct stat st;
+        if (VtrlHostStat(area.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+            finder.followDevice(st.st_rdev, 0, under);
+        else
+            finder.followPath(area, 0, under);
+        if (onThisDisk(under)) addUse(uses, area + " in use as swap");
+    }
+    snprintf(users, usersSize, "%s", uses.c_str());
     return VTRL_STATUS_SUCCESS;
 }

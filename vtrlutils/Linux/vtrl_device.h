@@ -77,6 +77,11 @@ VTRL_STATUS VTRLUtilsExecuteDeviceIOCTLCommand(void *pDevHandle, void *inBuffer,
 // Questions about a disk
 VTRL_STATUS VTRLIsBootDevice(char *pcDevName, unsigned char *bootable);
 VTRL_STATUS VTRLUtilsGetDeviceSize(void *pDevHandle, char *devName, u64 *size);
+// What the running system has on the disk: mounted file systems of the disk or its partitions,
+// active swap, volumes (dm, md) built on them, as one line of text into users (cut to
+// usersSize); empty when nothing uses it. -1 when no mount table can be read, -14 for a name
+// that is no disk.
+VTRL_STATUS VTRLGetDiskUsers(char *pcDevName, char *users, u32 usersSize);
 
 // Linux's libata.allow_tpm module parameter (/sys/module/libata/parameters/allow_tpm) in
 // *allowTpm: non-zero lets TRUSTED commands through ATA PASS-THROUGH. -5 when the file cannot

@@ -1,0 +1,371 @@
+#include "flows.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "dialogue.h"
+#include "listing.h"
+#include "utils_signals.h"
+#include "utils_sync.h"
+
+namespace {
+
+constexpr u16 kSecuritySupported = 0x0001;
+constexpr u16 kSecurityEnabled = 0x0002;
+constexpr u16 kSecurityFrozen = 0x0008;
+constexpr u16 kSecurityCountExpired = 0x0010;
+
+constexpr int kPasswordField = 32;
+constexpr int kPsidLength = 32;
+constexpr int kPsidAttempts = 3;
+// A drive whose progress (in whole per cent) has not moved for this many polls, about three hours,
+// is not waited for any longer: an outcome nobody can read is not a success. A sanitize slow enough
+// to take three hours per per cent would run for two weeks.
+constexpr unsigned kPollsWithoutProgress = 3 * 3600;
+
+const char kStopNotice[] =
+    "\n  !! Stop requested: the operation on the drive runs to its end first, then wipexa stops. !!\n";
+
+// One job entry per started operation, closed when the flow is done with it.
+struct JobEntry {
+    VTRL_JOB job = nullptr;
+    ~JobEntry()
+    {
+        if (job) vtrlCloseJobs(&job, 1, nullptr);
+    }
+};
+
+// Stop signals are held back while an operation the drive must finish runs; one that came is
+// delivered (ending wipexa) once the outcome has been printed.
+class StopDeferral {
+public:
+    StopDeferral() { UtilsDeferStopSignals(kStopNotice); }
+    ~StopDeferral()
+    {
+        if (int sig = UtilsEndStopDeferral()) UtilsDeliverStopSignal(sig);
+    }
+    StopDeferral(const StopDeferral &) = delete;
+    StopDeferral &operator=(const StopDeferral &) = delete;
+};
+
+void printReason(VTRL_STATUS status)
+{
+    // A plain -1 says nothing the failure message has not said.
+    if (status == VTRL_STATUS_SUCCESS || status == VTRL_STATUS_FAILURE) return;
+    char text[128] = "";
+    vtrlGetErrorString(status, text, sizeof text);
+    wxPrint("\nReason: %s\n", text);
+}
+
+// Follows a job to its end; last holds the final status record read (JOB_RESULT_UNKNOWN until a
+// query answered).
+VTRL_BOOL followJob(VTRL_JOB *jobs, VTRL_JOB_STATUS &last)
+{
+    memset(&last, 0, sizeof last);
+    last.jobStatus = JOB_RESULT_UNKNOWN;
+    unsigned still = 0;
+    int lastPercent = -1;
+    for (;;) {
+        VTRL_JOB_STATUS now;
+        memset(&now, 0, sizeof now);
+        now.jobStatus = JOB_RESULT_UNKNOWN;
+        if (vtrlQueryJobs(jobs, 1, &now) != VTRL_STATUS_SUCCESS) return VTRL_FALSE;
+        last = now;
+        if (now.jobStatus != JOB_RESULT_IN_PROGRESS) return now.jobStatus == JOB_RESULT_SUCCESS ? VTRL_TRUE : VTRL_FALSE;
+        if (now.percentCompleted != lastPercent) {
+            lastPercent = now.percentCompleted;
+            still = 0;
+        } else if (++still >= kPollsWithoutProgress) {
+            wxPrint("\nThe drive has reported no progress for 3 hours; wipexa stops waiting for it.\n");
+            return VTRL_FALSE;
+        }
+        UtilsSleep(1);
+    }
+}
+
+bool readAsset(VTRL_HANDLE handle, VTRL_DEVICE_ASSET &asset)
+{
+    memset(&asset, 0, sizeof asset);
+    return vtrlGetDeviceAssetInfo(handle, &asset) == VTRL_STATUS_SUCCESS;
+}
+
+// Starts one erase and follows its job; true only when both say success.
+bool eraseAndFollow(VTRL_HANDLE handle, VTRL_ERASE_MODE mode, const VTRL_ERASE_PARAMETERS &params,
+                    VTRL_STATUS &reason)
+{
+    JobEntry entry;
+    VTRL_STATUS deviceStatus = VTRL_STATUS_SUCCESS;
+    VTRL_HANDLE handles[1] = {handle};
+    VTRL_STATUS started = vtrlSecureErase(handles, 1, mode, params, &deviceStatus, &entry.job);
+    VTRL_JOB_STATUS last;
+    VTRL_BOOL done = followJob(&entry.job, last);
+    reason = started != VTRL_STATUS_SUCCESS ? started : last.status;
+    return started == VTRL_STATUS_SUCCESS && done == VTRL_TRUE;
+}
+
+// After the operator's hot-plug: the drive with this serial number, by its old path or, when it
+// came back under another name, by a fresh listing. Null when it cannot be found or read.
+VTRL_HANDLE findAfterHotPlug(const char *devPath, const char *serial, VTRL_DEVICE_ASSET &asset)
+{
+    VTRL_HANDLE handle = nullptr;
+    char path[sizeof(VTRL_DEVICE_NAME)];
+    snprintf(path, sizeof path, "%s", devPath);
+    if (vtrlOpenDevice(path, &handle) == VTRL_STATUS_SUCCESS) {
+        if (readAsset(handle, asset) && strcmp(asset.serialNo, serial) == 0) {
+            if (currDevIndex >= 0 && currDevIndex < kMaxListed) devHandles[currDevIndex] = handle;
+            return handle;
+        }
+        // Another drive now answers at that path: it is not the one the operator chose.
+        vtrlCloseDevice(handle);
+    }
+    char wanted[sizeof asset.serialNo];
+    snprintf(wanted, sizeof wanted, "%s", serial);
+    int row = findDevice(wanted, COMMAND_PSID);
+    if (row < 0) {
+        wxPrint("\nDevice not found");
+        return nullptr;
+    }
+    currDevIndex = validDevIndex[row];
+    handle = devHandles[currDevIndex];
+    if (!handle) {
+        wxPrint("\nUnknown error occured while reading device");
+        return nullptr;
+    }
+    if (!readAsset(handle, asset)) {
+        wxPrint("\nUnknown error occured while reading device");
+        return nullptr;
+    }
+    return handle;
+}
+
+}  // namespace
+
+void showDrive(const char *devPath, const VTRL_DEVICE_ASSET &asset)
+{
+    wxPrint("\nDrive %s  Model: %s  Serial Number: %s\n", devPath ? devPath : "",
+            printable(asset.productId, sizeof asset.productId).c_str(),
+            printable(asset.serialNo, sizeof asset.serialNo).c_str());
+}
+
+VTRL_BOOL get_job_status(VTRL_HANDLE handle, VTRL_JOB *jobs, JOB_OPERATION_TYPE jobType)
+{
+    (void)handle;
+    (void)jobType;
+    VTRL_JOB_STATUS last;
+    return followJob(jobs, last);
+}
+
+int perform_secure_erase(VTRL_HANDLE handle, char *devPath)
+{
+    VTRL_DEVICE_ASSET asset;
+    if (!readAsset(handle, asset)) {
+        wxPrint("\nUnknown error occured while reading device");
+        return 0;
+    }
+    if (!(asset.security_word & kSecuritySupported)) {
+        wxPrint("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!"
+                "!! Security Erase Is Not Supported By SSD             !!"
+                "!! Please Get Firmware With Security Erase Support    !!"
+                "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n");
+        return -1;
+    }
+    bool wasFrozen = false;
+    if (asset.security_word & kSecurityCountExpired) {
+        wxPrint("\n  !! Security count Is expired !!");
+        wxPrint("\n  **>> PLEASE HOT-PLUG THE DEVICE BEORE EXECUTING SECURITY ERASE. <<** \n");
+    } else if (asset.security_word & kSecurityFrozen) {
+        wxPrint("\nThe selected device is in a Security Frozen state. please follow steps below to unfreeze the drive");
+        wxPrint("\n  1) Disconnect the power cable to the device");
+        wxPrint("\n  2) Re-connect the power cable to the device and wait for 10 seconds");
+        wxPrint("  Type 'y' after HOT-PLUG - 'n' to abort: ");
+        wasFrozen = true;
+        if (get_user_input() != VTRL_TRUE) {
+            wxPrint("\n  !! Terminating Security Erase At User's Request.\n");
+            return -1;
+        }
+        // The drive may come back under another name: the old handle and the listing's entry go.
+        char serial[sizeof asset.serialNo];
+        snprintf(serial, sizeof serial, "%s", asset.serialNo);
+        if (vtrlCloseDevice(handle) != VTRL_STATUS_SUCCESS) {
+            wxPrint("\nunknown error occured while reading device");
+            return 0;
+        }
+        if (currDevIndex >= 0 && currDevIndex < kMaxListed) devHandles[currDevIndex] = nullptr;
+        currDevHandle = nullptr;
+        handle = findAfterHotPlug(devPath, serial, asset);
+        if (!handle) return 0;
+        currDevHandle = handle;
+        if (asset.security_word & kSecurityFrozen) {
+            wxPrint("\nSecure Erase cannot be performed on the selected drive becasue it is Security Frozen");
+            return -1;
+        }
+        showDrive(deviceList[currDevIndex], asset);
+    }
+
+    VTRL_ERASE_PARAMETERS params;
+    memset(&params, 0, sizeof params);
+    if (asset.security_word & kSecurityEnabled) {
+        wxPrint("\nplease enter secure user password ");
+        char line[kPasswordField + 1];
+        VTRL_BOOL fits = getString(line, sizeof line);
+        if (!fits && wxEndOfInput()) {
+            wxPrint("\n  !! Terminating Security Erase At User's Request.\n");
+            return -1;
+        }
+        if (fits) {
+            // A 32-byte field: a 32-character password fills it and carries no terminator.
+            memcpy(params.password, line, strlen(line));
+            params.isUserPassword = VTRL_TRUE;
+        } else {
+            wxPrint("\nThe password is longer than 32 characters and was not taken.\n");
+        }
+    }
+
+    bool erased;
+    VTRL_STATUS reason = VTRL_STATUS_SUCCESS;
+    {
+        StopDeferral deferral;
+        erased = eraseAndFollow(handle, VTRL_STANDARD_ERASE, params, reason);
+        if (!erased && wasFrozen) {
+            // A drive just powered up may need a moment before it takes the erase.
+            UtilsSleep(5);
+            erased = eraseAndFollow(handle, VTRL_STANDARD_ERASE, params, reason);
+        }
+        if (erased) {
+            wxPrint("\nSecure Erase Done successfully\n");
+        } else {
+            wxPrint("\nsecure erase Failed\n\n");
+            printReason(reason);
+        }
+    }
+    return erased ? 1 : 0;
+}
+
+int perform_sanitize_erase(VTRL_HANDLE handle)
+{
+    VTRL_DEVICE_ASSET asset;
+    if (!readAsset(handle, asset)) {
+        wxPrint("\nUnknown error occured while reading device");
+        return 0;
+    }
+    VTRL_ERASE_MODE mode;
+    if (asset.sanitize_word & 0x8000)
+        mode = VTRL_BLOCK_ERASE;
+    else if (asset.sanitize_word & 0x4000)
+        mode = VTRL_OVERWRITE_ERASE;
+    else if (asset.sanitize_word & 0x2000)
+        mode = VTRL_CRYPTO_SCRAMBLE_ERASE;
+    else {
+        wxPrint("\nthe drive doesnt support sanitize");
+        return 0;
+    }
+    VTRL_ERASE_PARAMETERS params;
+    memset(&params, 0, sizeof params);
+    VTRL_STATUS reason = VTRL_STATUS_SUCCESS;
+    if (eraseAndFollow(handle, mode, params, reason)) {
+        wxPrint("\nSanitize Done successfully\n");
+        return 1;
+    }
+    wxPrint("\nSanitize Failed\n");
+    printReason(reason);
+    return 0;
+}
+
+VTRL_BOOL isValidPSID(char *text)
+{
+    const size_t length = text ? strlen(text) : 0;
+    if (length != kPsidLength) {
+        wxPrint("\n%d characters detected. PSID is a 32 character string. Please try again.\n", static_cast<int>(length));
+        return VTRL_FALSE;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!letter && !(c >= '0' && c <= '9')) {
+            wxPrint("\nInvalid Character detected. Please try again.\n");
+            return VTRL_FALSE;
+        }
+    }
+    return VTRL_TRUE;
+}
+
+int perform_psid(VTRL_HANDLE handle, VTRL_DEVICE_SECURITY_INFO info)
+{
+    if (info.noOfProtocols == 0) {
+        wxPrint("\nThis is a unsecured Device. Crypto Erase not allowed\n");
+        return 0;
+    }
+    if (!info.isDriveSecurityActivated) {
+        wxPrint("\nSecurity is not activated in the Device. Crypto Erase not allowed\n");
+        return 0;
+    }
+    char psid[41];
+    int attempts = 0;
+    while (attempts < kPsidAttempts) {
+        memset(psid, 0, sizeof psid);
+        wxPrint("\nPlease enter your PSID(please ignore any spaces on the label):");
+        VTRL_BOOL fits = getString(psid, kPsidLength + 1);
+        if (!fits) {
+            if (wxEndOfInput()) return 0;
+            continue;  // too long: asked again, not counted
+        }
+        if (!isValidPSID(psid)) {
+            ++attempts;
+            continue;
+        }
+        wxPrint("\nErasing Device....");
+        VTRL_STATUS status;
+        {
+            StopDeferral deferral;
+            status = vtrlPSIDRevert(handle, psid);
+            if (status != VTRL_STATUS_SUCCESS) {
+                wxPrint("\nCrypto Erase Failed");
+                printReason(status);
+            } else {
+                wxPrint("Crypto Erase Done successfully\n");
+            }
+        }
+        return status == VTRL_STATUS_SUCCESS ? 1 : 0;
+    }
+    return 0;
+}
+
+VTRL_STATUS performUpgradation(VTRL_HANDLE devHandle, char *file)
+{
+    VTRL_DEVICE_ASSET asset;
+    if (!readAsset(devHandle, asset)) return VTRL_STATUS_FAILURE;
+    if (asset.security_word & kSecurityEnabled) {
+        wxPrint("\nCannot update the device security is enabled");
+        return VTRL_STATUS_FAILURE;
+    }
+    JobEntry entry;
+    VTRL_STATUS deviceStatus = VTRL_STATUS_SUCCESS;
+    VTRL_HANDLE handles[1] = {devHandle};
+    VTRL_STATUS started = vtrlUpdateFirmware(handles, 1, file, 1, &deviceStatus, &entry.job);
+    if (started != VTRL_STATUS_SUCCESS) return started;
+    // Unwritten by a wait that failed or ended early: never read as a success.
+    VTRL_JOB_STATUS outcome;
+    memset(&outcome, 0, sizeof outcome);
+    outcome.jobStatus = JOB_RESULT_UNKNOWN;
+    VTRL_STATUS waited = vtrlWaitForJobsToComplete(&entry.job, 1, 0xFFFFFFFFu, &outcome);
+    if (waited != VTRL_STATUS_SUCCESS) return waited;
+    if (outcome.jobStatus == JOB_RESULT_SUCCESS) return outcome.status;
+    return outcome.status != VTRL_STATUS_SUCCESS ? outcome.status : VTRL_STATUS_FW_UPDATE_FAILED;
+}
+
+int perform_firmware_update(VTRL_HANDLE handle, char *devName, char *file)
+{
+    (void)devName;
+    VTRL_STATUS status;
+    {
+        StopDeferral deferral;
+        status = performUpgradation(handle, file);
+        if (status != VTRL_STATUS_SUCCESS) {
+            wxPrint("\nFirmware Update failed");
+            printReason(status);
+        } else {
+            wxPrint("\nFirmware Update done successfully");
+        }
+    }
+    return status == VTRL_STATUS_SUCCESS ? 1 : 0;
+}

@@ -1,0 +1,178 @@
+#include "listing.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "dialogue.h"
+#include "properties.h"
+#include "table.h"
+#include "vtrl_device.h"
+
+namespace {
+
+char drvActivationStatus[15];
+char drvLockStatus[10];
+char protocolsSupported[160];
+char firmwareVersion[kMaxListed][kArgumentSize];
+VTRL_DEVICE_TYPE devType[kMaxListed];
+
+template <size_t N>
+void copyText(char (&dest)[N], const char *text)
+{
+    size_t n = text ? strnlen(text, N - 1) : 0;
+    if (n) memcpy(dest, text, n);
+    dest[n] = '\0';
+}
+
+// Appends text when it fits whole.
+template <size_t N>
+void appendText(char (&dest)[N], const char *text)
+{
+    size_t used = strlen(dest), add = strlen(text);
+    if (used + add < N) memcpy(dest + used, text, add + 1);
+}
+
+void closeListedHandles()
+{
+    for (u32 i = 0; i < totalDevices && i < kMaxListed; ++i)
+        if (devHandles[i]) vtrlCloseDevice(devHandles[i]);
+    memset(devHandles, 0, sizeof devHandles);
+}
+
+bool modelMatches(const VTRL_DEVICE_ASSET &asset)
+{
+    size_t n = strlen(modelName);
+    return n > 0 && strncmp(asset.productId, modelName, n) == 0;
+}
+
+UPDATE_STATUS updateStatusOf(const char *revision)
+{
+    const char *newVersion = getNewFwVersion();
+    if (newVersion && strcmp(revision, newVersion) == 0) return STATUS_UPTODATE;
+    char *versions[kMaxPropertyValues] = {};
+    int count = 0;
+    getDependentVersion(versions, &count);
+    for (int i = 0; i < count; ++i)
+        if (versions[i] && strcmp(revision, versions[i]) == 0) return STATUS_CANUPDATE;
+    return STATUS_CANNOT_UPDATE;
+}
+
+// Activation, lock and protocol texts of device f.
+void describeSecurity(int f)
+{
+    const u16 word = assetInfo[f].security_word;
+    copyText(drvActivationStatus, (word & 0x0002) ? "Activated" : "Deactivated");
+    copyText(drvLockStatus, (word & 0x0004) ? "Locked" : "Unlocked");
+    protocolsSupported[0] = '\0';
+    const VTRL_DEVICE_SECURITY_INFO &info = securityInfo[f];
+    const u16 listed = info.noOfProtocols < sizeof info.supportedProtocols ? info.noOfProtocols
+                                                                            : sizeof info.supportedProtocols;
+    if (listed == 0) {
+        copyText(protocolsSupported, "Unsecured Device");
+        return;
+    }
+    for (u16 i = 0; i < listed; ++i) {
+        if (info.supportedProtocols[i] == 0x02) appendText(protocolsSupported, "TCG OPAL");
+        if (info.supportedProtocols[i] == 0xEE) appendText(protocolsSupported, ",eDrive");
+    }
+    copyText(drvActivationStatus, info.isDriveSecurityActivated ? "Activated" : "Deactivated");
+    copyText(drvLockStatus, info.isDriveLocked ? "Locked" : "Unlocked");
+}
+
+}  // namespace
+
+int listvtrldevices(COMMAND_TYPE cmd)
+{
+    clearTable();
+    free(assetInfo);
+    assetInfo = nullptr;
+    closeListedHandles();
+    vantrelDevices = 0;
+    totalDevices = 0;
+
+    // A failed enumeration leaves the list as it was: start from a clean one and trust its count
+    // only when the call succeeded or merely found more disks than the list holds.
+    memset(deviceList, 0, sizeof deviceList);
+    u32 found = kMaxListed;
+    VTRL_STATUS status = vtrlEnumerateDevices(VTRL_DEVICE_TYPE_ALL, deviceList, &found);
+    if (status == VTRL_STATUS_MORE_DEVICES_PRESENT) {
+        wxPrint("\nMore than %d drives found; only the first %d are listed\n", kMaxListed, kMaxListed);
+        found = kMaxListed;
+    } else if (status != VTRL_STATUS_SUCCESS) {
+        found = 0;
+    }
+    totalDevices = found < kMaxListed ? found : kMaxListed;
+    if (totalDevices == 0) return 0;
+
+    assetInfo = static_cast<PVTRL_DEVICE_ASSET>(calloc(totalDevices, sizeof *assetInfo));
+    if (!assetInfo) {
+        totalDevices = 0;
+        return 0;
+    }
+    for (u32 i = 0; i < totalDevices; ++i) {
+        if (vtrlOpenDevice(deviceList[i], &devHandles[i]) != VTRL_STATUS_SUCCESS) {
+            devHandles[i] = nullptr;
+            continue;
+        }
+        if (vtrlGetDeviceType(devHandles[i], &devType[i]) != VTRL_STATUS_SUCCESS) continue;
+        if (devType[i] == VTRL_DEVICE_TYPE_ATA_NOT_VANTREL) continue;
+        vtrlGetDeviceAssetInfo(devHandles[i], &assetInfo[i]);
+        if (cmd == COMMAND_FFU && !modelMatches(assetInfo[i])) continue;
+        validDevIndex[vantrelDevices++] = static_cast<int>(i);
+    }
+    if (cmd != COMMAND_FFU) return static_cast<int>(vantrelDevices);
+
+    for (u32 k = 0; k < vantrelDevices; ++k) {
+        copyText(firmwareVersion[k], assetInfo[validDevIndex[k]].firmwareRevision);
+        removeSpaces(firmwareVersion[k]);
+        firmwareUpdateStatus[k] = updateStatusOf(firmwareVersion[k]);
+    }
+    return static_cast<int>(vantrelDevices);
+}
+
+int findDevice(char *serial, COMMAND_TYPE cmd)
+{
+    listvtrldevices(cmd);
+    // An empty serial number names no drive.
+    if (!serial || !*serial) return -1;
+    for (u32 k = 0; k < vantrelDevices; ++k)
+        if (strcmp(serial, assetInfo[validDevIndex[k]].serialNo) == 0) return static_cast<int>(k);
+    return -1;
+}
+
+int findRowByName(char *name)
+{
+    for (u32 k = 0; k < vantrelDevices; ++k)
+        if (VTRLCompareDisplayNames(deviceList[validDevIndex[k]], name) == 0) return static_cast<int>(k);
+    return -1;
+}
+
+void displayDriveInfo(COMMAND_TYPE cmd_type)
+{
+    free(geoInfo);
+    free(securityInfo);
+    geoInfo = static_cast<PVTRL_DEVICE_GEOMETRY_INFO>(calloc(totalDevices ? totalDevices : 1, sizeof *geoInfo));
+    securityInfo =
+        static_cast<PVTRL_DEVICE_SECURITY_INFO>(calloc(totalDevices ? totalDevices : 1, sizeof *securityInfo));
+    if (!geoInfo || !securityInfo) return;
+    for (u32 k = 0; k < vantrelDevices; ++k) {
+        const int f = validDevIndex[k];
+        if (vtrlGetGeometryInfo(devHandles[f], &geoInfo[f]) != VTRL_STATUS_SUCCESS) continue;
+        vtrlGetSecurityInfo(devHandles[f], &securityInfo[f]);
+        describeSecurity(f);
+        const VTRL_DEVICE_ASSET &asset = assetInfo[f];
+        if (cmd_type == COMMAND_FFU) {
+            if (firmwareUpdateStatus[k] == STATUS_UPTODATE)
+                wxPrint("\n%s  %s  %s  %s\n ", deviceList[f], asset.productId, firmwareVersion[k], "Up-To-Date");
+            else
+                wxPrint("\n%s  %s  %s\n ", deviceList[f], asset.productId, firmwareVersion[k]);
+        } else {
+            wxPrint("\n%s %s\n ", deviceList[f], asset.productId);
+        }
+        const std::string size = convertBytes(geoInfo[f].size, geoInfo[f].blockSize);
+        addTableheader(5, "Serial Number", "Size", "Security Protocols", "Activation Status", "Lock status");
+        addTableRow(5, asset.serialNo, size.c_str(), protocolsSupported, drvActivationStatus, drvLockStatus);
+        displayTable(5, 1);
+        clearTable();
+    }
+}

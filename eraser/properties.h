@@ -1,0 +1,18 @@
+// "device_properties.xml": the firmware commands' description of an update (the model it is for,
+// the new firmware version, the versions it may be applied over, the firmware modes). The file is
+// searched as plain text for four opening tags; it is not parsed as XML.
+#pragma once
+
+constexpr int kMaxPropertyValues = 10;
+
+// 1 when the file was read and holds a non-empty model, a non-empty new firmware version and at
+// least one dependency; 0 otherwise (what was found is kept until cleanMemory).
+int readPropertiesFile(char *fileName);
+// Copies the dependency texts (owned here; version must hold kMaxPropertyValues pointers) and
+// their count.
+void getDependentVersion(char **version, int *size);
+void getSupportedFwModes(char **modes, int *size);
+// Null when the file had none.
+char *getModelString();
+char *getNewFwVersion();
+void cleanMemory();

@@ -1,0 +1,122 @@
+// wipexa-sim on bench drives: bench texts, the drives' stored sectors and command records.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testing.h"
+
+namespace wipexa_e2e {
+
+using drivesim::CommandRecord;
+using drivesim::e2e::RunResult;
+using drivesim::e2e::TestBench;
+
+// The maker's drive at sda; another maker's drive at sdc holds the running system.
+inline const std::string kMakerSda =
+    "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Vantrel SSD M300\nserial = VT300A0001234\n"
+    "firmware = M3A10100\nsectors = 500118192\nwwn = 0x50025F3A1B2C3D4E\n";
+inline const std::string kMakerSdb =
+    "[drive sdb]\ncontroller = ahci0\nport = 1\nmodel = Vantrel SSD M310\nserial = VT310B0005678\n"
+    "firmware = M31A2050\nsectors = 1000215216\nwwn = 0x5001B44EC0FFEE01\n";
+inline const std::string kOtherSdc =
+    "[drive sdc]\ncontroller = ahci0\nport = 2\nmodel = Orbis 860 EVO 500GB\nserial = S3Z1NB0K123456\n"
+    "firmware = RVT04B6Q\nsectors = 976773168\nwwn = 0x5002538E40A1B2C3\n";
+
+// Bench-wide lines, the controller, then the drive sections (each may carry more keys after it).
+inline std::string benchText(const std::string &drives, const std::string &benchWide = "boot = sdc1\n")
+{
+    return "clock = virtual\n" + benchWide + "[controller ahci0]\nclass = ahci\npci = 0000:00:17.0\nports = 6\n" + drives;
+}
+
+// The usual machine: the maker's sda (with extra keys) and the other maker's sdc, the boot disk.
+inline std::string oneMakerDrive(const std::string &sdaKeys = "", const std::string &tail = "")
+{
+    return benchText(kMakerSda + sdaKeys + kOtherSdc + tail);
+}
+
+inline bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+inline size_t occurrences(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// ATA opcodes of the record, in order, of those wanted.
+inline std::vector<int> opcodes(const std::vector<CommandRecord> &rec, std::initializer_list<int> wanted)
+{
+    std::vector<int> out;
+    for (const CommandRecord &r : rec)
+        for (int w : wanted)
+            if (r.opcode() == w) out.push_back(r.opcode());
+    return out;
+}
+
+inline int countCommand(const std::vector<CommandRecord> &rec, int opcode, int feature = -1)
+{
+    int n = 0;
+    for (const CommandRecord &r : rec) n += r.opcode() == opcode && (feature < 0 || r.feature() == feature);
+    return n;
+}
+
+// Commands that change what a drive stores or its security: writes, security, sanitize actions,
+// TRIM, microcode.
+inline int destructiveCommands(const std::vector<CommandRecord> &rec)
+{
+    int n = 0;
+    for (const CommandRecord &r : rec) {
+        const int op = r.opcode();
+        n += op == 0xF1 || op == 0xF3 || op == 0xF4 || op == 0xF6 || op == 0x06 || op == 0x92 || op == 0x35 ||
+             op == 0xCA || op == 0x30 || op == 0x34 || (op == 0xB4 && r.feature() != 0);
+    }
+    return n;
+}
+
+inline uint16_t word(const std::vector<uint8_t> &id, unsigned n)
+{
+    return static_cast<uint16_t>(id[2 * n] | id[2 * n + 1] << 8);
+}
+
+inline std::vector<uint8_t> pattern(uint8_t seed)
+{
+    std::vector<uint8_t> data(512);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(seed + i * 7 + 1);
+    return data;
+}
+
+inline bool allZero(const std::vector<uint8_t> &data)
+{
+    for (uint8_t b : data)
+        if (b) return false;
+    return true;
+}
+
+// Recognisable sectors at the first, a middle and the last LBA of a drive.
+inline void fill(const TestBench &bench, const std::string &drive, std::initializer_list<uint64_t> lbas)
+{
+    uint8_t seed = 0;
+    for (uint64_t lba : lbas) bench.writeSectors(drive, lba, pattern(seed++));
+}
+
+inline void expectErased(const TestBench &bench, const std::string &drive, std::initializer_list<uint64_t> lbas)
+{
+    for (uint64_t lba : lbas) EXPECT_TRUE(allZero(bench.readSectors(drive, lba, 1))) << drive << " LBA " << lba;
+}
+
+inline void expectUntouched(const TestBench &bench, const std::string &drive, std::initializer_list<uint64_t> lbas)
+{
+    uint8_t seed = 0;
+    for (uint64_t lba : lbas) EXPECT_EQ(bench.readSectors(drive, lba, 1), pattern(seed++)) << drive << " LBA " << lba;
+}
+
+inline const char kClosing[] = "\nThe system will be shut down. Please remove the USB drive.";
+inline const char kConfirm[] = "\nAll data will be erased. Do you want to continue (Y/N)?";
+inline const char kNameQuestion[] = "\nEnter the Device Name (e.g., /dev/sda) : ";
+inline const char kInvalidAnswer[] = "\nInvalid User input please enter a valid input (Y/N)?";
+
+}  // namespace wipexa_e2e
