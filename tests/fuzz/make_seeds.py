@@ -571,6 +571,26 @@ def sctp_seeds():
           b"\x02" + u32(512) + b"\x00" + zeros)
 
 
+def diskuse_seeds():
+    def seed(mtab, swaps, backing, devs, holder, size):
+        return (block(mtab) + block(swaps) + block(backing) + b"".join(block(d) for d in devs) + block(holder) +
+                u16(size))
+    header = b"Filename\t\t\t\tType\t\tSize\tUsed\tPriority\n"
+    write("wipexa_diskuse", "volumes_and_swap",
+          seed(b"/dev/sda1 / ext4 rw 0 0\nproc /proc proc rw 0 0\n/dev/dm-0 /mnt/data xfs rw 0 0\n",
+               header + b"/dev/sdb1                               partition\t1024\t0\t-2\n", b"",
+               [b"8:0\n", b"8:1\n", b"253:0\n"], b"md127", 256))
+    write("wipexa_diskuse", "live_image",
+          seed(b"overlay / overlay rw,lowerdir=/run/live/rootfs/filesystem.squashfs/,upperdir=/run/live/overlay/rw 0 0\n"
+               b"/dev/loop0 /run/live/rootfs/filesystem.squashfs squashfs ro 0 0\ntmpfs /run/live/overlay tmpfs rw 0 0\n",
+               header + b"/swapfile file 10 0 -3\n", b"/mnt/data/live.squashfs (deleted)\n",
+               [b"8:x\n", b"8:1:2\n", b"99999999999:0\n"], b"..", 20))
+    write("wipexa_diskuse", "overlay_on_itself",
+          seed(b"overlay / overlay rw,lowerdir=" + b":".join([b"/"] * 8) + b",upperdir=/boot 0 0\n"
+               b"overlay /boot overlay rw,lowerdir=/:/boot 0 0\n",
+               b"", b"/\n", [b"", b"8:1", b"253:0"], b"dm-0", 1))
+
+
 def bench_seeds():
     with open(os.path.join(HERE, "..", "..", "drivesim", "host", "demo.bench")) as f:
         write("bench_file", "demo", f.read())
@@ -590,4 +610,5 @@ if __name__ == "__main__":
     tcg_seeds()
     hostinfo_seeds()
     sctp_seeds()
+    diskuse_seeds()
     bench_seeds()
