@@ -220,9 +220,22 @@ int sanitizeOutcome(const SanitizeStatus &st)
     return kSataDeviceError;
 }
 
+// How long a sanitize may run: the time-out its start command had (five times the time the
+// drive gives in word 90, plus 50 s), a day when it gives none, and never less than a stalled
+// progress indicator is allowed. A drive whose indicator moves without end must not hold the
+// operator for ever.
+uint64_t sanitizeTimeLimitNs()
+{
+    const unsigned units = eraseTimeUnits(idWord(90));
+    const uint64_t timeoutUnits = units ? units * 120ULL + 10 : kUnreportedEraseTimeoutUnits;
+    return std::max<uint64_t>(timeoutUnits * 5 * 1000000000ULL, kSanitizeStallNs);
+}
+
 int pollSanitize(int fd)
 {
-    uint64_t lastChange = nowNs();
+    const uint64_t start = nowNs();
+    const uint64_t limit = sanitizeTimeLimitNs();
+    uint64_t lastChange = start;
     uint32_t lastProgress = 0xFFFFFFFF;
     for (;;) {
         SanitizeStatus st;
@@ -239,6 +252,12 @@ int pollSanitize(int fd)
             lastChange = now;
         } else if (now - lastChange >= kSanitizeStallNs) {
             VtrlPrintStr("\n  !! Device Stopped Reporting Sanitize Progress.");
+            return kSataPassThroughFailed;
+        }
+        if (now - start >= limit) {
+            VtrlFormat("\n  !! Sanitize Did Not Complete Within %llu Minutes; The Device May Still Be Executing It.",
+                       static_cast<unsigned long long>(limit / (60 * 1000000000ULL)));
+            VtrlPrint("\n");
             return kSataPassThroughFailed;
         }
         hostSleepMs(kSanitizePollMs);
@@ -341,11 +360,32 @@ int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
     return rc;
 }
 
-int sanitize_check_status(int fd)
+namespace {
+
+// ACS: a drive whose last sanitize failed aborts SANITIZE STATUS EXT with reason 01h in LBA 7:0
+// ("sanitize command unsuccessful"); only a new sanitize takes it out of that state.
+bool lastSanitizeFailed(int rc)
+{
+    const AtaReturnRegs &r = lastAtaReturn;
+    return rc == kSataDeviceError && r.form != AtaSenseForm::None && (r.error & 0x04) && r.lbaBytes >= 1 &&
+           (r.lba & 0xFF) == 0x01 && !(r.countHigh == CountHigh::Known && (r.count & kSanitizeCompletedGood));
+}
+
+// sanitize_check_status with 5 for "the last sanitize failed"; on -1 *failure holds the result
+// of the query (10 when it completed without returning the registers).
+int checkSanitizeStatus(int fd, int *failure)
 {
     SanitizeStatus st;
     gOutcomeBitsClearAtStart = false;
-    if (readSanitizeStatus(fd, st) != kSataOk || !st.returned) return -1;
+    const int rc = readSanitizeStatus(fd, st);
+    if (lastSanitizeFailed(rc)) {
+        gOutcomeBitsClearAtStart = lastAtaReturn.countHigh == CountHigh::ZeroOrNot && !lastAtaReturn.countHighNonZero;
+        return 5;
+    }
+    if (rc != kSataOk || !st.returned) {
+        *failure = rc != kSataOk ? rc : kSataPassThroughFailed;
+        return -1;
+    }
     if (st.outcomeBits != CountHigh::Known) {
         // Only the progress indicator and whether any state bit is set can be told apart.
         gOutcomeBitsClearAtStart = !st.outcomeNonZero && st.outcomeBits == CountHigh::ZeroOrNot;
@@ -355,6 +395,15 @@ int sanitize_check_status(int fd)
     if (st.count & kSanitizeInProgress) return 1;
     if (st.count & kSanitizeCompletedGood) return 4;
     return 3;
+}
+
+}  // namespace
+
+int sanitize_check_status(int fd)
+{
+    int failure = 0;
+    const int rc = checkSanitizeStatus(fd, &failure);
+    return rc == 5 ? 3 : rc;
 }
 
 int perform_sanitize_block_erase(int fd) { return startSanitize(fd, 0x12, 0, 0, 0x426B4572); }
@@ -378,7 +427,17 @@ int do_Sanitize_Device(int fd)
             return 1;
         }
     }
-    int rc = sanitize_check_status(fd);
+    int failure = 0;
+    int rc = checkSanitizeStatus(fd, &failure);
+    // A state that cannot be read may be a sanitize already running or frozen: nothing starts.
+    if (rc == -1) {
+        VtrlPrintStr("\n  !!  Unable To Read The Sanitize Status Of The Device; Sanitize Not Started.");
+        return failure;
+    }
+    if (rc == 5) {
+        VtrlPrintStr("\n  !!  Last Sanitize Operation Of The Device Failed; Starting A New One.");
+        rc = 3;
+    }
     if (rc == 1) {
         VtrlPrintStr("\n  !!  Device Already Executing Sanitize Operation.");
         return 1;

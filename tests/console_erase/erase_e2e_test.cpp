@@ -454,9 +454,9 @@ TEST(Sanitize, FailureIsReadInEverySenseForm)
             const char *message;
         } cases[] = {
             {sense + "sanitize_fail = 1\nsanitize_fail_quiet = 1\n", "\n  !! Sanitize Operation Did Not Complete Without Error.\n"},
-            {sense + "[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\ntimes = 0\neffect = ata 0x00 0x70\n",
+            {sense + "[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\nskip = 1\ntimes = 0\neffect = ata 0x00 0x70\n",
              "Issuing Sanitize Device Command....FAILED!\n"},
-            {sense + "[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\ntimes = 0\neffect = ata 0x00 0xd0\n",
+            {sense + "[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\nskip = 1\ntimes = 0\neffect = ata 0x00 0xd0\n",
              "Issuing Sanitize Device Command....FAILED!\n"},
         };
         for (const Case &c : cases) {
@@ -493,6 +493,73 @@ TEST(Sanitize, PollingEndsWhenTheProgressStandsStill)
     EXPECT_GE(bench.clockNs() - start, 30ULL * 60 * 1000000000ULL);
     EXPECT_LE(bench.clockNs() - start, 31ULL * 60 * 1000000000ULL);
     EXPECT_NEAR(countCommand(bench.record("sda"), 0xB4, 0x00), 902, 2);
+}
+
+// Whatever keeps the state from being read (the drive could be sanitizing or frozen already),
+// nothing is started and the run fails; the data stays.
+TEST(Sanitize, StatusThatCannotBeReadStartsNothing)
+{
+    struct Case {
+        const char *effect;
+        int exitCode;
+    } cases[] = {
+        {"errno EIO", 10},
+        {"host 3", 10},
+        {"timeout", 10},
+        {"nosense", 11},       // completed, but without the registers
+        {"ata 0x04 0x51", 11}, // aborted without a reason
+        {"ata 0x00 0x70", 11}, // device fault
+    };
+    for (const Case &c : cases) {
+        TestBench bench(primaryBench(std::string("[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\neffect = ") +
+                                     c.effect + "\n"));
+        fill(bench, "sda", {7});
+        RunResult r = bench.runTorvik({"-s", "-sanitize"});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.effect << r.out;
+        EXPECT_TRUE(contains(r.out, "\n  !!  Unable To Read The Sanitize Status Of The Device; Sanitize Not Started.\n"))
+            << c.effect << r.out;
+        EXPECT_FALSE(contains(r.out, "Issuing Sanitize")) << c.effect << r.out;
+        EXPECT_FALSE(contains(r.out, "COMPLETE!")) << c.effect;
+        EXPECT_EQ(countCommand(bench.record("sda"), 0xB4), 1) << c.effect;  // the status query only
+        EXPECT_FALSE(allZero(bench.readSectors("sda", 7, 1))) << c.effect;
+    }
+}
+
+// A drive whose last sanitize failed aborts the status query with reason 01h; only a new
+// sanitize ends that state, so that one is started (and its own outcome reported).
+TEST(Sanitize, AfterAFailedSanitizeANewOneIsStarted)
+{
+    for (const char *form : {"descriptor", "fixed-sat"}) {
+        TestBench bench(primaryBench(std::string("sense = ") + form + "\nsanitize_fail = 1\n"));
+        EXPECT_EQ(bench.runTorvik({"-s", "-sanitize"}).exitCode, 11) << form;
+        bench.setBenchText(primaryBench(std::string("sense = ") + form + "\n"));
+        bench.clearRecord("sda");
+        RunResult r = bench.runTorvik({"-s", "-sanitize"});
+        EXPECT_EQ(r.exitCode, 0) << form << r.out;
+        EXPECT_TRUE(contains(r.out, "\n  !!  Last Sanitize Operation Of The Device Failed; Starting A New One.\n"
+                                    "\n  Issuing Sanitize Device Command....COMPLETE!\n"))
+            << form << r.out;
+        EXPECT_EQ(countCommand(bench.record("sda"), 0xB4, 0x12), 1) << form;
+    }
+}
+
+// Progress that keeps moving without an end: polling stops at the start command's time-out
+// (five times word 90's estimate plus 50 s), here above the thirty minutes any drive gets.
+TEST(Sanitize, PollingEndsWhenTheDriveNeverCompletes)
+{
+    // Word 90: 10 units of 2 minutes; the limit is (10 x 120 + 10) x 5 s = 100 min 50 s.
+    TestBench bench(primaryBench("security_enhanced_erase_word = 10\nsanitize_seconds = 604800\n"));
+    uint64_t start = bench.clockNs();
+    RunResult r = bench.runTorvik({"-s", "-sanitize"}, "", 120);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 10) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n  !! Sanitize Did Not Complete Within 100 Minutes; The Device May Still Be "
+                                "Executing It.\nFAILED!\n"))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "Stopped Reporting"));
+    EXPECT_GE(bench.clockNs() - start, 6050ULL * 1000000000ULL);
+    EXPECT_LE(bench.clockNs() - start, 6060ULL * 1000000000ULL);
+    EXPECT_NEAR(countCommand(bench.record("sda"), 0xB4, 0x00), 3025 + 2, 2);
 }
 
 TEST(Sanitize, NoMethodStartedIsNoSuccess)

@@ -506,6 +506,124 @@ def tcg_seeds():
     write("wipexa_tcg", "blocked", b"\x00\x00" + b"\x00" + refused + invalid_opcode + b"\x06\x07")
 
 
+def smbios_table():
+    """Types 0, 1, 4, 4 (a second socket) and 127, as firmware lays them out."""
+    bios = bytes([0, 0x18]) + u16(0) + bytes([1, 2]) + u16(0xE800) + bytes([3, 0xFF]) + bytes(14) + \
+        b"Orbis\x00 1.2.3\x0001/02/2025\x00\x00"
+    system = bytes([1, 0x1B]) + u16(1) + bytes([1, 2, 3, 4]) + bytes(16) + bytes([6, 0, 0]) + \
+        b"Orbis Computers\x00Bench 9000\x001.0\x00SN123\x00\x00"
+    cpu = lambda handle, name: (bytes([4, 0x2A]) + u16(handle) + bytes([1, 3, 0xB3, 2]) + bytes(8) +
+                                bytes([3]) + bytes(0x2A - 0x11) + b"CPU0\x00Intel\x00" + name + b"\x00\x00")
+    end = bytes([127, 4]) + u16(0xFFFF) + b"\x00\x00"
+    return bios + cpu(0x400, b"Core i7-9700") + system + cpu(0x401, b"Second socket") + end
+
+
+def checksum(data, at):
+    data = bytearray(data)
+    data[at] = 0
+    data[at] = (-sum(data)) & 0xFF
+    return bytes(data)
+
+
+def smbios2_entry(table_len, addr):
+    dmi = checksum(b"_DMI_" + b"\x00" + u16(table_len) + u32(addr) + u16(5) + bytes([0x28]), 5)
+    head = b"_SM_" + b"\x00" + bytes([0x1F, 2, 8]) + u16(0x100) + bytes(6)
+    return checksum(head + dmi, 4)
+
+
+def smbios3_entry(table_len, addr):
+    return checksum(b"_SM3_" + b"\x00" + bytes([0x18, 3, 2, 0, 1, 0]) + u32(table_len) + u64(addr), 5)
+
+
+def hostinfo_seeds():
+    table = smbios_table()
+    pci = bytearray(256)
+    pci[0:4] = u32(0xA1028086)
+    pci[0x24:0x28] = u32(0x000A0000)
+    pci = bytes(pci)
+    def seed(present, entry, at, efi, meminfo, lsb, suse, redhat, osrel, uname, cpus, version, cls, sizes):
+        return (u16(present) + block(entry) + u16(at) + block(table) + block(efi) + block(meminfo) + block(lsb) +
+                block(suse) + block(redhat) + block(osrel) + block(b"") + block(uname[0]) + block(uname[1]) +
+                block(uname[2]) + u32(cpus) + block(version) + block(cls) + block(pci) + bytes(sizes))
+    meminfo = b"MemTotal:       16318480 kB\nMemFree:         1234567 kB\n"
+    # The 32-bit entry point in the BIOS area, the table below it; lsb-release.
+    write("wipexa_hostinfo", "smbios2_devmem_lsb",
+          seed(0x1C38, smbios2_entry(len(table), 0xE1000), 0x20, b"", meminfo,
+               b"DISTRIB_ID=Debian\nDISTRIB_RELEASE=12\n", b"", b"", b"", (b"x86_64", b"bench", b"(none)"), 8,
+               b"3.14\n", b"0x010601\n", [64, 64, 64, 64]))
+    # The 64-bit entry point and the table in sysfs; SuSE-release.
+    write("wipexa_hostinfo", "smbios3_sysfs_suse",
+          seed(0x0053, smbios3_entry(len(table) + 100, 0xE1000), 0, b"", b"MemTotal: 4294967295 kB\n", b"",
+               b"SUSE Linux Enterprise Server 11 (x86_64)\nVERSION = 11\nPATCHLEVEL = 4\n", b"", b"",
+               (b"i686", b"h", b""), 2, b"", b"0x010601\n", [10, 5, 3, 2]))
+    # UEFI: the EFI system table names an entry point outside the BIOS area; redhat-release.
+    write("wipexa_hostinfo", "efi_redhat",
+          seed(0x1D9C, smbios2_entry(len(table), 0x801000), 0, b"ACPI20=0x7ff7e014\nSMBIOS=0x800000\n",
+               b"MemFree: 1 kB\nMemTotal: 2048 kB\n", b"", b"",
+               b"Red Hat Enterprise Linux Server release 7.9 (Maipo)\n",
+               b'NAME="Debian GNU/Linux"\nVERSION_ID="12"\n', (b"aarch64", b"n" * 64, b"d" * 64), 0,
+               b"", b"0x0c0330\n", [1, 1, 1, 1]))
+    # A lone legacy entry point with wrong checksums, fixed by the target (flag 8000h).
+    write("wipexa_hostinfo", "legacy_dmi_fixed",
+          seed(0x8318, b"_DMI_" + b"\x00" + u16(len(table)) + u32(0xE1000) + u16(5) + b"\x21", 0x100, b"",
+               b"MemTotal:\n", b"", b"", b"", b"NAME=Arch\n", (b"x86_64", b"", b""), 1, b"", b"", [0, 0, 0, 0]))
+
+
+def sctp_status(error=0, marker=b"STAT"):
+    sector = bytearray(512)
+    sector[32:64] = bytes(range(0xC0, 0xE0))
+    sector[64:68] = b"\x01\x02\x03\x04"
+    sector[72:76] = marker
+    sector[76] = error
+    return bytes(sector)
+
+
+def sctp_seeds():
+    ok = good_data(sctp_status())
+    zeros = bytes([0x01, 0x01])  # GOOD, data all zero
+    frame = bytes(range(32)) + bytes([1])
+    info = u32(4) + bytes(508)
+    write("wipexa_sctp", "status_and_read", b"\x00" +
+          b"\x00" + ok +
+          b"\x01" + frame + u32(1024) + bytes([1 << 2]) + u16(16) + bytes([16]) + bytes(range(16)) +
+          good() + good_data(bytes(range(256)) * 4) + ok +
+          b"\x03" + u16(512) + u32(2048) + u16(7) + good() + good_data(info) + ok + good() +
+          zeros + ok)
+    write("wipexa_sctp", "errors", b"\x01" +
+          b"\x00" + good_data(sctp_status(error=1)) +
+          b"\x00" + good_data(sctp_status(marker=b"STAX")) +
+          b"\x03" + u16(512) + u32(1024) + u16(7) + good() + good_data(u32(0xFFFFFFFF)) + ok +
+          b"\x04" + u32(61441) + bytes([6, 0]) + u32(258) + good() + zeros + good_data(b"x") +
+          ok +
+          b"\x06" + bytes(range(1, 8)) + bytes([0, 3, 7]) + good() + abort())
+    write("wipexa_sctp", "writes_and_claims", b"\x03" +
+          b"\x05" + u32(700) + bytes([0, 1]) + u16(3) + u32(0x20000000) + bytes(700) + good() + good() + good() +
+          ok +
+          b"\x07" + b"\x01" + good() + err() +
+          b"\x08" + bytes([16]) + b"ABCDEFGHIJKLMNOP" +
+          b"\x02" + u32(512) + b"\x00" + zeros)
+
+
+def diskuse_seeds():
+    def seed(mtab, swaps, backing, devs, holder, size):
+        return (block(mtab) + block(swaps) + block(backing) + b"".join(block(d) for d in devs) + block(holder) +
+                u16(size))
+    header = b"Filename\t\t\t\tType\t\tSize\tUsed\tPriority\n"
+    write("wipexa_diskuse", "volumes_and_swap",
+          seed(b"/dev/sda1 / ext4 rw 0 0\nproc /proc proc rw 0 0\n/dev/dm-0 /mnt/data xfs rw 0 0\n",
+               header + b"/dev/sdb1                               partition\t1024\t0\t-2\n", b"",
+               [b"8:0\n", b"8:1\n", b"253:0\n"], b"md127", 256))
+    write("wipexa_diskuse", "live_image",
+          seed(b"overlay / overlay rw,lowerdir=/run/live/rootfs/filesystem.squashfs/,upperdir=/run/live/overlay/rw 0 0\n"
+               b"/dev/loop0 /run/live/rootfs/filesystem.squashfs squashfs ro 0 0\ntmpfs /run/live/overlay tmpfs rw 0 0\n",
+               header + b"/swapfile file 10 0 -3\n", b"/mnt/data/live.squashfs (deleted)\n",
+               [b"8:x\n", b"8:1:2\n", b"99999999999:0\n"], b"..", 20))
+    write("wipexa_diskuse", "overlay_on_itself",
+          seed(b"overlay / overlay rw,lowerdir=" + b":".join([b"/"] * 8) + b",upperdir=/boot 0 0\n"
+               b"overlay /boot overlay rw,lowerdir=/:/boot 0 0\n",
+               b"", b"/\n", [b"", b"8:1", b"253:0"], b"dm-0", 1))
+
+
 def bench_seeds():
     with open(os.path.join(HERE, "..", "..", "drivesim", "host", "demo.bench")) as f:
         write("bench_file", "demo", f.read())
@@ -524,4 +642,7 @@ if __name__ == "__main__":
     wipexa_seeds()
     health_seeds()
     tcg_seeds()
+    hostinfo_seeds()
+    sctp_seeds()
+    diskuse_seeds()
     bench_seeds()

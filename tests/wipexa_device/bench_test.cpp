@@ -435,6 +435,13 @@ TEST_F(BootDevice, WhatCannotBeFollowedCountsAsTheSystemsDisk)
          }},
         {"an overlay root without layers", "boot = none",
          [](const fs::path &r) { std::ofstream(r / "etc/mtab") << "overlay / overlay rw,noatime 0 0\n"; }},
+        // Walked level by level, twenty layers sixteen levels deep would never end.
+        {"an overlay root whose layers are the root itself", "boot = none",
+         [](const fs::path &r) {
+             std::string layers = "/";
+             for (int i = 0; i < 19; ++i) layers += ":/";
+             std::ofstream(r / "etc/mtab") << "overlay / overlay rw,lowerdir=" << layers << ",upperdir=/ 0 0\n";
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -141,13 +141,18 @@ ssize_t readSystemFile(const char *path, u8 *buffer, size_t max)
     return static_cast<ssize_t>(done);
 }
 
-// An owned table buffer (calloc: nothing in the library throws).
+// An owned table buffer (calloc: nothing in the library throws). A second source tried after a
+// first one failed half-way allocates again: the first buffer goes.
 struct Table {
     u8 *data = nullptr;
     u32 length = 0;
+    Table() = default;
+    Table(const Table &) = delete;
+    Table &operator=(const Table &) = delete;
     ~Table() { free(data); }
     bool allocate(u32 n)
     {
+        free(data);
         data = static_cast<u8 *>(calloc(1, n));
         length = data ? n : 0;
         return data != nullptr;

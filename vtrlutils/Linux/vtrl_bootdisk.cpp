@@ -38,6 +38,10 @@ struct MountEntry {
 struct SystemDisks {
     std::vector<dev_t> disks;
     bool doubt = false;
+    // Each mount is followed once: overlays whose layers share a file system, or lead back to
+    // the overlay itself, would otherwise be walked again at every level of the chain.
+    std::vector<const MountEntry *> mountsFollowed;
+    std::vector<const MountEntry *> mountsOnChain;
 };
 
 void markDoubt(SystemDisks &sd, const char *what, const std::string &detail)
@@ -131,8 +135,23 @@ public:
         followMount(*mount, depth + 1, sd);
     }
 
-    // Every whole disk under one mounted file system.
+    // Every whole disk under one mounted file system. A mount met again adds nothing new; one
+    // that holds itself names no disk at all.
     void followMount(const MountEntry &m, int depth, SystemDisks &sd)
+    {
+        auto listed = [](const std::vector<const MountEntry *> &list, const MountEntry *e) {
+            return std::find(list.begin(), list.end(), e) != list.end();
+        };
+        if (listed(sd.mountsOnChain, &m)) return markDoubt(sd, "mount built on itself at", m.dir);
+        if (listed(sd.mountsFollowed, &m)) return;
+        sd.mountsFollowed.push_back(&m);
+        sd.mountsOnChain.push_back(&m);
+        followMountOnce(m, depth, sd);
+        sd.mountsOnChain.pop_back();
+    }
+
+private:
+    void followMountOnce(const MountEntry &m, int depth, SystemDisks &sd)
     {
         if (depth > kMaxDepth) return markDoubt(sd, "mount chain too long at", m.dir);
         struct stat st;
@@ -150,7 +169,6 @@ public:
         if (!holdsNoDisk(m.type)) markDoubt(sd, "cannot tell the disk of", m.dir + " (" + m.type + ")");
     }
 
-private:
     // A volume's slaves; false when it has none.
     bool followSlaves(const std::string &base, int depth, SystemDisks &sd)
     {
