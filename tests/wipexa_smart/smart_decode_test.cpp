@@ -263,6 +263,25 @@ TEST_F(ScriptedDrive, AHealthTheDriveDidNotGiveIsNeverGoodAndNoTableIsNoSuccess)
     ASSERT_EQ(cSSDGetDeviceSMARTData(&handle, &list), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(list.deviceSMARTStatus, VTRL_SMART_STATUS_UNKNOWN);
 
+    // A pre-failure attribute with no threshold from the drive is not rated good; one the entry
+    // gives a threshold, and an advisory one, are rated as ever.
+    returnStatus = 0xC24F00;
+    smartData = smartPage({{5, 0x0033, 100, 100, 50, 0}, {187, 0x0033, 100, 100, 0, 3}, {9, 0x0032, 100, 100, 5, 0}});
+    list = {};
+    ASSERT_EQ(cSSDGetDeviceSMARTData(&handle, &list), VTRL_STATUS_SUCCESS);
+    ASSERT_EQ(list.numSmartParams, 3);
+    EXPECT_EQ(list.ataSmartAttributes[0].smartAttributeStatus, VTRL_SMART_STATUS_UNKNOWN);
+    EXPECT_EQ(list.ataSmartAttributes[1].smartAttributeStatus, VTRL_SMART_STATUS_GOOD);
+    EXPECT_EQ(list.ataSmartAttributes[2].smartAttributeStatus, VTRL_SMART_STATUS_GOOD);
+    withMkTable();
+    handle.devType = VTRL_DEVICE_TYPE_M310;
+    smartData = smartPage({{232, 0x0033, 5, 5, 500, 0}});
+    list = {};
+    ASSERT_EQ(cSSDGetDeviceSMARTData(&handle, &list), VTRL_STATUS_SUCCESS);
+    ASSERT_EQ(list.numSmartParams, 1);
+    EXPECT_EQ(list.ataSmartAttributes[0].smartAttributeStatus, VTRL_SMART_STATUS_UNKNOWN);
+    otherMaker();
+
     smartData.reset();
     list = {};
     list.numSmartParams = 77;
