@@ -187,9 +187,8 @@ const LogReader *readerFor(u8 address)
 }
 
 // Pages from page 0 that the decoder of the log needs for the range asked: never more than
-// the log has, nor pages no decoder looks at, nor more than the host path carries in one
-// command (the decoders then see the pages that came).
-u16 pagesToRead(const cSSDPluginHandle *handle, u8 address, u16 pageCount, u16 startLogPage, u16 noOfPages)
+// the log has, nor pages no decoder looks at.
+u16 pagesToRead(u8 address, u16 pageCount, u16 startLogPage, u16 noOfPages)
 {
     u32 needed = pageCount;
     switch (address) {
@@ -199,10 +198,25 @@ u16 pagesToRead(const cSSDPluginHandle *handle, u8 address, u16 pageCount, u16 s
     default: needed = 1; break;
     }
     needed = std::min<u32>(needed, pageCount);
+    return static_cast<u16>(std::max<u32>(1, needed));
+}
+
+// Reads pages 0 to pages - 1 of the log into work. The host path carries only so many pages in
+// one command: a longer log goes in several, so no page the decoder reads is left unread.
+VTRL_STATUS readLog(const cSSDPluginHandle *handle, u8 address, u16 pages, u8 *work)
+{
     const auto *path = static_cast<const DEVHANDLE_LINUX *>(handle->vtrlutilsHandle);
     const u64 pathPages = path ? path->maxTransferLen / kPageSize : 0;
-    if (pathPages != 0 && pathPages < needed) needed = static_cast<u32>(pathPages);
-    return static_cast<u16>(std::max<u32>(1, needed));
+    // Unknown (0): one command, which the device layer then refuses.
+    const u32 perCommand = pathPages == 0 ? pages : static_cast<u32>(std::min<u64>(pathPages, pages));
+    for (u32 first = 0; first < pages; first += perCommand) {
+        const u16 count = static_cast<u16>(std::min<u32>(perCommand, pages - first));
+        VTRL_STATUS status = sendATASendReadLogExtCommand(handle->devName, handle->vtrlutilsHandle, 0, count, address,
+                                                          static_cast<u16>(first), work + first * kPageSize,
+                                                          u32{count} * kPageSize);
+        if (status != VTRL_STATUS_SUCCESS) return status;
+    }
+    return VTRL_STATUS_SUCCESS;
 }
 
 // Decodes the pages read into the caller's record, which first learns the log's page count.
@@ -383,11 +397,10 @@ VTRL_STATUS cSSDGetATALogPages(VTRL_HANDLE devHandle, u8 logAddress, u16 startLo
                            bufferSize, logAddress, reader->recordSize);
         return VTRL_STATUS_INVALID_PARAMETER;
     }
-    const u16 pages = pagesToRead(handle, logAddress, pageCount, startLogPage, noOfPages);
+    const u16 pages = pagesToRead(logAddress, pageCount, startLogPage, noOfPages);
     auto *work = static_cast<u8 *>(calloc(pages, kPageSize));
     if (!work) return VTRL_STATUS_INSUFFICIENT_MEMORY;
-    status = sendATASendReadLogExtCommand(handle->devName, handle->vtrlutilsHandle, 0, pages, logAddress, 0, work,
-                                          u32{pages} * kPageSize);
+    status = readLog(handle, logAddress, pages, work);
     if (status == VTRL_STATUS_SUCCESS) status = decode(logAddress, pageCount, work, pages, startLogPage, noOfPages, plogData);
     free(work);
     return status;

@@ -62,17 +62,19 @@ bool named(const cSSDPluginHandle *handle, u8 id, s8 (&name)[kNameSize])
     return name[0] != '\0';
 }
 
-void readThresholds(const cSSDPluginHandle *handle, CSSD_SMART_ATTRIBUTE_THRESHOLD_LIST &list)
+// false when the drive's threshold table could not be read (the list then stays empty).
+bool readThresholds(const cSSDPluginHandle *handle, CSSD_SMART_ATTRIBUTE_THRESHOLD_LIST &list)
 {
     u8 page[kPageSize] = {};
     if (sendATASmartReadAttributeThresholdDataCommand(handle->devName, handle->vtrlutilsHandle, page, sizeof page) !=
         VTRL_STATUS_SUCCESS)
-        return;
+        return false;
     for (unsigned k = 0; k < kSmartEntries && list.numOfSmartAttributes < std::size(list.threshold); ++k) {
         s8 name[kNameSize];
         if (!named(handle, entry(page, k)[0], name)) continue;
         list.threshold[list.numOfSmartAttributes++] = {entry(page, k)[0], entry(page, k)[1]};
     }
+    return true;
 }
 
 const CSSD_SMART_ATTRIBUTE_THRESHOLD *findThreshold(const CSSD_SMART_ATTRIBUTE_THRESHOLD_LIST &list, u8 id)
@@ -83,7 +85,7 @@ const CSSD_SMART_ATTRIBUTE_THRESHOLD *findThreshold(const CSSD_SMART_ATTRIBUTE_T
 }
 
 VTRL_SMART_ATTRIBUTE_ATA decodeAttribute(const cSSDPluginHandle *handle, const u8 *e, const s8 *name,
-                                         const CSSD_SMART_ATTRIBUTE_THRESHOLD_LIST &thresholds)
+                                         const CSSD_SMART_ATTRIBUTE_THRESHOLD_LIST &thresholds, bool thresholdsRead)
 {
     VTRL_SMART_ATTRIBUTE_ATA a = {};
     cSSDCopyText(a.attributeName, sizeof a.attributeName, name);
@@ -97,6 +99,12 @@ VTRL_SMART_ATTRIBUTE_ATA decodeAttribute(const cSSDPluginHandle *handle, const u
     if (const CSSD_SMART_ATTRIBUTE_THRESHOLD *t = findThreshold(thresholds, a.smartAttributeID))
         a.smartThresholdNormalizedValue = t->smartThresholdNormalizedValue;
     a.smartAttributeStatus = VTRL_SMART_STATUS_GOOD;
+    // A pre-failure attribute with no threshold to hold it to, because the drive's table could
+    // not be read, has not been rated: its state is unknown, not good.
+    if (!thresholdsRead && a.smartThresholdNormalizedValue == 0 && (a.smartFlags & 0x0001)) {
+        a.smartAttributeStatus = VTRL_SMART_STATUS_UNKNOWN;
+        return a;
+    }
     const CSS_EPSF_FT *table = handle->css_epsf_ft;
     if (table && table->css_epsf_GetSMARTAttributeStatus)
         table->css_epsf_GetSMARTAttributeStatus(&a);
@@ -134,7 +142,7 @@ VTRL_STATUS cSSDGetDeviceSMARTData(VTRL_HANDLE devHandle, PVTRL_SMART_ATTRIBUTE_
     if (!devHandle || !data) return VTRL_STATUS_INVALID_PARAMETER;
     auto *handle = static_cast<cSSDPluginHandle *>(devHandle);
     CSSD_SMART_ATTRIBUTE_THRESHOLD_LIST thresholds = {};
-    readThresholds(handle, thresholds);
+    const bool thresholdsRead = readThresholds(handle, thresholds);
 
     u8 page[kPageSize] = {};
     // Without the attribute table there is nothing to report: the caller learns why.
@@ -144,7 +152,7 @@ VTRL_STATUS cSSDGetDeviceSMARTData(VTRL_HANDLE devHandle, PVTRL_SMART_ATTRIBUTE_
     for (unsigned k = 0; k < kSmartEntries && stored < kStoredAttributes; ++k) {
         s8 name[kNameSize];
         if (!named(handle, entry(page, k)[0], name)) continue;
-        data->ataSmartAttributes[stored++] = decodeAttribute(handle, entry(page, k), name, thresholds);
+        data->ataSmartAttributes[stored++] = decodeAttribute(handle, entry(page, k), name, thresholds, thresholdsRead);
     }
 
     // A status the drive did not give is unknown, never good.

@@ -3,7 +3,7 @@
 // that crypto-erases a drive. Each exchange is one of a few fixed request images; replies are
 // read token by token, in every encoding the TCG Core allows.
 //
-// Every operation takes the open device's type, its name and its platform handle (Part of the
+// Every operation takes the open device's type, its name and its platform handle (from the
 // device layer, vtrl_device.h) and refuses VTRL_DEVICE_TYPE_ATA_NOT_VANTREL with -12 before it
 // sends anything; null pointers are -3. A failed TRUSTED SEND/RECEIVE is returned as it came;
 // VTRL_STATUS_TCG_BLOCKED_BY_HOST says the kernel let neither form of them through (see

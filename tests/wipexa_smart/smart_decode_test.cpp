@@ -263,6 +263,25 @@ TEST_F(ScriptedDrive, AHealthTheDriveDidNotGiveIsNeverGoodAndNoTableIsNoSuccess)
     ASSERT_EQ(cSSDGetDeviceSMARTData(&handle, &list), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(list.deviceSMARTStatus, VTRL_SMART_STATUS_UNKNOWN);
 
+    // A pre-failure attribute with no threshold from the drive is not rated good; one the entry
+    // gives a threshold, and an advisory one, are rated as ever.
+    returnStatus = 0xC24F00;
+    smartData = smartPage({{5, 0x0033, 100, 100, 50, 0}, {187, 0x0033, 100, 100, 0, 3}, {9, 0x0032, 100, 100, 5, 0}});
+    list = {};
+    ASSERT_EQ(cSSDGetDeviceSMARTData(&handle, &list), VTRL_STATUS_SUCCESS);
+    ASSERT_EQ(list.numSmartParams, 3);
+    EXPECT_EQ(list.ataSmartAttributes[0].smartAttributeStatus, VTRL_SMART_STATUS_UNKNOWN);
+    EXPECT_EQ(list.ataSmartAttributes[1].smartAttributeStatus, VTRL_SMART_STATUS_GOOD);
+    EXPECT_EQ(list.ataSmartAttributes[2].smartAttributeStatus, VTRL_SMART_STATUS_GOOD);
+    withMkTable();
+    handle.devType = VTRL_DEVICE_TYPE_M310;
+    smartData = smartPage({{232, 0x0033, 5, 5, 500, 0}});
+    list = {};
+    ASSERT_EQ(cSSDGetDeviceSMARTData(&handle, &list), VTRL_STATUS_SUCCESS);
+    ASSERT_EQ(list.numSmartParams, 1);
+    EXPECT_EQ(list.ataSmartAttributes[0].smartAttributeStatus, VTRL_SMART_STATUS_UNKNOWN);
+    otherMaker();
+
     smartData.reset();
     list = {};
     list.numSmartParams = 77;
@@ -408,13 +427,16 @@ TEST_F(ScriptedDrive, DeviceStatisticsDecodeThePagesOfTheRangeWhoseRevisionIsOne
     EXPECT_EQ(cSSDGetATALogPages(&handle, 0x04, 5, 200, &stats, sizeof stats), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(stats.temperatureStatisticsPage.currentTemperature, 0xE7);
     EXPECT_EQ(readLogs.back().count, 8u);
-    // A host path that carries two pages a command: the pages that came are decoded.
+    // A host path that carries two pages a command: the eight pages come in four commands.
     platform.maxTransferLen = 1024;
     stats = {};
+    readLogs.clear();
     EXPECT_EQ(cSSDGetATALogPages(&handle, 0x04, 0, 8, &stats, sizeof stats), VTRL_STATUS_SUCCESS);
+    ASSERT_EQ(readLogs.size(), 5u);
+    EXPECT_EQ(readLogs.back().first, 6u);
     EXPECT_EQ(readLogs.back().count, 2u);
     EXPECT_EQ(stats.generalStatisticsPage.powerOnResetEventNum, 17u);
-    EXPECT_EQ(stats.temperatureStatisticsPage.revisionNumber, 0);
+    EXPECT_EQ(stats.temperatureStatisticsPage.currentTemperature, 0xE7);
 }
 
 TEST_F(ScriptedDrive, LogRequestsTheDriveCannotAnswerAreRefused)
@@ -597,6 +619,56 @@ TEST_F(ScriptedDrive, ExtendedSelfTestLogDescriptorsAreDecodedIntoTheirPages)
     EXPECT_EQ(tests.selfTestLogPage[0].checkSum, 0xC0);
     EXPECT_EQ(tests.selfTestLogPage[1].checkSum, 0xC1);
     free(tests.selfTestLogPage);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScriptedDrive, ALogLongerThanTheHostPathCarriesIsReadInSeveralCommands)
+{
+    // Two pages a command: the five pages of each log come in three reads, none left zero.
+    platform.maxTransferLen = 2 * 512;
+    log(0x07, 5, [](unsigned i, Page &p) {
+        p[0] = 1;
+        p[4] = uint8_t(0x10 + i);  // first descriptor's LBA field
+        p[511] = uint8_t(0xC0 + i);
+    });
+    VTRL_ATA_EXTENDED_SELF_TEST_LOG tests = {};
+    ASSERT_EQ(cSSDGetATALogPages(&handle, 0x07, 0, 5, &tests, sizeof tests), VTRL_STATUS_SUCCESS);
+    ASSERT_NE(tests.selfTestLogPage, nullptr);
+    for (unsigned i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tests.selfTestLogPage[i].descriptorEntry[0].lbaContent, 0x10 + i);
+        EXPECT_EQ(tests.selfTestLogPage[i].checkSum, 0xC0 + i);
+    }
+    free(tests.selfTestLogPage);
+    std::vector<std::pair<unsigned, unsigned>> reads;
+    for (const LogRead &r : readLogs)
+        if (r.address == 0x07) reads.push_back({r.first, r.count});
+    const std::vector<std::pair<unsigned, unsigned>> expected = {{0, 2}, {2, 2}, {4, 1}};
+    EXPECT_EQ(reads, expected);
+
+    log(0x03, 5, [](unsigned i, Page &p) {
+        if (i == 0) put16(p, 2, 20);  // twenty entries: all five pages
+        for (unsigned slot = 0; slot < 4; ++slot) put16(p, 4 + 124 * slot + 1, uint16_t(0x100 + 4 * i + slot));
+    });
+    VTRL_ATA_EXT_SMART_ERROR_LOG errors = {};
+    ASSERT_EQ(cSSDGetATALogPages(&handle, 0x03, 0, 5, &errors, sizeof errors), VTRL_STATUS_SUCCESS);
+    ASSERT_NE(errors.errorLogDataStructure, nullptr);
+    for (unsigned n = 0; n < 20; ++n) EXPECT_EQ(errors.errorLogDataStructure[n].commandDataStructure[0].feature, 0x100 + n);
+    free(errors.errorLogDataStructure);
+
+    // A read that fails part-way fails the request: no half-read log is decoded.
+    log(0x07, 5, [](unsigned, Page &) {});
+    readLogs.clear();
+    fakedoor::answerBy([this](const fakedoor::Sent &s) {
+        if (s.cdb[14] == 0x2F && s.cdb[8] == 0x07 && s.cdb[10] == 2) return aborted();
+        return answer(s);
+    });
+    tests = {};
+    EXPECT_EQ(cSSDGetATALogPages(&handle, 0x07, 0, 5, &tests, sizeof tests), kAborted);
+    EXPECT_EQ(tests.selfTestLogPage, nullptr);
 }
 
 }  // namespace
