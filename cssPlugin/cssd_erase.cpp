@@ -151,8 +151,12 @@ VTRL_STATUS secureErase(cSSDPluginHandle *handle, VTRL_ERASE_MODE eraseMode, VTR
     if (setDefaultPassword) {
         defaultPasswordSector(sector);
         if (sendATASendSecurityDisableCommand(handle->devName, handle->vtrlutilsHandle, sector, sizeof sector) !=
-            VTRL_STATUS_SUCCESS)
+            VTRL_STATUS_SUCCESS) {
             UtilsTraceFunction(LEVEL_DEBUG, "Failed to disable the default password qvz482");
+            // The erase's own failure is in the trace; what the caller must hear is that the drive
+            // now has a password it was never told.
+            status = VTRL_STATUS_TEMPORARY_PASSWORD_LEFT;
+        }
     }
     return finishSecureErase(job, status);
 }
