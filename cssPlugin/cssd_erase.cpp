@@ -42,7 +42,6 @@ struct JobSnapshot {
     u8 percent = 0;
     UtilsTimeInfo startTime = {};
     u64 estimatedSecs = 0;
-    void *completeEvent = nullptr;
     void *cancelEvent = nullptr;
 };
 
@@ -54,24 +53,15 @@ bool readJob(VTRL_JOB job, JobSnapshot &snapshot)
     snapshot.percent = record->jobStatus.percentCompleted;
     snapshot.startTime = record->jobStartTime;
     snapshot.estimatedSecs = record->jobEstCompletionTimeInSecs;
-    snapshot.completeEvent = record->completeEventHandle;
     snapshot.cancelEvent = record->cancelEventHandle;
     UtilsLockRelease(record->jobLock);
     return true;
 }
 
-VTRL_STATUS raiseCompletion(VTRL_JOB job)
-{
-    JobSnapshot snapshot;
-    if (!readJob(job, snapshot)) return VTRL_STATUS_INVALID_INPUT_PARAMETER;
-    if (!snapshot.completeEvent) return VTRL_STATUS_SUCCESS;
-    return UtilsRaiseEvent(snapshot.completeEvent);
-}
-
 VTRL_STATUS failToStart(VTRL_JOB job, VTRL_STATUS status)
 {
     updateJob(job, JOB_RESULT_FAILED_TO_START, 0, status);
-    raiseCompletion(job);
+    cSSDRaiseJobCompletion(job);
     return status;
 }
 
@@ -81,25 +71,6 @@ void defaultPasswordSector(u8 (&sector)[kSectorSize])
 {
     memset(sector, 0, sizeof sector);
     memcpy(sector + 2, kDefaultPassword, sizeof kDefaultPassword - 1);
-}
-
-// Serial number (words 10-19) and model number (words 27-46) of the drive that answers now, against
-// those the handle read at open: a drive swapped since is never erased under the old one's name.
-VTRL_STATUS checkSameDrive(cSSDPluginHandle *handle)
-{
-    u8 identify[CSSD_IDENTIFY_SIZE] = {};
-    VTRL_STATUS status =
-        sendATAIdentifyDeviceCommand(handle->devName, handle->vtrlutilsHandle, identify, sizeof identify);
-    if (status != VTRL_STATUS_SUCCESS) {
-        UtilsTraceFunction(LEVEL_DEBUG, "Failed to read the identity of [%s] before the erase", handle->devName);
-        return status;
-    }
-    const u8 *opened = handle->identifyDeviceBuffer;
-    if (memcmp(identify + 20, opened + 20, 20) != 0 || memcmp(identify + 54, opened + 54, 40) != 0) {
-        UtilsTraceFunction(LEVEL_DEBUG, "[%s] is no longer the drive that was opened", handle->devName);
-        return VTRL_STATUS_INVALID_DEVICE;
-    }
-    return VTRL_STATUS_SUCCESS;
 }
 
 VTRL_STATUS finishSecureErase(VTRL_JOB job, VTRL_STATUS status)
@@ -180,8 +151,12 @@ VTRL_STATUS secureErase(cSSDPluginHandle *handle, VTRL_ERASE_MODE eraseMode, VTR
     if (setDefaultPassword) {
         defaultPasswordSector(sector);
         if (sendATASendSecurityDisableCommand(handle->devName, handle->vtrlutilsHandle, sector, sizeof sector) !=
-            VTRL_STATUS_SUCCESS)
+            VTRL_STATUS_SUCCESS) {
             UtilsTraceFunction(LEVEL_DEBUG, "Failed to disable the default password qvz482");
+            // The erase's own failure is in the trace; what the caller must hear is that the drive
+            // now has a password it was never told.
+            status = VTRL_STATUS_TEMPORARY_PASSWORD_LEFT;
+        }
     }
     return finishSecureErase(job, status);
 }
@@ -224,7 +199,7 @@ VTRL_STATUS fullDriveTrim(cSSDPluginHandle *handle, VTRL_JOB job)
     while (lba <= maxLBA && status == VTRL_STATUS_SUCCESS) {
         if (cancelRequested(snapshot)) {
             updateJob(job, JOB_RESULT_CANCELED, percent, VTRL_STATUS_JOB_CANCELED);
-            return raiseCompletion(job);
+            return cSSDRaiseJobCompletion(job);
         }
         const u64 first = lba;
         u8 count = 0;
@@ -252,7 +227,7 @@ VTRL_STATUS fullDriveTrim(cSSDPluginHandle *handle, VTRL_JOB job)
         updateJob(job, JOB_RESULT_SUCCESS, 100, 0);
     else
         updateJob(job, JOB_RESULT_FAILED, percent, status);
-    return raiseCompletion(job);
+    return cSSDRaiseJobCompletion(job);
 }
 
 VTRL_STATUS sendBlockErase(cSSDPluginHandle *handle, const VTRL_ERASE_PARAMETERS &)
@@ -372,7 +347,8 @@ VTRL_STATUS cSSDSecureErase(VTRL_HANDLE devHandle, VTRL_ERASE_MODE eraseMode, VT
         UtilsTraceFunction(LEVEL_DEBUG, "Skipping [%s] : Erase on Boot device is not allowed", handle->devName);
         refusal = VTRL_STATUS_NOT_ALLOWED_ON_BOOT_DEVICE;
     } else {
-        refusal = checkSameDrive(handle);
+        u8 identifyNow[CSSD_IDENTIFY_SIZE];
+        refusal = cSSDCheckSameDrive(handle, identifyNow);
     }
     if (refusal != VTRL_STATUS_SUCCESS) return failToStart(job, refusal);
 
@@ -518,6 +494,6 @@ VTRL_STATUS cSSDGetDeviceJobInfo(VTRL_HANDLE devHandle, JOB_OPERATION_TYPE jobTy
     if (progress.result == JOB_RESULT_SUCCESS || progress.result == JOB_RESULT_COMPLETED) percent = 100;
     if (progress.result != JOB_RESULT_FAILED_TO_START) status = updateJob(*job, progress.result, percent, 0);
     if (readJob(*job, snapshot) && snapshot.status != JOB_RESULT_IN_PROGRESS && snapshot.status != JOB_RESULT_INITIALIZED)
-        status = raiseCompletion(*job);
+        status = cSSDRaiseJobCompletion(*job);
     return status;
 }

@@ -230,7 +230,10 @@ int perform_secure_erase(VTRL_HANDLE handle, char *devPath)
         if (!erased && wasFrozen) {
             // A drive just powered up may need a moment before it takes the erase.
             UtilsSleep(5);
+            const VTRL_STATUS first = reason;
             erased = eraseAndFollow(handle, VTRL_STANDARD_ERASE, params, reason);
+            // A password the first attempt left on the drive is what the operator must hear.
+            if (!erased && first == VTRL_STATUS_TEMPORARY_PASSWORD_LEFT) reason = first;
         }
         if (erased) {
             wxPrint("\nSecure Erase Done successfully\n");

@@ -223,8 +223,10 @@ constexpr StatusMessage kLibraryStatuses[] = {
     {VTRL_STATUS_LED_ALREADY_BLINKING, "Device LED is already blinking."},
     {VTRL_STATUS_LED_NOT_BLINKING, "Device LED is not blinking."},
     {VTRL_STATUS_TCG_BLOCKED_BY_HOST, "TCG commands are blocked by the kernel; boot with libata.allow_tpm=1"},
+    {VTRL_STATUS_TEMPORARY_PASSWORD_LEFT,
+     "Security erase failed; the drive keeps the user password qvz482 it was given. Disable it before power-off."},
 };
-static_assert(sizeof kLibraryStatuses / sizeof kLibraryStatuses[0] == 209);
+static_assert(sizeof kLibraryStatuses / sizeof kLibraryStatuses[0] == 210);
 
 // Sense statuses the library knows; several keys share one message.
 constexpr StatusMessage kSenseStatuses[] = {

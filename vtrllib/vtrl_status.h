@@ -221,6 +221,10 @@ constexpr VTRL_STATUS VTRL_STATUS_LED_NOT_BLINKING                      = -208;
 // The host refuses TRUSTED SEND/RECEIVE in both forms it could carry them (Linux's libata
 // without allow_tpm, and no SECURITY PROTOCOL IN/OUT translation for the drive).
 constexpr VTRL_STATUS VTRL_STATUS_TCG_BLOCKED_BY_HOST                   = -209;
+// A security erase failed after the plugin gave the drive its temporary user password, and the
+// password could not be removed: the operator must know it, or the drive locks at its next
+// power-on with a password nobody was told.
+constexpr VTRL_STATUS VTRL_STATUS_TEMPORARY_PASSWORD_LEFT               = -210;
 
 // Writes the message of `status` into str (size bytes, always NUL-terminated when size > 0);
 // unknown statuses give "Unknown error".

@@ -216,6 +216,7 @@ inline const ExpectedStatus kExpectedLibraryStatuses[] = {
     {-207, "Device LED is already blinking."},
     {-208, "Device LED is not blinking."},
     {-209, "TCG commands are blocked by the kernel; boot with libata.allow_tpm=1"},
+    {-210, "Security erase failed; the drive keeps the user password qvz482 it was given. Disable it before power-off."},
 };
 
 struct ExpectedSense {

@@ -199,6 +199,33 @@ TEST(WipexaSecureErase, FailedEraseRemovesTheTemporaryPassword)
     }
 }
 
+TEST(WipexaSecureErase, PasswordTheFailedEraseCouldNotRemoveIsNamed)
+{
+    // ERASE UNIT is aborted and so is SECURITY DISABLE PASSWORD: the drive keeps the password the
+    // erase gave it and would lock with it at its next power-on. A frozen drive's second attempt
+    // (with no password of the operator's, so the master password) fails too and must not hide it.
+    const std::string aborted = "[fault]\ndrive = sda\nopcode = 0xf4\neffect = ata 0x04 0x51\n"
+                                "[fault]\ndrive = sda\nopcode = 0xf6\neffect = ata 0x04 0x51\n";
+    struct Case {
+        bool frozen;
+        std::vector<int> sent;
+    } cases[] = {{false, {0xF1, 0xF3, 0xF4, 0xF6}}, {true, {0xF1, 0xF3, 0xF4, 0xF6, 0xF3, 0xF4}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.frozen);
+        TestBench bench(c.frozen ? oneMakerDrive("security_frozen = 1\nsecurity_master_password = factory\n",
+                                                 kHotplugAtPrompt + "\n" + aborted)
+                                 : oneMakerDrive("", aborted));
+        fillAll(bench, "sda");
+        RunResult r = bench.runWipexa({"se"}, kErase + (c.frozen ? "y\n" : "") + "N\n");
+        EXPECT_TRUE(contains(r.out, "\nsecure erase Failed\n\n\nReason: Security erase failed; the drive keeps the user "
+                                    "password qvz482 it was given. Disable it before power-off.\n"))
+            << r.out;
+        EXPECT_EQ(opcodes(bench.record("sda"), {0xF1, 0xF3, 0xF4, 0xF6}), c.sent);
+        EXPECT_TRUE(securityEnabled(bench, "sda"));
+        expectAllUntouched(bench, "sda");
+    }
+}
+
 TEST(WipexaSecureErase, FrozenDriveThatFailsIsTriedOnceMore)
 {
     // After the hot-plug the first ERASE UNIT fails; the second, five seconds later, erases.
