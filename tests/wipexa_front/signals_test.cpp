@@ -27,6 +27,21 @@ TEST(StopDeferral, SignalWaitsForTheEndThenEndsTheProcess)
     EXPECT_EXIT(interruptedInsideDeferral(), ::testing::KilledBySignal(SIGINT), "still running");
 }
 
+// Ctrl-\ stops a run as Ctrl-C does: it too must wait for the drive.
+void quitInsideDeferral()
+{
+    UtilsDeferStopSignals(nullptr);
+    raise(SIGQUIT);
+    if (!UtilsStopRequested()) _exit(3);
+    fprintf(stderr, "still running\n");
+    UtilsDeliverStopSignal(UtilsEndStopDeferral());
+}
+
+TEST(StopDeferral, QuitIsHeldBackLikeInterrupt)
+{
+    EXPECT_EXIT(quitInsideDeferral(), ::testing::KilledBySignal(SIGQUIT), "still running");
+}
+
 void nestedAndQuiet()
 {
     UtilsDeferStopSignals(nullptr);

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr int kCount = sizeof kStopSignals / sizeof kStopSignals[0];
 
 struct sigaction gPrevious[kCount];
