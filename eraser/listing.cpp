@@ -166,17 +166,21 @@ void displayDriveInfo(COMMAND_TYPE cmd_type)
         if (vtrlGetGeometryInfo(devHandles[f], &geoInfo[f]) != VTRL_STATUS_SUCCESS) continue;
         describeSecurity(f, vtrlGetSecurityInfo(devHandles[f], &securityInfo[f]));
         const VTRL_DEVICE_ASSET &asset = assetInfo[f];
+        // Drive texts reach the terminal only as printable characters.
+        const std::string model = printable(asset.productId, sizeof asset.productId);
+        const std::string revision = printable(firmwareVersion[k], sizeof firmwareVersion[k]);
+        const std::string serial = printable(asset.serialNo, sizeof asset.serialNo);
         if (cmd_type == COMMAND_FFU) {
             if (firmwareUpdateStatus[k] == STATUS_UPTODATE)
-                wxPrint("\n%s  %s  %s  %s\n ", deviceList[f], asset.productId, firmwareVersion[k], "Up-To-Date");
+                wxPrint("\n%s  %s  %s  %s\n ", deviceList[f], model.c_str(), revision.c_str(), "Up-To-Date");
             else
-                wxPrint("\n%s  %s  %s\n ", deviceList[f], asset.productId, firmwareVersion[k]);
+                wxPrint("\n%s  %s  %s\n ", deviceList[f], model.c_str(), revision.c_str());
         } else {
-            wxPrint("\n%s %s\n ", deviceList[f], asset.productId);
+            wxPrint("\n%s %s\n ", deviceList[f], model.c_str());
         }
         const std::string size = convertBytes(geoInfo[f].size, geoInfo[f].blockSize);
         addTableheader(5, "Serial Number", "Size", "Security Protocols", "Activation Status", "Lock status");
-        addTableRow(5, asset.serialNo, size.c_str(), protocolsSupported, drvActivationStatus, drvLockStatus);
+        addTableRow(5, serial.c_str(), size.c_str(), protocolsSupported, drvActivationStatus, drvLockStatus);
         displayTable(5, 1);
         clearTable();
     }

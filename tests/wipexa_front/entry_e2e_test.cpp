@@ -172,6 +172,20 @@ TEST(WipexaEntry, EveryMakerDriveListedInItsOwnRow)
     EXPECT_FALSE(contains(r.out, "Orbis"));
 }
 
+TEST(WipexaEntry, DriveTextReachesTheTerminalOnlyAsPrintableCharacters)
+{
+    // Model characters 16-17 and serial characters 14-15 are an escape sequence's start.
+    TestBench bench(benchText("[drive sdd]\ncontroller = ahci0\nport = 3\nmodel = Vantrel SSD M300\n"
+                              "serial = VT300A0001234\nidentify_word.35 = 0x1B5B\nidentify_word.17 = 0x1B07\n"));
+    for (const char *command : {"se", "sanitize"}) {
+        RunResult r = bench.runWipexa({command}, "");
+        EXPECT_TRUE(contains(r.out, "\n/dev/sdd Vantrel SSD M300?[\n")) << r.out;
+        EXPECT_TRUE(contains(r.out, "\nVT300A0001234 ??     "));
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << command;
+        EXPECT_EQ(r.out.find('\x07'), std::string::npos) << command;
+    }
+}
+
 TEST(WipexaEntry, BootDriveIsWarnedAskedAndNotErased)
 {
     TestBench bench(benchText(kMakerSda + kOtherSdc, "boot = sda1\n"));
