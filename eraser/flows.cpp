@@ -73,7 +73,8 @@ VTRL_BOOL followJob(VTRL_JOB *jobs, VTRL_JOB_STATUS &last)
         if (vtrlQueryJobs(jobs, 1, &now) != VTRL_STATUS_SUCCESS) return VTRL_FALSE;
         last = now;
         if (now.jobStatus != JOB_RESULT_IN_PROGRESS) return now.jobStatus == JOB_RESULT_SUCCESS ? VTRL_TRUE : VTRL_FALSE;
-        if (now.percentCompleted != lastPercent) {
+        // Only a new high counts as progress: a drive whose figure goes up and down is not followed for ever.
+        if (static_cast<int>(now.percentCompleted) > lastPercent) {
             lastPercent = now.percentCompleted;
             still = 0;
         } else if (++still >= kPollsWithoutProgress) {

@@ -51,10 +51,13 @@ uint64_t stateNumber(AtaDrive &drive, const char *key) {
 
 // A drive whose operation never ends and whose progress indicator stands still.
 bool hangs(AtaDrive &drive) { return eraseFeature(drive.profile(), "sanitize_hang", "0") == "1"; }
+// A drive whose operation never ends while its progress indicator goes up and down.
+bool wanders(AtaDrive &drive) { return eraseFeature(drive.profile(), "sanitize_wander", "0") == "1"; }
 
 // A running operation whose time is up ends now.
 void advance(AtaDrive &drive) {
-    if (phase(drive) != "running" || drive.clock().nowNs() < stateNumber(drive, "san_end_ns") || hangs(drive))
+    if (phase(drive) != "running" || drive.clock().nowNs() < stateNumber(drive, "san_end_ns") || hangs(drive) ||
+        wanders(drive))
         return;
     bool fail = eraseFeature(drive.profile(), "sanitize_fail", "0") == "1" ||
                 !drive.media().discard(0, drive.media().sectors());
@@ -122,6 +125,12 @@ AtaOutcome status(AtaDrive &drive, const Taskfile &tf, DataPort &) {
         uint64_t now = drive.clock().nowNs();
         uint64_t span = end > begin ? end - begin : 1;
         progress = hangs(drive) ? 0 : uint16_t(std::min<uint64_t>((now - begin) * 65536 / span, 0xFFFE));
+        if (wanders(drive)) {
+            // A quarter and an eighth by turns, one per status query.
+            const bool high = drive.state("san_wander_high") != "1";
+            drive.setState("san_wander_high", high ? "1" : "0");
+            progress = high ? 0x4000 : 0x2000;
+        }
     }
     // A failed operation is reported with ABORT and its reason, or (as drives before the
     // error reasons did) only by the missing "completed without error" bit.

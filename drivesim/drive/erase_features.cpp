@@ -29,6 +29,7 @@ const KeySpec kKeys[] = {
     {"sanitize_seconds", KeySpec::Number, 7 * 86400},
     {"sanitize_fail", KeySpec::Bool, 1},
     {"sanitize_hang", KeySpec::Bool, 1},
+    {"sanitize_wander", KeySpec::Bool, 1},
     {"sanitize_fail_quiet", KeySpec::Bool, 1},
     {"sanitize_frozen", KeySpec::Bool, 1},
     {"trim", KeySpec::Bool, 1},

@@ -337,6 +337,16 @@ TEST(WipexaSanitize, DriveWhoseProgressStandsStillIsNotWaitedForEver)
     EXPECT_GE(countCommand(bench.record("sda"), 0xB4, 0x00), 3 * 3600);
 }
 
+TEST(WipexaSanitize, DriveWhoseProgressGoesUpAndDownIsNotWaitedForEver)
+{
+    TestBench bench(oneMakerDrive("sanitize_wander = 1\n"));
+    RunResult r = bench.runWipexa({"sanitize"}, kErase + "N\n");
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_TRUE(contains(r.out, "\nThe drive has reported no progress for 3 hours; wipexa stops waiting for it.\n"
+                                "\nSanitize Failed\n"))
+        << r.out;
+}
+
 // ---- crypto erase and firmware update ----
 
 TEST(WipexaCryptoErase, DriveWithoutSecurityProtocolsIsRefused)
