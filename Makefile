@@ -40,7 +40,8 @@ test-tsan: build-tsan/build.ninja
 	cmake --build build-tsan -j $(JOBS) --target tsan_tests
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest $(CTEST_FLAGS) -L tsan
 
-demo: build
+# The demo builds only the program it runs.
+demo: build/build.ninja
 	@bash scripts/demo.sh
 
 fuzz:
