@@ -16,6 +16,7 @@
 #include "hostio.h"
 #include "identify.h"
 #include "shell.h"
+#include "usage.h"
 #include "vtrl_satacmnds.h"
 
 uint8_t displayUsage = 0;
@@ -394,6 +395,7 @@ void VtrlPrintIdInfoSummary(const uint8_t *identify)
 int torvikMain(int argc, char **argv)
 {
     int rc = 0;
+    if (argc > 1 && VtrlInfoOption(argv[1], &rc)) return rc;
     gShellMode = argc <= 1 ? 1 : 0;
     installSignalHandlers();
     if (hostGetuid() != 0) {

@@ -7,6 +7,7 @@
 #include "flows.h"
 #include "listing.h"
 #include "properties.h"
+#include "usage.h"
 #include "vtrl_device.h"
 
 VTRL_DEVICE_NAME deviceList[kMaxListed];
@@ -233,6 +234,7 @@ int wipexaMain(int argc, char **argv)
         wxPrint("\nMore than one option entered!!! Current execution of Wipexa is stoped.\n\n");
         return 0;
     }
+    if (wxInfoOption(argv[1])) return 0;
     const CommandWord *command = nullptr;
     for (const CommandWord &c : kCommands)
         if (strcmp(argv[1], c.word) == 0) command = &c;

@@ -1,0 +1,55 @@
+#include "usage.h"
+
+#include <cstring>
+
+#include "dialogue.h"
+
+#ifndef TOOLKIT_VERSION
+#error "TOOLKIT_VERSION comes from the project's version in CMake"
+#endif
+
+namespace {
+
+// The manual page (doc/wipexa.8) says the same at length; a test holds the two to the same words.
+const char kHelp[] =
+    "Usage: wipexa COMMAND [SERIAL [FIRMWARE-FILE]] [-v | --verbose]\n"
+    "       wipexa --help | --version\n"
+    "Erase and firmware update of Vantrel SATA SSDs, made to run as root from the boot\n"
+    "image. wipexa lists the maker's drives, asks for a device name (/dev/sdb), asks\n"
+    "Y/N before erasing, runs the operation to the drive's own outcome, then asks\n"
+    "whether to treat another drive.\n"
+    "\n"
+    "Commands:\n"
+    "  se [SERIAL]        ATA security erase of a chosen drive\n"
+    "  sanitize [SERIAL]  sanitize: block erase, else overwrite, else crypto scramble\n"
+    "  psid [SERIAL]      crypto erase (TCG PSID revert); asks for the 32-character\n"
+    "                     PSID printed on the drive's label\n"
+    "  ffu SERIAL FILE    interactive firmware update with FILE, as\n"
+    "                     device_properties.xml in the current directory allows\n"
+    "  ml SERIAL FILE     firmware update of the drive with serial number SERIAL,\n"
+    "                     without questions\n"
+    "SERIAL is only shown in the warning banner of se, sanitize and psid.\n"
+    "\n"
+    "Options:\n"
+    "  -v, --verbose      (the last argument) append the library's trace to\n"
+    "                     wipexa_log.txt in the current directory\n"
+    "  --help             show this help and exit\n"
+    "  --version          show the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0    always; the outcome of each drive is printed\n"
+    "\n"
+    "See wipexa(8).\n";
+
+}  // namespace
+
+bool wxInfoOption(const char *arg)
+{
+    if (strcmp(arg, "--help") == 0)
+        wxPrint("%s", kHelp);
+    else if (strcmp(arg, "--version") == 0)
+        wxPrint("wipexa %s\n", TOOLKIT_VERSION);
+    else
+        return false;
+    return true;
+}
