@@ -15,39 +15,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 die() { echo "vm.sh: $*" >&2; exit 1; }
 
-# Debian's packages: linux-image-amd64 is 6.1 on bookworm, linux-image-6.12-amd64 the other.
-kernel_release() {
-    local series=$1 found=
-    case $series in 6.1 | 6.12) ;; *) die "unknown kernel series '$series' (6.1 or 6.12)" ;; esac
-    found=$(ls -1 /boot/vmlinuz-"$series".* 2>/dev/null | sed 's|^/boot/vmlinuz-||' | sort -V | tail -n 1)
-    [ -n "$found" ] || die "no Linux $series kernel in /boot: install it with 'make deps' (linux-image-amd64, linux-image-6.12-amd64)"
-    [ -d /lib/modules/"$found" ] || die "kernel $found has no modules in /lib/modules/$found"
-    echo "$found"
-}
-
-need() {
-    local tool
-    for tool in "$@"; do
-        command -v "$tool" >/dev/null 2>&1 || die "'$tool' not found: install what the suite needs with 'make deps'"
-    done
-}
-
-# Copies a program and the shared libraries it loads into the staging tree, at their paths.
-stage_program() {
-    local stage=$1 program=$2 dest=$3 lib
-    install -D -m 0755 "$program" "$stage/$dest"
-    for lib in $(ldd "$program" 2>/dev/null | grep -o '/[^ ]*' || true); do
-        [ -e "$stage$lib" ] || install -D -m 0755 "$lib" "$stage$lib"
-    done
-}
-
-# The modules the machines need, dependencies first, in the order modprobe would load them.
-kernel_modules() {
-    local release=$1 module
-    for module in ahci ata_piix sd_mod usb_storage xhci_pci megaraid_sas ext4; do
-        modprobe -S "$release" --show-depends "$module" || die "modprobe cannot resolve $module for $release"
-    done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }'
-}
+# need, kernel_release, stage_program, stage_modules: shared with the boot image.
+. "$here/../../scripts/initramfs-lib.sh"
 
 cmd_initramfs() {
     local build=$1 series=$2 out=$3 release stage module name
@@ -65,15 +34,7 @@ cmd_initramfs() {
     for name in torvik wipexa tests/vm/wipexa-vmprobe; do stage_program "$stage" "$build/$name" "usr/local/bin/${name##*/}"; done
     stage_program "$stage" "$(command -v hdparm)" usr/sbin/hdparm
 
-    : >"$stage/etc/vm-modules"
-    for module in $(kernel_modules "$release"); do
-        name=$(basename "$module" .xz)
-        case $module in
-        *.xz) xz -dc "$module" >"$stage/lib/modules/$name" ;;
-        *) cp "$module" "$stage/lib/modules/$name" ;;
-        esac
-        echo "$name" >>"$stage/etc/vm-modules"
-    done
+    stage_modules "$stage" "$release" ahci ata_piix sd_mod usb_storage xhci_pci megaraid_sas ext4
 
     install -m 0755 "$here/guest/init" "$stage/init"
     mkdir -p "$stage/vm"
