@@ -9,8 +9,9 @@
 #   wipexa-boot.iso                a hybrid image: dd it to a USB stick or burn it to a CD; boots
 #                                  under BIOS and UEFI; its last partition (FAT, label
 #                                  WIPEXA_DATA) takes what the programs write
-#   wipexa-boot/vmlinuz, initrd.img, cmdline
-#                                  the same system for a network boot (PXE)
+#   wipexa-boot/vmlinuz, initrd.img, cmdline, wipexa.ipxe
+#                                  the same system for a network boot (PXE): the kernel, the
+#                                  initramfs, the kernel line, an iPXE script that boots them
 # Settings (environment): IMAGE_KERNEL (6.1, or 6.12), IMAGE_DATA_MB (size of the data partition,
 # default 32), IMAGE_DATA_DIR (files to put on it, e.g. device_properties.xml and an image).
 set -euo pipefail
@@ -67,6 +68,8 @@ stage_modules "$stage" "$release" $modules
     xz --check=crc32 -9 >"$out/initrd.img"
 cp "/boot/vmlinuz-$release" "$out/vmlinuz"
 echo "$cmdline" >"$out/cmdline"
+# For a network boot with iPXE: this script beside the kernel and the initramfs.
+printf '#!ipxe\nkernel vmlinuz %s\ninitrd initrd.img\nboot\n' "$cmdline" >"$out/wipexa.ipxe"
 
 # The ISO 9660 tree: the kernel, the initramfs, GRUB's menu and a file by which GRUB finds this
 # very medium among the machine's disks.
@@ -144,4 +147,4 @@ rm -rf "$work"
 
 size=$(stat -c %s "$iso")
 echo "$iso: $((size / 1048576)) MiB ($size bytes; kernel $release, initramfs $(($(stat -c %s "$out/initrd.img") / 1024)) KiB, data partition $data_mb MiB)"
-echo "network boot: $out/vmlinuz, $out/initrd.img, kernel line in $out/cmdline"
+echo "network boot: $out/: vmlinuz and initrd.img, the kernel line in cmdline, the iPXE script wipexa.ipxe"

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # `make test-image`: boots build/wipexa-boot.iso in QEMU (software emulation) as a USB stick on
 # an xHCI controller, with AHCI drives attached, under SeaBIOS and under OVMF (UEFI), and from a
-# CD under SeaBIOS; drives the menu over the first serial port as an operator would, and checks:
+# CD under SeaBIOS, and by network (iPXE under SeaBIOS, from build/wipexa-boot/); drives the menu
+# over the first serial port as an operator would, and checks:
 #   - the drives are listed (node, model, serial number, size) before any question;
 #   - a secure erase of a QEMU drive (which lacks the ATA Security feature set) is refused and
 #     its data kept;
 #   - what wipexa wrote in its working directory is on the stick's FAT partition after power-off
 #     (read with mtools), or, from the CD, shown before power-off;
 #   - QEMU ends by itself at power-off.
+# The network boot lists the drives and powers off from the menu.
 #
-#   image/test.sh [BUILD_DIR] [BOOT...]      BOOT: bios-usb uefi-usb bios-cd (default: all)
+#   image/test.sh [BUILD_DIR] [BOOT...]      BOOT: bios-usb uefi-usb bios-cd bios-pxe (default: all)
 #
 # Two machines run at a time. Each leaves its serial output in BUILD_DIR/image-test/BOOT/serial.log.
 set -euo pipefail
@@ -20,7 +22,7 @@ die() { echo "image/test.sh: $*" >&2; exit 1; }
 
 build=$(cd "${1:-build}" && pwd)
 shift || true
-boots=${*:-bios-usb uefi-usb bios-cd}
+boots=${*:-bios-usb uefi-usb bios-cd bios-pxe}
 iso=$build/wipexa-boot.iso
 [ -s "$iso" ] || die "$iso is missing: run 'make image' first"
 need qemu-system-x86_64 mtype mdir timeout od xorriso
@@ -69,6 +71,11 @@ one_boot() {
         args+=(-drive "if=none,id=cd,file=$iso,format=raw,media=cdrom,readonly=on"
             -device "ide-cd,drive=cd,bus=ide.2,bootindex=0")
         ;;
+    *-pxe)
+        # QEMU's own user network: its DHCP and TFTP server hand out the iPXE script.
+        args+=(-netdev "user,id=net,tftp=$build/wipexa-boot,bootfile=wipexa.ipxe"
+            -device "e1000,netdev=net,bootindex=0")
+        ;;
     esac
     if [[ $boot == uefi-* ]]; then
         cp "$ovmf_vars" "$out/vars.fd"
@@ -104,6 +111,26 @@ one_boot() {
     }
     send() { printf '%s\r' "$1" >&$to_guest; }
 
+    # The operator's secure erase of the maker's drive, refused by the drive; then power-off.
+    erase_dialogue() {
+        if [ $status = 0 ] && expect "Choose 1-6: " 60; then send 1; fi
+        if [ $status = 0 ] && expect "Enter the Device Name (e.g., /dev/sda) : " 120; then send "$node"; fi
+        if [ $status = 0 ] && expect "Do you want to continue (Y/N)?" 60; then send Y; fi
+        if [ $status = 0 ] && expect "Security Erase Is Not Supported By SSD" 120; then
+            ok "the secure erase of $node was refused"
+        fi
+        if [ $status = 0 ] && expect "Do you want to Secure Erase another drive (Y/N)?" 60; then send N; fi
+        if [ $status = 0 ] && expect "The system will be shut down. Please remove the USB drive." 60; then
+            if [[ $boot == *-cd ]]; then
+                expect "Written during this session, kept in memory only" 30 && expect "===== wipexa_log.txt (" 5 &&
+                    ok "the trace is shown before power-off"
+            else
+                expect "Everything is written to the stick; it may be removed." 30 && ok "the stick was unmounted"
+            fi
+        fi
+        if [ $status = 0 ] && expect "Press Enter to power off." 30; then send ""; fi
+    }
+
     if expect "Press Enter to use this console." 480; then
         ok "booted and listed the drives in $((SECONDS - started)) s"
         local listing
@@ -119,30 +146,22 @@ one_boot() {
                 ok "the stick is marked as the boot medium" || fail "the stick is not marked as the boot medium"
             grep -a -q "what the programs write goes to the stick's WIPEXA_DATA partition" <<<"$listing" &&
                 ok "the stick's data partition is writable" || fail "the data partition was not taken"
-        else
+        elif [[ $boot == *-cd ]]; then
             grep -a -q -E 'the WIPEXA_DATA partition \(/dev/loop[0-9]+p3\) is read-only' <<<"$listing" &&
                 ok "the CD's data partition is found and taken as read-only" ||
                 fail "the CD's data partition is not named read-only"
+        else
+            grep -a -q "no WIPEXA_DATA partition: what the programs write is kept in memory" <<<"$listing" &&
+                ok "without a stick, files are kept in memory" || fail "the network boot does not say where files go"
         fi
         send ""
     fi
-    if [ $status = 0 ] && expect "Choose 1-6: " 60; then send 1; fi
-    if [ $status = 0 ] && expect "Enter the Device Name (e.g., /dev/sda) : " 120; then send "$node"; fi
-    if [ $status = 0 ] && expect "Do you want to continue (Y/N)?" 60; then send Y; fi
-    if [ $status = 0 ] && expect "Security Erase Is Not Supported By SSD" 120; then
-        ok "the secure erase of $node was refused"
+    if [[ $boot == *-pxe ]]; then
+        if [ $status = 0 ] && expect "Choose 1-6: " 60; then send 6; fi
+        if [ $status = 0 ] && expect "Powering off." 60; then ok "powered off from the menu"; fi
+    else
+        erase_dialogue
     fi
-    if [ $status = 0 ] && expect "Do you want to Secure Erase another drive (Y/N)?" 60; then send N; fi
-    if [ $status = 0 ] && expect "The system will be shut down. Please remove the USB drive." 60; then
-        if [[ $boot == *-cd ]]; then
-            expect "Written during this session, kept in memory only" 30 && expect "===== wipexa_log.txt (" 5 &&
-                ok "the trace is shown before power-off"
-        else
-            expect "Everything is written to the stick; it may be removed." 30 && ok "the stick was unmounted"
-        fi
-    fi
-    if [ $status = 0 ] && expect "Press Enter to power off." 30; then send ""; fi
-
     rc=0
     local end=$((SECONDS + 120))
     [ $status = 0 ] || end=$SECONDS
@@ -197,7 +216,7 @@ status=0
 pids=()
 names=()
 for boot in $boots; do
-    case $boot in bios-usb | uefi-usb | bios-cd) ;; *) die "unknown boot '$boot' (bios-usb, uefi-usb, bios-cd)" ;; esac
+    case $boot in bios-usb | uefi-usb | bios-cd | bios-pxe) ;; *) die "unknown boot '$boot' (bios-usb, uefi-usb, bios-cd, bios-pxe)" ;; esac
     [[ $boot != uefi-* ]] || [ -r "$ovmf_code" ] || die "$ovmf_code is missing: install ovmf"
     one_boot "$boot" >"$build/image-test.$boot.txt" 2>&1 &
     pids+=($!)

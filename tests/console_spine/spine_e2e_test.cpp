@@ -89,10 +89,10 @@ TEST(SpineE2E, DevscanListsEveryAtaDriveOfTheDemoBench)
         unsigned dev;
     };
     const Row rows[] = {
-        {"/dev/sda", "Vantrel SSD M300", "M3A10100", "VT300A0001234", 0x17},
-        {"/dev/sdb", "Vantrel SSD M310", "M31A2050", "VT310B0005678", 0x17},
+        {"/dev/sda", "Vantrel SSD M300 256GB", "M3A10100", "VT300A0001234", 0x17},
+        {"/dev/sdb", "Vantrel SSD M310 512GB", "M31A2050", "VT310B0005678", 0x17},
         {"/dev/sdc", "Orbis 860 EVO 500GB", "RVT04B6Q", "S3Z1NB0K123456", 0x17},
-        {"/dev/sdd", "Vantrel SSD M300", "M3A10100", "VT300A0009999", 0x14},  // behind the USB bridge
+        {"/dev/sdd", "Vantrel SSD M300 128GB", "M3A10100", "VT300A0009999", 0x14},  // behind the USB bridge
     };
     EXPECT_EQ(r.out.rfind(tableHeader(), 0), 0u) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - tableFooter().size()), tableFooter());
