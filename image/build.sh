@@ -59,6 +59,10 @@ install -m 0755 "$(command -v busybox)" "$stage/bin/busybox"
 install -m 0755 "$here/init" "$stage/init"
 install -m 0644 "$here/lib.sh" "$here/menu.sh" "$stage/lib/wipexa-boot/"
 echo "$version" >"$stage/etc/wipexa-boot/version"
+# The data partition's volume serial number, new with every build: the init finds its own stick's
+# partition by it, not another disk that happens to carry the label.
+data_serial=$(od -A n -N 4 -t x4 /dev/urandom | tr -d ' ' | tr a-f A-F)
+echo "${data_serial:0:4}-${data_serial:4:4}" >"$stage/etc/wipexa-boot/data-uuid"
 for name in torvik wipexa; do
     strip --strip-unneeded -o "$work/$name" "$build/$name"
     stage_program "$stage" "$work/$name" "usr/sbin/$name"
@@ -104,16 +108,16 @@ grub-mkimage -O x86_64-efi -p /boot/grub -c "$work/early.cfg" -o "$work/BOOTX64.
 
 # FAT images in whole MiB (64 heads, 32 sectors: one cylinder a MiB).
 fat_image() {
-    local image=$1 mib=$2 label=$3
+    local image=$1 mib=$2 label=$3 serial=${4:-}
     rm -f "$image"
-    mformat -i "$image" -C -T $((mib * 2048)) -h 64 -s 32 -v "$label" ::
+    mformat -i "$image" -C -T $((mib * 2048)) -h 64 -s 32 -v "$label" ${serial:+-N "$serial"} ::
 }
 efi_mib=$(( $(stat -c %s "$work/BOOTX64.EFI") / 1048576 + 1 ))
 fat_image "$work/efi.img" "$efi_mib" WIPEXA_EFI
 mmd -i "$work/efi.img" ::/EFI ::/EFI/BOOT
 mcopy -i "$work/efi.img" "$work/BOOTX64.EFI" ::/EFI/BOOT/BOOTX64.EFI
 
-fat_image "$work/data.img" "$data_mb" WIPEXA_DATA
+fat_image "$work/data.img" "$data_mb" WIPEXA_DATA "$data_serial"
 cat >"$work/README.TXT" <<EOF
 wipexa boot image $version: the data partition.
 

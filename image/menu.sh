@@ -10,13 +10,18 @@ trap 'echo' INT QUIT
 
 cd "$DATA_DIR" || exit 0
 
+# wipexa ends by saying the system will be shut down: the menu then ends for the power-off. Stopped
+# by the operator (Ctrl-C), it leaves the operator at the menu.
+wipexa_then_power_off() {
+    echo
+    wipexa "$@"
+    [ $? -gt 128 ] || exit 1
+    printf '\nwipexa was stopped.\n'
+}
+
 # wipexa's serial-number argument only fills its warning banner; -v puts its trace beside the
 # records.
-run_wipexa() {
-    echo
-    wipexa "$1" "" -v
-    exit 1
-}
+run_wipexa() { wipexa_then_power_off "$1" "" -v; }
 
 # device_properties.xml and the image come from the data partition; the operator picks the image
 # when there are several.
@@ -59,9 +64,7 @@ firmware_update() {
         fi
     fi
     eval "image=\$image_$pick"
-    echo
-    wipexa ffu "" "$image"
-    exit 1
+    wipexa_then_power_off ffu "" "$image"
 }
 
 while :; do

@@ -25,7 +25,7 @@ shift || true
 boots=${*:-bios-usb uefi-usb bios-cd bios-pxe}
 iso=$build/wipexa-boot.iso
 [ -s "$iso" ] || die "$iso is missing: run 'make image' first"
-need qemu-system-x86_64 mtype mdir timeout od xorriso
+need qemu-system-x86_64 mtype mdir mformat timeout od xorriso
 ovmf_code=/usr/share/OVMF/OVMF_CODE_4M.fd
 ovmf_vars=/usr/share/OVMF/OVMF_VARS_4M.fd
 
@@ -62,6 +62,9 @@ one_boot() {
         -device "ide-hd,drive=other,bus=ide.1,model=$other_model,serial=$other_serial,ver=OS1.02")
     case $boot in
     *-usb)
+        # A decoy: another drive whose file system carries the data partition's label. The image
+        # must keep to its own stick's partition.
+        mformat -i "$out/other.img" -T $((256 * 2048)) -h 64 -s 32 -v WIPEXA_DATA ::
         cp --sparse=always "$iso" "$out/stick.img"
         args+=(-device qemu-xhci,id=xhci
             -drive "if=none,id=stick,file=$out/stick.img,format=raw"
@@ -142,7 +145,7 @@ one_boot() {
         grep -a -q -E "^  /dev/sd[a-z]+ +268\.4 MB +$other_model +$other_serial\$" <<<"$listing" &&
             ok "the other drive is listed" || fail "the other drive is not listed"
         if [[ $boot == *-usb ]]; then
-            grep -a -q -E '^  /dev/sd[a-z]+ .*\(this boot medium\)$' <<<"$listing" &&
+            grep -a -q -E '^  /dev/sd[a-z]+ +[0-9.]+ MB +QEMU QEMU HARDDISK +.*\(this boot medium\)$' <<<"$listing" &&
                 ok "the stick is marked as the boot medium" || fail "the stick is not marked as the boot medium"
             grep -a -q "what the programs write goes to the stick's WIPEXA_DATA partition" <<<"$listing" &&
                 ok "the stick's data partition is writable" || fail "the data partition was not taken"
@@ -189,6 +192,9 @@ one_boot() {
         else
             fail "no wipexa_log.txt on the stick's FAT partition (it holds: $(tr '\n' ' ' <"$out/data-partition.txt"))"
         fi
+        mdir -i "$out/other.img" -b :: 2>/dev/null | grep -q -v -x '::/' &&
+            fail "the decoy drive with the data partition's label was written to" ||
+            ok "the decoy drive with the data partition's label was left alone"
         # Once wipexa writes erase records (wipexa-records/ in its working directory), check here that
         # the stick holds the record of this refused erase: the drive's serial and the refusal.
     fi

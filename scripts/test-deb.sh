@@ -3,9 +3,9 @@
 # program's --version there (chrooted: only what the packages and the dependencies dh_shlibdeps
 # computed put there), then purges them and checks that they leave nothing behind.
 #
-# The root holds only the packages' dependencies (and theirs), as Debian ships them: fetched with
-# apt-get download at the versions this machine has, unpacked and recorded as installed, since
-# their maintainer scripts cannot run in a root without a shell.
+# The root holds only the packages' dependencies (and theirs), copied from this machine as Debian
+# installed them: their files and their dpkg records, since their maintainer scripts cannot run
+# in a root without a shell.
 #   scripts/test-deb.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,21 +46,17 @@ done
 
 work=$build/deb-test
 root=$work/root
-rm -rf "$work" && mkdir -p "$work/cache" "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+rm -rf "$work" && mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 : >"$root/var/lib/dpkg/status"
 : >"$root/var/lib/dpkg/available"
 for p in "${!seen[@]}"; do
-    v=$(dpkg-query -W -f='${Version}' "$p") || die "dependency $p is not installed here"
-    (cd "$work/cache" && apt-get download -qq -o APT::Sandbox::User=root "$p=$v" </dev/null) || die "apt-get download $p=$v failed"
-done
-for deb in "$work"/cache/*.deb; do
-    dpkg-deb -x "$deb" "$root"
-    name=$(dpkg-deb -f "$deb" Package)
-    [ "$(dpkg-deb -f "$deb" Multi-Arch)" != same ] || name+=":$(dpkg-deb -f "$deb" Architecture)"
-    dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|; s|/$||; s|^$|/.|' >"$root/var/lib/dpkg/info/$name.list"
-    { dpkg-deb -f "$deb"
-        echo "Status: install ok installed"
-        echo; } >>"$root/var/lib/dpkg/status"
+    name=$(dpkg-query -W -f='${binary:Package}' "$p") || die "dependency $p is not installed here"
+    dpkg-query -L "$p" | grep "^/" >"$root/var/lib/dpkg/info/$name.list"
+    while IFS= read -r f; do
+        # Files and links to files; directories (and merged-/usr links to them) come with their files.
+        if [ -f "$f" ] || { [ -L "$f" ] && [ ! -d "$f" ]; }; then echo "${f#/}"; fi
+    done <"$root/var/lib/dpkg/info/$name.list" | tar -C / --no-recursion -T - -cf - | tar -C "$root" -xf -
+    { dpkg-query -s "$p"; echo; } >>"$root/var/lib/dpkg/status"
 done
 echo "fresh root: ${!seen[*]}"
 listing() { (cd "$root" && find . -path ./var/lib/dpkg -prune -o -print | LC_ALL=C sort); }
