@@ -9,7 +9,8 @@
 #   - what wipexa wrote in its working directory is on the stick's FAT partition after power-off
 #     (read with mtools), or, from the CD, shown before power-off;
 #   - QEMU ends by itself at power-off.
-# The network boot lists the drives and powers off from the menu.
+# The network boot lists the drives, stops a sanitize at its first question with Ctrl-C and powers
+# off from the menu.
 #
 #   image/test.sh [BUILD_DIR] [BOOT...]      BOOT: bios-usb uefi-usb bios-cd bios-pxe (default: all)
 #
@@ -160,7 +161,13 @@ one_boot() {
         send ""
     fi
     if [[ $boot == *-pxe ]]; then
-        if [ $status = 0 ] && expect "Choose 1-6: " 60; then send 6; fi
+        # Ctrl-C at wipexa's first question stops wipexa and leaves the operator at the menu.
+        if [ $status = 0 ] && expect "Choose 1-6: " 60; then send 2; fi
+        if [ $status = 0 ] && expect "Enter the Device Name (e.g., /dev/sda) : " 120; then printf '\003' >&$to_guest; fi
+        if [ $status = 0 ] && expect "wipexa was stopped." 30 && expect "Choose 1-6: " 30; then
+            ok "Ctrl-C stopped wipexa and the menu came back"
+            send 6
+        fi
         if [ $status = 0 ] && expect "Powering off." 60; then ok "powered off from the menu"; fi
     else
         erase_dialogue
