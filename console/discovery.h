@@ -43,15 +43,24 @@ struct PciLocation {
     uint8_t bus = 0, dev = 0, func = 0;
 };
 
+// Where a logical unit sits in the machine: its controller's PCI address and the numbers of
+// the sysfs path below it (ATA port, SCSI host, channel, target and LUN; a USB device's bus and
+// port path). Compared number by number, it orders the list by wiring, so that a drive added
+// moves only the drives after it, whatever order sysfs lists its directories in.
+struct ScanPlace {
+    PciLocation pci;
+    std::vector<long> route;
+};
+
 // A logical unit found by the sysfs walk: its block devices in directory order. The walk
 // collects them all before any is probed.
 struct ScanCandidate {
     std::vector<std::string> nodes;  // "/dev/sdX"
-    PciLocation pci;
+    ScanPlace place;
 };
 
 int VtrlBuildDeviceList();
-int readHost(std::vector<ScanCandidate> &found, const char *parentDir, const char *entry, const PciLocation &pci);
+int readHost(std::vector<ScanCandidate> &found, const char *parentDir, const char *entry, const ScanPlace &place);
 long VtrlSysfsGetValue(const char *pciName, const char *attribute);
 
 int VtrlCheckIfSupported();
@@ -60,13 +69,22 @@ int VtrlCheckIfSupportedData(const uint8_t *identify);
 uint32_t VtrlIdentifyOui(const uint8_t *identify);
 
 int VtrlGetFirstSSD();
+// -1 when no drive has the serial; kSelectionAmbiguous (said why) when more than one has it.
 int VtrlGetFdFromSerialNum(const char *serial);
+constexpr int kSelectionAmbiguous = -3;
 int VtrlGetFdFromPortNum(uint32_t index);
 
 // The list entry that holds the handle, or -1.
 int VtrlEntryOfFd(int fd);
-// True when two IDENTIFY buffers name the same drive: serial number and model alike.
+// True when two IDENTIFY buffers name the same drive: serial number, model and World Wide Name
+// (words 108-111, zero on a drive without one) alike. A clone with the same serial differs
+// in its WWN.
 bool VtrlSameDrive(const uint8_t *a, const uint8_t *b);
+// Takes IDENTIFY data just read from the selected drive (deviceFd) as its own: idData and its
+// list entry (firmware revision included) follow it.
+void VtrlRememberIdentify(const uint8_t *identify);
+// Prints lead, then the selected drive's node, model and serial, as one line (console and log).
+void VtrlPrintSelectedDrive(const char *lead);
 constexpr int kSelectionDriveChanged = -2;
 // Reads IDENTIFY DEVICE from the selected drive (deviceFd) into idData, after checking that
 // the drive at that node is still the one the scan listed there. 0; the command's result when

@@ -70,7 +70,9 @@ TEST(BufferE2E, WriteRefusedUntilProtectionIsLiftedWithYes)
     EXPECT_EQ(boxes, 3u) << r.out;  // before "wp 0", after "no", and after "wp 1" again
     EXPECT_TRUE(contains(r.out, "\n" + std::string(52, '!') + "\n!! WARNING - DISABLING WRITE PROTECTION           !!\n"
                                 "!!           WRITE COULD DAMAGE INSTALLED OS DATA !!\n" +
-                                    std::string(52, '!') + "\n\n  Type 'yes' to confirm - 'no' to abort: "))
+                                    std::string(52, '!') +
+                                    "\n\n  Drive: /dev/sda - Model[Vantrel SSD M300] - S/N[VT300A0001234]\n"
+                                    "  Type 'yes' to confirm - 'no' to abort: "))
         << r.out;
     EXPECT_TRUE(dataCommands(bench).empty());
     EXPECT_EQ(bench.readSectors("sda", 10, 1), std::vector<uint8_t>(512, 0));

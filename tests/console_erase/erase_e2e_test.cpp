@@ -58,6 +58,14 @@ std::vector<int> opcodes(const std::vector<CommandRecord> &rec, std::initializer
     return out;
 }
 
+const CommandRecord *lastOf(const std::vector<CommandRecord> &rec, int opcode)
+{
+    const CommandRecord *found = nullptr;
+    for (const CommandRecord &r : rec)
+        if (r.opcode() == opcode) found = &r;
+    return found;
+}
+
 int countCommand(const std::vector<CommandRecord> &rec, int opcode, int feature = -1)
 {
     int n = 0;
@@ -127,8 +135,12 @@ TEST(SecurityErase, ErasesTheDataOfASecondaryDrive)
     auto rec = bench.record("sdb");
     EXPECT_EQ(opcodes(rec, {0xF1, 0xF3, 0xF4, 0xF6, 0xB4}), (std::vector<int>{0xF1, 0xF3, 0xF4}));
     // The erase took the drive's 6 minutes; the tool waited for it with a time-out above that.
+    const CommandRecord *erase = lastOf(rec, 0xF4);
+    ASSERT_NE(erase, nullptr);
+    EXPECT_EQ(erase->timeoutMs, (3u * 120 + 10) * 5000);
+    // Afterwards the drive's own state said the erase was done.
     ASSERT_FALSE(rec.empty());
-    EXPECT_EQ(rec.back().timeoutMs, (3u * 120 + 10) * 5000);
+    EXPECT_EQ(rec.back().opcode(), 0xEC);
     expectErased(bench, "sdb", {0, 4096, 500118191});
     EXPECT_EQ(word(bench.identify("sdb"), 128) & 0x0007, 0x0001);  // supported, not enabled, not locked
 }
@@ -157,10 +169,9 @@ TEST(SecurityErase, EraseTimeWordInBothFormats)
         TestBench bench(primaryBench(std::string("security_erase_word = ") + c.word89 + "\n"));
         RunResult r = bench.runTorvik({"-s", "-se"});
         EXPECT_TRUE(contains(r.out, std::string("Security Erase ") + c.shown + "...")) << c.word89 << r.out;
-        auto rec = bench.record("sda");
-        ASSERT_FALSE(rec.empty());
-        EXPECT_EQ(rec.back().opcode(), 0xF4);
-        EXPECT_EQ(rec.back().timeoutMs, c.timeoutMs) << c.word89;
+        const CommandRecord *erase = lastOf(bench.record("sda"), 0xF4);
+        ASSERT_NE(erase, nullptr);
+        EXPECT_EQ(erase->timeoutMs, c.timeoutMs) << c.word89;
     }
 }
 
@@ -312,14 +323,21 @@ TEST(SecurityErase, FailureAfterSettingThePasswordRemovesIt)
     }
 }
 
+// The drive keeps the password the tool set: it will lock at its next power-on, which is said
+// plainly with the way out, and no sanitize follows to end the run as if all were well.
 TEST(SecurityErase, PasswordThatCannotBeRemovedIsReported)
 {
-    TestBench bench(primaryBench("sanitize = none\n[fault]\ndrive = sda\nopcode = 0xf4\neffect = ata\n"
+    TestBench bench(primaryBench("sanitize = block\n[fault]\ndrive = sda\nopcode = 0xf4\neffect = ata\n"
                                  "[fault]\ndrive = sda\nopcode = 0xf6\neffect = ata\n"));
     RunResult r = bench.runTorvik({"-s", "-se"});
     EXPECT_TRUE(contains(r.out, "\n  !! Unable To Remove The Security Password Set For The Erase.\n"
-                                "  !! The Drive May Lock At Its Next Power-On: Its User Password Is 32 Zero Bytes.\n"))
+                                "  !! The Drive Will Lock At Its Next Power-On: Its User Password Is 32 Zero Bytes.\n"
+                                "  !! To Unlock It: SECURITY UNLOCK, Then SECURITY DISABLE PASSWORD, Each With That "
+                                "Password\n"))
         << r.out;
+    EXPECT_EQ(r.exitCode, 11) << r.out;
+    EXPECT_FALSE(contains(r.out, "Sanitize")) << r.out;
+    EXPECT_EQ(countCommand(bench.record("sda"), 0xB4), 0);
     EXPECT_EQ(word(bench.identify("sda"), 128) & 0x0002, 0x0002);
 }
 
@@ -427,11 +445,10 @@ TEST(Sanitize, NotSupportedFrozenAndRefusedStates)
         // ... and the drive says so only by not setting "completed without error".
         {"sanitize_fail = 1\nsanitize_fail_quiet = 1\n", 11,
          "\n  !! Sanitize Operation Did Not Complete Without Error.\nFAILED!\n"},
-        // The drive stops answering while it is polled.
-        {"[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\nskip = 2\neffect = errno EIO\n", 10, "FAILED!\n"},
-        // Status without its registers is no completion.
-        {"[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\nskip = 1\ntimes = 0\neffect = nosense\n", 11,
-         "Issuing Sanitize Device Command....FAILED!\n"},
+        // Status without its registers is no completion, nor a failure: the drive may still be at it.
+        {"[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\nskip = 1\ntimes = 0\neffect = nosense\n", 21,
+         "Issuing Sanitize Device Command....\n  !! Device Stopped Answering The Sanitize Status; It May Still Be "
+         "Executing It.\nOUTCOME UNKNOWN!\n"},
     };
     for (const Case &c : cases) {
         TestBench bench(primaryBench(c.extra));
@@ -455,9 +472,9 @@ TEST(Sanitize, FailureIsReadInEverySenseForm)
         } cases[] = {
             {sense + "sanitize_fail = 1\nsanitize_fail_quiet = 1\n", "\n  !! Sanitize Operation Did Not Complete Without Error.\n"},
             {sense + "[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\nskip = 1\ntimes = 0\neffect = ata 0x00 0x70\n",
-             "Issuing Sanitize Device Command....FAILED!\n"},
+             "\n  !! Device Stopped Answering The Sanitize Status; It May Still Be Executing It.\nOUTCOME UNKNOWN!\n"},
             {sense + "[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\nskip = 1\ntimes = 0\neffect = ata 0x00 0xd0\n",
-             "Issuing Sanitize Device Command....FAILED!\n"},
+             "\n  !! Device Stopped Answering The Sanitize Status; It May Still Be Executing It.\nOUTCOME UNKNOWN!\n"},
         };
         for (const Case &c : cases) {
             TestBench bench(primaryBench(c.extra));
@@ -470,15 +487,18 @@ TEST(Sanitize, FailureIsReadInEverySenseForm)
 }
 
 // With SAT's fixed sense a state bit set before the start (here: the completion of an earlier
-// sanitize) makes "COUNT 15:8 is not zero" at the end unreadable as success: said, not guessed.
+// sanitize) makes "COUNT 15:8 is not zero" at the end unreadable as success: said, not guessed,
+// and not called a failure either, with a status of its own.
 TEST(Sanitize, OutcomeThatCannotBeReadIsNoSuccess)
 {
     TestBench bench(primaryBench("sense = fixed-always\n"));
     EXPECT_EQ(bench.runTorvik({"-s", "-sanitize"}).exitCode, 0);
     RunResult r = bench.runTorvik({"-s", "-sanitize"});
-    EXPECT_EQ(r.exitCode, 10) << r.out;
-    EXPECT_TRUE(contains(r.out, "\n  !! Sanitize Outcome Cannot Be Read From The Status This Host Returned.\nFAILED!\n"))
+    EXPECT_EQ(r.exitCode, 21) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n  !! Sanitize Outcome Cannot Be Read From The Status This Host Returned.\n"
+                                "OUTCOME UNKNOWN!\n"))
         << r.out;
+    EXPECT_FALSE(contains(r.out, "FAILED!")) << r.out;
 }
 
 TEST(Sanitize, PollingEndsWhenTheProgressStandsStill)
@@ -487,8 +507,10 @@ TEST(Sanitize, PollingEndsWhenTheProgressStandsStill)
     uint64_t start = bench.clockNs();
     RunResult r = bench.runTorvik({"-s", "-sanitize"}, "", 60);
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 10);
-    EXPECT_TRUE(contains(r.out, "\n  !! Device Stopped Reporting Sanitize Progress.\nFAILED!\n")) << r.out;
+    EXPECT_EQ(r.exitCode, 21);
+    EXPECT_TRUE(contains(r.out, "\n  !! Device Stopped Reporting Sanitize Progress; It May Still Be Executing It.\n"
+                                "OUTCOME UNKNOWN!\n"))
+        << r.out;
     // Thirty minutes of the bench clock, polled every 2 seconds.
     EXPECT_GE(bench.clockNs() - start, 30ULL * 60 * 1000000000ULL);
     EXPECT_LE(bench.clockNs() - start, 31ULL * 60 * 1000000000ULL);
@@ -552,9 +574,9 @@ TEST(Sanitize, PollingEndsWhenTheDriveNeverCompletes)
     uint64_t start = bench.clockNs();
     RunResult r = bench.runTorvik({"-s", "-sanitize"}, "", 120);
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 10) << r.out;
+    EXPECT_EQ(r.exitCode, 21) << r.out;
     EXPECT_TRUE(contains(r.out, "\n  !! Sanitize Did Not Complete Within 100 Minutes; The Device May Still Be "
-                                "Executing It.\nFAILED!\n"))
+                                "Executing It.\nOUTCOME UNKNOWN!\n"))
         << r.out;
     EXPECT_FALSE(contains(r.out, "Stopped Reporting"));
     EXPECT_GE(bench.clockNs() - start, 6050ULL * 1000000000ULL);
@@ -576,12 +598,14 @@ TEST(Sanitize, AlreadyRunningIsLeftAlone)
 {
     // Fixed sense does not carry the "in progress" bit; the progress indicator tells it.
     for (const char *form : {"descriptor", "fixed-always"}) {
-        // The first run loses the drive while polling; the sanitize goes on inside it.
+        // The first run loses every status answer while polling; the sanitize goes on inside the drive.
         TestBench bench(primaryBench(std::string("sense = ") + form +
-                                     "\nsanitize_seconds = 600\n[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\n"
-                                     "skip = 1\neffect = errno EIO\n"));
+                                     "\nsanitize_seconds = 7200\n[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\n"
+                                     "skip = 1\ntimes = 0\neffect = errno EIO\n"));
         RunResult first = bench.runTorvik({"-s", "-sanitize"});
-        EXPECT_EQ(first.exitCode, 10) << first.out;
+        EXPECT_EQ(first.exitCode, 21) << first.out;
+        bench.setFaults("");
+        bench.setBenchText(primaryBench(std::string("sense = ") + form + "\nsanitize_seconds = 7200\n"));
         bench.clearRecord("sda");
         RunResult second = bench.runTorvik({"-s", "-sanitize"});
         EXPECT_EQ(second.exitCode, 1) << form;

@@ -118,15 +118,16 @@ TEST(FfuE2E, ModeAndSegmentsFollowTheDrive)
     } cases[] = {
         {"M300 mixed: the last segment saves", "Vantrel SSD M300", "M3A10100", "microcode_max_blocks = 16\n",
          20 * 512, "Download Mode 0x03 - Mixed mode", {{3, 16, 0, 8192}, {7, 4, 16, 2048}}},
-        {"M300 mixed, exact multiple: a zero-block save follows", "Vantrel SSD M300", "M3A10100",
-         "microcode_max_blocks = 0\n", 16384, "Download Mode 0x03 - Mixed mode",
-         {{3, 16, 0, 8192}, {3, 16, 16, 8192}, {7, 0, 32, 0}}},
+        // The drive says it applied the image after its last full segment: no zero-block save is
+        // sent after that (the drive would abort it).
+        {"M300 mixed, exact multiple: nothing after the drive applied it", "Vantrel SSD M300", "M3A10100",
+         "microcode_max_blocks = 0\n", 16384, "Download Mode 0x03 - Mixed mode", {{3, 16, 0, 8192}, {3, 16, 16, 8192}}},
         {"M310 at version 0x123 is mixed", "Vantrel SSD M310", "M3123ABC", "microcode_max_blocks = 16\n", 18 * 512,
          "Download Mode 0x03 - Mixed mode", {{3, 16, 0, 8192}, {7, 2, 16, 1024}}},
         {"M310 at version 0x200 is not", "Vantrel SSD M310", "M3200ABC", "microcode_max_blocks = 16\n", 18 * 512,
          "Download Mode 0x03", {{3, 16, 0, 8192}, {3, 2, 16, 1024}}},
-        {"plain, exact multiple: a zero-block command follows", "Vantrel SSD M310", "M32A0100",
-         "microcode_max_blocks = 0\n", 16384, "Download Mode 0x03", {{3, 16, 0, 8192}, {3, 16, 16, 8192}, {3, 0, 32, 0}}},
+        {"plain, exact multiple: nothing after the drive applied it", "Vantrel SSD M310", "M32A0100",
+         "microcode_max_blocks = 0\n", 16384, "Download Mode 0x03", {{3, 16, 0, 8192}, {3, 16, 16, 8192}}},
         {"word 235 above 120 gives 120", "Vantrel SSD M310", "M32A0100", "microcode_max_blocks = 200\n", 130 * 512,
          "Download Mode 0x03", {{3, 120, 0, 61440}, {3, 10, 120, 5120}}},
         // Word 234: the drive's smallest segment (but the last), honoured within word 235.
@@ -172,14 +173,13 @@ TEST(FfuE2E, DriveThatStillExpectsSegmentsIsNoSuccess)
                 << r.out;
             EXPECT_FALSE(contains(r.out, "completed successfully")) << r.out;
             EXPECT_FALSE(contains(r.out, "Download Mode 0x07")) << r.out;  // no other mode helps a bad image
-            // Only the last command asks for the returned registers.
+            // Every command asks for the returned registers: COUNT says what the drive has.
             std::vector<int> ckCond;
             for (const CommandRecord &c : tb.record("sda"))
                 if (c.opcode() == 0x92) ckCond.push_back(c.cdb[2] & 0x20);
             ASSERT_EQ(ckCond.size(), sent == 30 ? 2u : 3u);
-            EXPECT_EQ(ckCond.back(), 0x20);
-            ckCond.pop_back();
-            for (int flag : ckCond) EXPECT_EQ(flag, 0);
+            for (int flag : ckCond) EXPECT_EQ(flag, 0x20);
+            EXPECT_TRUE(contains(r.out, "The Drive Runs Firmware Revision M32A0100.\n")) << r.out;
             EXPECT_EQ(listedRevision(tb), "M32A0100");
         }
     }
@@ -192,7 +192,7 @@ TEST(FfuE2E, NoSuccessLineWhenTheDriveDoesNotAnswerAfterwards)
     tb.setFaults("[fault]\ndrive = sda\nopcode = 0xEC\nskip = 2\neffect = errno EIO\n");
     writeImage(tb, "NEWREV77", 20 * 512);
     RunResult r = tb.runTorvik({"-ffuseg", "fw.bin"});
-    EXPECT_EQ(r.exitCode, 10) << r.out;
+    EXPECT_EQ(r.exitCode, 21) << r.out;
     EXPECT_FALSE(contains(r.out, "completed successfully")) << r.out;
     EXPECT_TRUE(contains(r.out, "\nError: The drive did not answer IDENTIFY DEVICE after the download: the state of "
                                 "its firmware is unknown.\n"))
