@@ -608,13 +608,6 @@ bool VtrlSameDrive(const uint8_t *a, const uint8_t *b)
            memcmp(a + kWwn, b + kWwn, kWwnBytes) == 0;
 }
 
-void VtrlRememberIdentify(const uint8_t *identify)
-{
-    if (identify != idData) memcpy(idData, identify, kIdDataSize);
-    int index = VtrlEntryOfFd(deviceFd);
-    if (index >= 0) describeEntry(devList[index], identify);
-}
-
 void VtrlPrintSelectedDrive(const char *lead)
 {
     int index = VtrlEntryOfFd(deviceFd);
@@ -653,6 +646,82 @@ int VtrlIdentifySelectedDrive()
     }
     memcpy(idData, fresh, kIdDataSize);
     return kSataOk;
+}
+
+namespace {
+
+// Opens a node and reads its IDENTIFY data; the handle when the drive there is the one wanted.
+int openIfSameDrive(const char *devPath, const uint8_t *wanted, uint8_t *identify, int *identifyResult)
+{
+    int fd = hostSysOpen(devPath, O_RDONLY);
+    if (fd < 0) return -1;
+    int rc = VtrlGetId(fd, identify);
+    if (rc == kSataOk && VtrlSameDrive(identify, wanted)) return fd;
+    if (rc != kSataOk) *identifyResult = rc;
+    hostClose(fd);
+    return -1;
+}
+
+void adopt(int index, int fd, const uint8_t *identify)
+{
+    DeviceListEntry &e = devList[index];
+    e.fd = fd;
+    describeEntry(e, identify);
+    memcpy(idData, identify, kIdDataSize);
+    isPrimary = e.isPrimary;
+    deviceFd = fd;
+    if (portNum != kNoPort) portNum = static_cast<uint16_t>(index);  // the shell's selection follows
+}
+
+}  // namespace
+
+int VtrlReopenSelectedDrive(int *fd, bool quiet)
+{
+    char serialWanted[21];
+    get_Identify_Str(idData, serialWanted, sizeof serialWanted, 20, 20);
+    uint8_t wanted[kIdDataSize];
+    memcpy(wanted, idData, kIdDataSize);
+    int index = VtrlEntryOfFd(*fd);
+    if (*fd >= 0) hostClose(*fd);
+    if (deviceFd == *fd) deviceFd = -1;
+    *fd = -1;
+    uint8_t identify[kIdDataSize];
+    int identifyResult = 1;
+    if (index >= 0) {
+        devList[index].fd = -1;
+        int newFd = openIfSameDrive(devList[index].devPath, wanted, identify, &identifyResult);
+        if (newFd >= 0) {
+            adopt(index, newFd, identify);
+            *fd = newFd;
+            return 0;
+        }
+    }
+    VtrlBuildDeviceList();
+    for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
+        if (!devList[i].answered || !VtrlSameDrive(devList[i].identifyData, wanted)) continue;
+        int newFd = openIfSameDrive(devList[i].devPath, wanted, identify, &identifyResult);
+        if (newFd < 0) continue;
+        adopt(static_cast<int>(i), newFd, identify);
+        *fd = newFd;
+        return 0;
+    }
+    if (!quiet) {
+        VtrlFormat("\n  !! Drive S/N[%s] Not Found After HOT-PLUG.\n", serialWanted);
+        VtrlPrint("\n");
+    }
+    return identifyResult;
+}
+
+bool VtrlRereadSelectedDrive(int *fd)
+{
+    uint8_t fresh[kIdDataSize];
+    if (*fd >= 0 && VtrlGetId(*fd, fresh) == kSataOk && VtrlSameDrive(fresh, idData)) {
+        memcpy(idData, fresh, kIdDataSize);
+        int index = VtrlEntryOfFd(*fd);
+        if (index >= 0) describeEntry(devList[index], fresh);
+        return true;
+    }
+    return VtrlReopenSelectedDrive(fd, true) == 0;
 }
 
 uint32_t VtrlHostTransferSectors(const char *devPath)

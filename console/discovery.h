@@ -80,9 +80,6 @@ int VtrlEntryOfFd(int fd);
 // (words 108-111, zero on a drive without one) alike. A clone with the same serial differs
 // in its WWN.
 bool VtrlSameDrive(const uint8_t *a, const uint8_t *b);
-// Takes IDENTIFY data just read from the selected drive (deviceFd) as its own: idData and its
-// list entry (firmware revision included) follow it.
-void VtrlRememberIdentify(const uint8_t *identify);
 // Prints lead, then the selected drive's node, model and serial, as one line (console and log).
 void VtrlPrintSelectedDrive(const char *lead);
 constexpr int kSelectionDriveChanged = -2;
@@ -90,6 +87,14 @@ constexpr int kSelectionDriveChanged = -2;
 // the drive at that node is still the one the scan listed there. 0; the command's result when
 // IDENTIFY failed; kSelectionDriveChanged (said why) when another drive answered.
 int VtrlIdentifySelectedDrive();
+// After a hot-plug, a replug or an answer from another drive at its node, the old handle may
+// lead nowhere: the drive selected (idData) is opened afresh, found by its serial number (under
+// its old name first, then wherever a new scan finds it), and becomes the selection again
+// (deviceFd, *fd, the shell's portNum). 0; else (said why unless quiet) the drive was not found.
+int VtrlReopenSelectedDrive(int *fd, bool quiet = false);
+// The selected drive's IDENTIFY data read again after an answer that leaves its state in doubt:
+// through *fd, or from wherever the drive is found again (quietly). True with idData fresh.
+bool VtrlRereadSelectedDrive(int *fd);
 // Sectors the host passes in one request to the block device (its queue's
 // max_hw_sectors_kb); 0 when it cannot be told.
 uint32_t VtrlHostTransferSectors(const char *devPath);

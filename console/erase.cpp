@@ -71,88 +71,6 @@ bool countExpired(uint16_t security)
     return true;
 }
 
-// ---- hot-plug ----
-
-// Opens a node and reads its IDENTIFY data; the handle when the drive there is the one wanted.
-int openIfSameDrive(const char *devPath, const uint8_t *wanted, uint8_t *identify, int *identifyResult)
-{
-    int fd = hostSysOpen(devPath, O_RDONLY);
-    if (fd < 0) return -1;
-    int rc = VtrlGetId(fd, identify);
-    if (rc == kSataOk && VtrlSameDrive(identify, wanted)) return fd;
-    if (rc != kSataOk) *identifyResult = rc;
-    hostClose(fd);
-    return -1;
-}
-
-void adopt(int index, int fd, const uint8_t *identify)
-{
-    DeviceListEntry &e = devList[index];
-    e.fd = fd;
-    memcpy(e.identifyData, identify, kIdDataSize);
-    memcpy(idData, identify, kIdDataSize);
-    isPrimary = e.isPrimary;
-    deviceFd = fd;
-    if (portNum != kNoPort) portNum = static_cast<uint16_t>(index);  // the shell's selection follows
-}
-
-// After a hot-plug the old handle may lead nowhere, and the node may now hold another drive
-// or none: the drive is opened afresh, found by its serial number (under its old name first,
-// then wherever a new scan finds it), and only then addressed again. Quiet: no word when the
-// drive is not found (a caller that keeps looking says so itself).
-int reopenAfterHotplug(int *fd, bool quiet = false)
-{
-    char serialWanted[21];
-    get_Identify_Str(idData, serialWanted, sizeof serialWanted, 20, 20);
-    uint8_t wanted[kIdDataSize];
-    memcpy(wanted, idData, kIdDataSize);
-    int index = VtrlEntryOfFd(*fd);
-    hostClose(*fd);
-    if (deviceFd == *fd) deviceFd = -1;
-    *fd = -1;
-    uint8_t identify[kIdDataSize];
-    int identifyResult = 1;
-    if (index >= 0) {
-        devList[index].fd = -1;
-        int newFd = openIfSameDrive(devList[index].devPath, wanted, identify, &identifyResult);
-        if (newFd >= 0) {
-            adopt(index, newFd, identify);
-            *fd = newFd;
-            return 0;
-        }
-    }
-    VtrlBuildDeviceList();
-    for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
-        if (!devList[i].answered || !VtrlSameDrive(devList[i].identifyData, wanted)) continue;
-        int newFd = openIfSameDrive(devList[i].devPath, wanted, identify, &identifyResult);
-        if (newFd < 0) continue;
-        adopt(static_cast<int>(i), newFd, identify);
-        *fd = newFd;
-        return 0;
-    }
-    if (!quiet) {
-        VtrlFormat("\n  !! Drive S/N[%s] Not Found After HOT-PLUG.\n", serialWanted);
-        VtrlPrint("\n");
-    }
-    return identifyResult;
-}
-
-// The drive's IDENTIFY data read again after an answer that leaves its state in doubt: through
-// the handle the tool holds, or, when the drive dropped off the bus meanwhile (replugged,
-// reset) or another answers there, from wherever it is found again by its serial number, as
-// after a hot-plug. True with idData fresh.
-bool rereadDriveState(int *fd)
-{
-    uint8_t fresh[kIdDataSize];
-    if (*fd >= 0 && VtrlGetId(*fd, fresh) == kSataOk && VtrlSameDrive(fresh, idData)) {
-        memcpy(idData, fresh, kIdDataSize);
-        int index = VtrlEntryOfFd(*fd);
-        if (index >= 0) memcpy(devList[index].identifyData, fresh, kIdDataSize);
-        return true;
-    }
-    return reopenAfterHotplug(fd, true) == 0;
-}
-
 // ---- security ----
 
 constexpr uint16_t kSecurityLocked = 0x0004;
@@ -200,7 +118,7 @@ PasswordEnd removeToolPassword(int *fd, uint8_t *block)
 {
     if (idWord(128) & kSecurityLocked) VtrlSendSataCommand(*fd, securityPasswordCommandCdb(kSecurityUnlock), 512, block);
     VtrlSendSataCommand(*fd, securityPasswordCommandCdb(kSecurityDisablePassword), 512, block);
-    if (!rereadDriveState(fd)) {
+    if (!VtrlRereadSelectedDrive(fd)) {
         reportSecurityStateUnknown("After Removing The Password Set For The Erase");
         return PasswordEnd::Unknown;
     }
@@ -219,7 +137,7 @@ PasswordEnd removeToolPassword(int *fd, uint8_t *block)
 int settleWithoutErase(int *fd, uint8_t *block, int rc, bool toolPasswordMayBeSet)
 {
     if (!toolPasswordMayBeSet) return rc;
-    if (!rereadDriveState(fd)) {
+    if (!VtrlRereadSelectedDrive(fd)) {
         reportSecurityStateUnknown("After The Failure");
         securityEraseBarsFallback = true;
         return kOutcomeUnknown;
@@ -243,7 +161,7 @@ int setToolPassword(int *fd, uint8_t *block)
         VtrlPrintStr(kSecurityInternalError);
         return settleWithoutErase(fd, block, rc, true);
     }
-    if (!rereadDriveState(fd)) {
+    if (!VtrlRereadSelectedDrive(fd)) {
         reportSecurityStateUnknown("After SET PASSWORD");
         securityEraseBarsFallback = true;
         return kOutcomeUnknown;
@@ -259,7 +177,7 @@ int setToolPassword(int *fd, uint8_t *block)
 // password, one that did not still has security enabled, whatever came back from the command.
 int settleErase(int *fd, uint8_t *block, int rc, bool passwordSetByTool)
 {
-    if (!rereadDriveState(fd)) {
+    if (!VtrlRereadSelectedDrive(fd)) {
         VtrlPrintText("OUTCOME UNKNOWN!\n");
         VtrlPrintStr("\n  !! The Drive's Security State Cannot Be Read After The Erase: Whether It Erased Its Data "
                      "Is Not Known.");
@@ -317,7 +235,7 @@ int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
             securityEraseBarsFallback = true;
             return 1;
         }
-        int rc = reopenAfterHotplug(&fd);
+        int rc = VtrlReopenSelectedDrive(&fd);
         if (rc != 0) return rc;
         security = idWord(128);
     }
@@ -523,7 +441,7 @@ int pollSanitize(int *fd, bool startSeen)
                 VtrlPrintStr("\n  !! Device Stopped Answering The Sanitize Status; It May Still Be Executing It.");
                 return kOutcomeUnknown;
             }
-            if (*fd < 0 || driveLeftTheBus()) rereadDriveState(fd);
+            if (*fd < 0 || driveLeftTheBus()) VtrlRereadSelectedDrive(fd);
             waitMs = std::min(waitMs * 2, kMaxStatusWaitMs);
         }
         if (now - start >= limit) {

@@ -107,14 +107,13 @@ int sendLastCommand(int fd, uint32_t bytes, uint8_t *data, uint8_t subcommand, u
 }
 
 // The revision the drive runs now, from IDENTIFY data read after a download (a drive may take a
-// moment to answer with its new firmware). False when no answer came from the same drive.
-bool readRunningRevision(int fd, char (&revision)[9])
+// moment to answer with its new firmware, or come back from a reset under another name). False
+// when the drive was not found answering as itself.
+bool readRunningRevision(int *fd, char (&revision)[9])
 {
     hostSleepMs(1000);
-    uint8_t identify[kIdDataSize];
-    if (VtrlGetId(fd, identify) != kSataOk || !VtrlSameDrive(identify, idData)) return false;
-    if (fd == deviceFd) VtrlRememberIdentify(identify);
-    get_Identify_Str(identify, revision, sizeof revision, 23 * 2, 8);
+    if (!VtrlRereadSelectedDrive(fd)) return false;
+    get_Identify_Str(idData, revision, sizeof revision, 23 * 2, 8);
     return true;
 }
 
@@ -272,6 +271,7 @@ int satacmnd_ffuseg() { return shellDownload(3); }
 
 int VtrlDoFwDownload(int fd, const char *path, uint8_t /*mode: the drive's word 119 decides*/)
 {
+    int current = fd;  // the drive may come back under another handle
     uint32_t size = 0;
     uint8_t *raw = nullptr;
     int rc = VtrlReadFileToBuf(path, &size, &raw);
@@ -323,14 +323,14 @@ int VtrlDoFwDownload(int fd, const char *path, uint8_t /*mode: the drive's word 
         if (rc != 0 && rc != kSataDeviceError && rc != kImageIncomplete) {
             // The answer to the last segment may be lost while the drive runs the new firmware:
             // it is asked before the whole image goes out again.
-            revisionRead = readRunningRevision(fd, running);
+            revisionRead = readRunningRevision(&current, running);
             if (revisionRead && strcmp(running, fwRev) != 0) {
                 rc = 0;
             } else if (blocks > kMaxTaskfileValue) {
                 printTooLarge(blocks, kMaxTaskfileValue);  // no whole-image retry; the failure stands
             } else {
                 VtrlPrintStr("Download Mode 0x07");
-                rc = VtrlDoFwDownloadSaveImmediate(fd, size, image.get());
+                rc = VtrlDoFwDownloadSaveImmediate(current, size, image.get());
                 revisionRead = false;
             }
         }
@@ -340,8 +340,12 @@ int VtrlDoFwDownload(int fd, const char *path, uint8_t /*mode: the drive's word 
     }
 
     // Whatever the answers said, the drive's IDENTIFY data says what it runs now.
-    if (!revisionRead && !readRunningRevision(fd, running)) {
-        if (rc != 0) printFailure(rc);
+    if (!revisionRead && !readRunningRevision(&current, running)) {
+        // A command that failed on the way may still have left the drive running the new firmware.
+        if (rc != 0) {
+            VtrlFormat("\nThe download was not answered as done (%d).", rc);
+            VtrlPrint("\n");
+        }
         VtrlPrintStr("\nError: The drive did not answer IDENTIFY DEVICE after the download: the state of its "
                      "firmware is unknown.\n");
         return kOutcomeUnknown;
@@ -365,8 +369,8 @@ int VtrlDoFwDownload(int fd, const char *path, uint8_t /*mode: the drive's word 
         VtrlPrintStr("Firmware update process completed successfully.");
     } else {
         // The drive took every command, but neither said it has the image nor runs other firmware.
-        VtrlPrintStr("\nThe drive took the image without saying whether it applied it, and it still runs the same "
-                     "revision: whether it runs the new firmware after a power cycle is unknown.\n");
+        VtrlPrintStr("\nThe drive took the image without saying whether it applied it, and runs the same revision:");
+        VtrlPrintStr("the outcome of the update is unknown (the new firmware may run after a power cycle).\n");
         printRunningRevision(running, fwRev);
         return kOutcomeUnknown;
     }
