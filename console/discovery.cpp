@@ -68,6 +68,14 @@ uint16_t identifyWord(const uint8_t *identify, unsigned n)
     return static_cast<uint16_t>(identify[2 * n] | identify[2 * n + 1] << 8);
 }
 
+// IDENTIFY words 108-111, the first word the most significant.
+uint64_t worldWideName(const uint8_t *identify)
+{
+    uint64_t wwn = 0;
+    for (unsigned w = 108; w <= 111; ++w) wwn = wwn << 16 | identifyWord(identify, w);
+    return wwn;
+}
+
 void copyBounded(char *out, size_t outSize, const char *text) { snprintf(out, outSize, "%s", text); }
 
 // Prepares entry i for a device at devPath. A handle the entry held for an earlier drive is
@@ -640,6 +648,13 @@ int VtrlIdentifySelectedDrive()
             VtrlPrint("\n");
             VtrlFormat("!! (Model[%s] S/N[%s]): Nothing Is Sent To It !!\n", e.modelStr, e.serialStr);
             VtrlPrint("\n");
+            if (strcmp(found, e.serialStr) == 0 && strcmp(foundModel, e.modelStr) == 0) {
+                // A clone: only the World Wide Name tells the two apart.
+                VtrlFormat("!! The Two Differ In Their World Wide Name: %016llX Now, %016llX Listed !!\n",
+                           static_cast<unsigned long long>(worldWideName(fresh)),
+                           static_cast<unsigned long long>(worldWideName(e.identifyData)));
+                VtrlPrint("\n");
+            }
             return kSelectionDriveChanged;
         }
         describeEntry(e, fresh);  // the firmware revision may have changed since the scan
