@@ -131,6 +131,19 @@ PasswordEnd removeToolPassword(int *fd, uint8_t *block)
     return PasswordEnd::Left;
 }
 
+// The password the tool set goes; the result is rc unless the drive may still hold it, and a
+// drive that does bars the sanitize fall-back.
+int removePasswordAndSettle(int *fd, uint8_t *block, int rc)
+{
+    switch (removeToolPassword(fd, block)) {
+    case PasswordEnd::Removed: return rc;
+    case PasswordEnd::Left: securityEraseBarsFallback = true; return rc;
+    case PasswordEnd::Unknown: break;
+    }
+    securityEraseBarsFallback = true;
+    return kOutcomeUnknown;
+}
+
 // The erase did not happen: whatever the tool's password left on the drive goes, and the
 // result says whether the drive is back as it was (rc: another erase may run in its place) or
 // not (sanitize must not follow).
@@ -143,13 +156,7 @@ int settleWithoutErase(int *fd, uint8_t *block, int rc, bool toolPasswordMayBeSe
         return kOutcomeUnknown;
     }
     if (!securityEnabled()) return rc;
-    switch (removeToolPassword(fd, block)) {
-    case PasswordEnd::Removed: return rc;
-    case PasswordEnd::Left: securityEraseBarsFallback = true; return rc;
-    case PasswordEnd::Unknown: break;
-    }
-    securityEraseBarsFallback = true;
-    return kOutcomeUnknown;
+    return removePasswordAndSettle(fd, block, rc);
 }
 
 // SET PASSWORD, and what the drive holds afterwards: 0 with the tool's password set, else the
@@ -198,13 +205,7 @@ int settleErase(int *fd, uint8_t *block, int rc, bool passwordSetByTool)
         rc = kSataDeviceError;
     }
     if (!passwordSetByTool) return rc;
-    switch (removeToolPassword(fd, block)) {
-    case PasswordEnd::Removed: return rc;
-    case PasswordEnd::Left: securityEraseBarsFallback = true; return rc;
-    case PasswordEnd::Unknown: break;
-    }
-    securityEraseBarsFallback = true;
-    return kOutcomeUnknown;
+    return removePasswordAndSettle(fd, block, rc);
 }
 
 }  // namespace
