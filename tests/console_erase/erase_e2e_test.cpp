@@ -831,22 +831,29 @@ TEST(Signals, StopWhileTheDriveWorksEndsAsStoppedWithTheTruth)
 }
 
 // A stop held back while the erase runs takes effect once the outcome is known and said: the
-// last words are the drive's outcome.
+// last words are the drive's outcome, and the run ends as stopped, in the shell too.
 TEST(Signals, HeldStopEndsAfterTheOutcome)
 {
-    // No erase time of its own (word 89 = 0): on the real clock the erase takes only the delay.
-    std::string text = primaryBench("sanitize = none\nsecurity_erase_word = 0\n[fault]\ndrive = sda\nopcode = 0xf4\n"
-                                    "effect = delay 1500\n");
-    text.replace(text.find("clock = virtual"), 15, "clock = real");
-    TestBench bench(text);
-    fill(bench, "sda", {9});
-    SignalledRun r = runAndSignal(
-        bench, {"-s", "-se"}, "", [](const std::vector<CommandRecord> &rec) { return sent(rec, 0xF3); }, SIGINT);
-    EXPECT_EQ(r.status, 128 + SIGINT) << r.out;
-    const std::string end = "Security Erase [<=0 min]...COMPLETE!\n\n\n";
-    ASSERT_GE(r.out.size(), end.size()) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end) << r.out;
-    expectErased(bench, "sda", {9});
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+    } cases[] = {{{"-s", "-se"}, ""}, {{}, "se\nyes\n"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "shell" : "command line");
+        // No erase time of its own (word 89 = 0): on the real clock the erase takes only the delay.
+        std::string text = primaryBench("sanitize = none\nsecurity_erase_word = 0\n[fault]\ndrive = sda\nopcode = 0xf4\n"
+                                        "effect = delay 1500\n");
+        text.replace(text.find("clock = virtual"), 15, "clock = real");
+        TestBench bench(text);
+        fill(bench, "sda", {9});
+        SignalledRun r = runAndSignal(
+            bench, c.args, c.input, [](const std::vector<CommandRecord> &rec) { return sent(rec, 0xF3); }, SIGINT);
+        EXPECT_EQ(r.status, 128 + SIGINT) << r.out;
+        const std::string end = "Security Erase [<=0 min]...COMPLETE!\n\n\n";
+        ASSERT_GE(r.out.size(), end.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end) << r.out;
+        expectErased(bench, "sda", {9});
+    }
 }
 
 TEST(Sanitize, SilentSkipsTheConfirmation)
