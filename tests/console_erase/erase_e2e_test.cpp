@@ -217,7 +217,8 @@ TEST(SecurityErase, EraseTimeWordInBothFormats)
         TestBench bench(primaryBench(std::string("security_erase_word = ") + c.word89 + "\n"));
         RunResult r = bench.runTorvik({"-s", "-se"});
         EXPECT_TRUE(contains(r.out, std::string("Security Erase ") + c.shown + "...")) << c.word89 << r.out;
-        const CommandRecord *erase = lastOf(bench.record("sda"), 0xF4);
+        const auto rec = bench.record("sda");
+        const CommandRecord *erase = lastOf(rec, 0xF4);
         ASSERT_NE(erase, nullptr);
         EXPECT_EQ(erase->timeoutMs, c.timeoutMs) << c.word89;
     }
