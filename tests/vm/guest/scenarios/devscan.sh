@@ -39,7 +39,7 @@ for d in /sys/block/sd*; do
     hctl=$(basename $(readlink -f $d/device) | tr ':' ' ')
     echo "$(pci_of ${d##*/}) $ata $hctl /dev/${d##*/}"
 done | sort -k1,1 -k2,2n -k3,3n -k4,4n -k5,5n -k6,6n | awk '{ print $NF }' >wired.txt
-echo "ports of the maker drive's controller in directory order: $(ls -f /sys/bus/pci/devices/$(pci_of $(vm_disk maker))/ | grep '^ata' | tr '\n' ' ')"
+echo "ports of the maker drive's controller in directory order: $(find /sys/bus/pci/devices/$(pci_of $(vm_disk maker))/ -maxdepth 1 -name 'ata*' | sed 's|.*/||' | tr '\n' ' ')"
 echo "wiring order: $(tr '\n' ' ' <wired.txt)"
 check_eq devscan-order "drives listed in wiring order" "$(tr '\n' ' ' <wired.txt)" \
     "$(grep '^[0-9]' devscan.out | awk '{ print $NF }' | tr '\n' ' ')"
