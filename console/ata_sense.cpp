@@ -109,17 +109,47 @@ uint8_t senseKeyOf(const uint8_t *sense, size_t senseLen)
     }
 }
 
+SenseCodes senseCodesOf(const uint8_t *sense, size_t senseLen)
+{
+    SenseCodes c;
+    if (!sense || senseLen < 3) return c;
+    const uint8_t code = sense[0] & 0x7F;
+    const size_t len = claimedLength(sense, senseLen);
+    switch (code) {
+    case 0x72:
+    case 0x73:
+        c.key = sense[1] & 0x0F;
+        c.asc = byteAt(sense, len, 2);
+        c.ascq = byteAt(sense, len, 3);
+        break;
+    case 0x70:
+    case 0x71:
+        c.key = sense[2] & 0x0F;
+        c.asc = byteAt(sense, len, 12);
+        c.ascq = byteAt(sense, len, 13);
+        break;
+    default:
+        return c;
+    }
+    c.valid = true;
+    c.deferred = code == 0x71 || code == 0x73;
+    return c;
+}
+
 AtaReturnRegs decodeAtaReturn(const uint8_t *sense, size_t senseLen)
 {
     if (!sense || senseLen < 8) return {};
     AtaReturnRegs r;
     switch (sense[0] & 0x7F) {
-    case 0x72:
+    case 0x71:
     case 0x73:
+        r.deferred = true;
+        r.senseKey = senseKeyOf(sense, senseLen);
+        return r;
+    case 0x72:
         r = fromDescriptor(sense, senseLen);
         break;
     case 0x70:
-    case 0x71:
         r = fromFixed(sense, senseLen);
         break;
     default:

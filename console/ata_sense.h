@@ -30,7 +30,19 @@ struct AtaReturnRegs {
     CountHigh countHigh = CountHigh::Unknown;
     bool countHighNonZero = false;  // meaningful unless countHigh is Unknown
     unsigned lbaBytes = 0;          // low-order LBA bytes the sense data delivered
+    // Deferred sense (71h/73h) reports an error of an earlier command: nothing in it belongs to
+    // the command it came back with, so no registers are taken from it (form stays None).
+    bool deferred = false;
 };
+
+// Sense key, additional sense code and qualifier of fixed or descriptor sense data, and
+// whether it reports a current or a deferred error.
+struct SenseCodes {
+    bool valid = false;  // a known response code with its key
+    bool deferred = false;
+    uint8_t key = 0, asc = 0, ascq = 0;
+};
+SenseCodes senseCodesOf(const uint8_t *sense, size_t senseLen);
 
 // Sense key of fixed or descriptor sense data; 0 when there is none.
 uint8_t senseKeyOf(const uint8_t *sense, size_t senseLen);

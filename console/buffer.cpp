@@ -198,6 +198,7 @@ int satacmnd_wr()
     }
     SectorRequest req;
     if (!takeSectorRequest(texts, req)) return kRefused;
+    StopEndsAsFailure stopFails;  // a stop between two sectors leaves the write half done
     const int flags = address_mode_48 ? 0x01 : 0x00;
     for (uint64_t i = 0; i < req.count; ++i) {
         if (VtrlWriteDma(deviceFd, flags, req.lba + i, 1, buffer) != kSataOk) {
@@ -229,6 +230,8 @@ int satacmnd_wp()
     VtrlPrintStr("!! WARNING - DISABLING WRITE PROTECTION           !!");
     VtrlPrintStr("!!           WRITE COULD DAMAGE INSTALLED OS DATA !!");
     VtrlPrintBangRow(52, "", "\n");
+    // The protection is lifted for this drive only: selecting another protects again.
+    VtrlPrintSelectedDrive("  Drive: ");
     VtrlConsole("  Type 'yes' to confirm - 'no' to abort: ");
     if (getUsrConfYesNo() == 1) writeProtected = 0;
     return kDone;

@@ -8,7 +8,8 @@
 // `buffer` and `buffer_size` are declared in shell.h. Every allocation and resize, the shell's
 // first 512 bytes included, goes through VtrlBufferResize, so added bytes are zero.
 
-// While set, `wr` refuses to run. Starts set.
+// While set, `wr` refuses to run. Starts set, and is set again whenever the selection changes:
+// `wp 0` lifts it for the drive selected at the time only.
 extern uint8_t writeProtected;
 constexpr unsigned kMaxFillPatterns = 32;
 extern uint16_t patterns[kMaxFillPatterns];

@@ -68,6 +68,14 @@ uint16_t identifyWord(const uint8_t *identify, unsigned n)
     return static_cast<uint16_t>(identify[2 * n] | identify[2 * n + 1] << 8);
 }
 
+// IDENTIFY words 108-111, the first word the most significant.
+uint64_t worldWideName(const uint8_t *identify)
+{
+    uint64_t wwn = 0;
+    for (unsigned w = 108; w <= 111; ++w) wwn = wwn << 16 | identifyWord(identify, w);
+    return wwn;
+}
+
 void copyBounded(char *out, size_t outSize, const char *text) { snprintf(out, outSize, "%s", text); }
 
 // Prepares entry i for a device at devPath. A handle the entry held for an earlier drive is
@@ -192,14 +200,14 @@ void listUnit(uint32_t *count, UnitProbe &p)
             continue;
         }
         if (VtrlFinishIdentify(n.exchange, n.identify) == kSataOk) {
-            fillEntry(*count, n.identify, *n.devPath, c.pci);
+            fillEntry(*count, n.identify, *n.devPath, c.place.pci);
             ++*count;
             return;
         }
         if (!VtrlLastRefusedAsNotAta()) mayBeAta = true;
     }
     if (mayBeAta && !c.nodes.empty()) {
-        fillSilentEntry(*count, c.nodes.front(), c.pci);
+        fillSilentEntry(*count, c.nodes.front(), c.place.pci);
         ++*count;
     }
 }
@@ -225,10 +233,10 @@ void probeUnits(uint32_t *count, const std::vector<ScanCandidate> &found, size_t
     }
 }
 
-void collectBlockDir(std::vector<ScanCandidate> &found, Dir &block, const PciLocation &pci)
+void collectBlockDir(std::vector<ScanCandidate> &found, Dir &block, const ScanPlace &place)
 {
     ScanCandidate c;
-    c.pci = pci;
+    c.place = place;
     while (const char *name = block.nextVisible()) {
         std::string devPath = std::string("/dev/") + name;
         if (devPath.size() < sizeof devList[0].devPath) c.nodes.push_back(devPath);
@@ -236,13 +244,13 @@ void collectBlockDir(std::vector<ScanCandidate> &found, Dir &block, const PciLoc
     if (!c.nodes.empty()) found.push_back(std::move(c));
 }
 
-void walkLogicalUnit(std::vector<ScanCandidate> &found, const std::string &lunPath, const PciLocation &pci)
+void walkLogicalUnit(std::vector<ScanCandidate> &found, const std::string &lunPath, const ScanPlace &place)
 {
     // A unit that holds a block directory is there and not empty: the unit itself is opened
     // only to tell why there is none.
     Dir block(lunPath + "block");
     if (block.ok()) {
-        collectBlockDir(found, block, pci);
+        collectBlockDir(found, block, place);
         return;
     }
     Dir lun(lunPath);
@@ -254,7 +262,42 @@ void walkLogicalUnit(std::vector<ScanCandidate> &found, const std::string &lunPa
     VtrlConsole("Come out of the loop if we can not ope 'block' directory\n");
 }
 
-void walkStorageController(std::vector<ScanCandidate> &found, const std::string &ctrlPath, const PciLocation &pci)
+// The place below, with the numbers of one more path element added.
+ScanPlace deeper(const ScanPlace &place, std::initializer_list<long> numbers)
+{
+    ScanPlace p = place;
+    p.route.insert(p.route.end(), numbers);
+    return p;
+}
+
+// Every number in a sysfs name, in order ("1-2.3:1.0" gives 1, 2, 3, 1, 0).
+std::vector<long> numbersIn(const char *name)
+{
+    std::vector<long> out;
+    for (const char *p = name; *p;) {
+        if (*p < '0' || *p > '9') {
+            ++p;
+            continue;
+        }
+        char *end = nullptr;
+        out.push_back(strtol(p, &end, 10));
+        p = end;
+    }
+    return out;
+}
+
+ScanPlace deeper(const ScanPlace &place, const char *name)
+{
+    ScanPlace p = place;
+    std::vector<long> n = numbersIn(name);
+    p.route.insert(p.route.end(), n.begin(), n.end());
+    return p;
+}
+
+// Ports (ataN, in port order) come before hosts a controller holds directly.
+constexpr long kAtaPortRoute = 0, kDirectHostRoute = 1;
+
+void walkStorageController(std::vector<ScanCandidate> &found, const std::string &ctrlPath, const ScanPlace &place)
 {
     Dir ctrl(ctrlPath);
     if (!ctrl.ok()) return;
@@ -263,14 +306,15 @@ void walkStorageController(std::vector<ScanCandidate> &found, const std::string 
         if (sscanf(name, "ata%d", &port) == 1) {
             Dir ata(ctrlPath + name + "/");
             if (!ata.ok()) continue;
-            while (const char *sub = ata.nextVisible()) readHost(found, ata.path().c_str(), sub, pci);
+            const ScanPlace atPort = deeper(place, {kAtaPortRoute, port});
+            while (const char *sub = ata.nextVisible()) readHost(found, ata.path().c_str(), sub, atPort);
         } else {
-            readHost(found, ctrlPath.c_str(), name, pci);
+            readHost(found, ctrlPath.c_str(), name, deeper(place, {kDirectHostRoute}));
         }
     }
 }
 
-void walkUsbController(std::vector<ScanCandidate> &found, const std::string &ctrlPath, const PciLocation &pci)
+void walkUsbController(std::vector<ScanCandidate> &found, const std::string &ctrlPath, const ScanPlace &place)
 {
     Dir ctrl(ctrlPath);
     if (!ctrl.ok()) return;
@@ -287,8 +331,10 @@ void walkUsbController(std::vector<ScanCandidate> &found, const std::string &ctr
                 if (sscanf(ifName, "%d-%d:%d.%d", &a, &b, &c, &d) < 4) continue;
                 Dir intf(dev.path() + ifName + "/");
                 if (!intf.ok()) continue;
+                // Bus, port path, configuration and interface, all in the interface's name.
+                const ScanPlace atInterface = deeper(place, ifName);
                 while (const char *hostName = intf.nextVisible())
-                    readHost(found, intf.path().c_str(), hostName, pci);
+                    readHost(found, intf.path().c_str(), hostName, atInterface);
             }
         }
     }
@@ -403,7 +449,7 @@ long VtrlSysfsGetValue(const char *pciName, const char *attribute)
     return strtol(buf, nullptr, 0);
 }
 
-int readHost(std::vector<ScanCandidate> &found, const char *parentDir, const char *entry, const PciLocation &pci)
+int readHost(std::vector<ScanCandidate> &found, const char *parentDir, const char *entry, const ScanPlace &place)
 {
     int hostNo;
     if (sscanf(entry, "host%d", &hostNo) != 1) return -1;
@@ -419,7 +465,7 @@ int readHost(std::vector<ScanCandidate> &found, const char *parentDir, const cha
         }
         while (const char *lunName = target.nextVisible()) {
             if (sscanf(lunName, "%d:%d:%d:%d", &h, &c, &t, &l) < 4) continue;
-            walkLogicalUnit(found, target.path() + lunName + "/", pci);
+            walkLogicalUnit(found, target.path() + lunName + "/", deeper(place, {h, c, t, l}));
         }
     }
     return -1;
@@ -441,18 +487,23 @@ int VtrlBuildDeviceList()
         unsigned domain, bus, dev;
         int func;
         if (sscanf(name, "%x:%x:%x.%d", &domain, &bus, &dev, &func) != 4) continue;
-        PciLocation pci;
-        pci.bus = static_cast<uint8_t>(bus);
-        pci.dev = static_cast<uint8_t>(dev);
-        pci.func = static_cast<uint8_t>(func);
+        ScanPlace place;
+        place.pci.bus = static_cast<uint8_t>(bus);
+        place.pci.dev = static_cast<uint8_t>(dev);
+        place.pci.func = static_cast<uint8_t>(func);
+        place.route = {static_cast<long>(domain), static_cast<long>(bus), static_cast<long>(dev), func};
         long cls = VtrlSysfsGetValue(name, "class");
         if (cls < 0) continue;
         cls >>= 8;
         if (cls == kClassAhci || cls == kClassRaid || cls == kClassIde)
-            walkStorageController(found, std::string(kPciDevicesDir) + name + "/", pci);
+            walkStorageController(found, std::string(kPciDevicesDir) + name + "/", place);
         else if (cls == kClassUsb)
-            walkUsbController(found, std::string(kPciDevicesDir) + "/" + name + "/", pci);
+            walkUsbController(found, std::string(kPciDevicesDir) + "/" + name + "/", place);
     }
+    // sysfs lists directories in no useful order (by a hash of their names): the list follows
+    // the wiring instead.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const ScanCandidate &a, const ScanCandidate &b) { return a.place.route < b.place.route; });
     uint32_t count = 0;
     for (size_t next = 0; next < found.size();) {
         if (count >= kMaxDevices) {
@@ -487,12 +538,35 @@ int VtrlGetFirstSSD()
 
 // The whole serial must match: a longer argument that begins with a 20-character serial names
 // no drive, so a typo never selects one to erase.
+namespace {
+
+// A serial that two devices answer with names neither: whichever is taken, it may be the wrong
+// one. Every device that answered counts, supported or not.
+bool serialIsAmbiguous(const char *serialNumber)
+{
+    std::vector<const char *> nodes;
+    for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i)
+        if (devList[i].answered && strcmp(devList[i].serialStr, serialNumber) == 0) nodes.push_back(devList[i].devPath);
+    if (nodes.size() < 2) return false;
+    VtrlFormat("\n!! Serial Number %.20s Is Reported By More Than One Device:", serialNumber);
+    VtrlPrint("\n");
+    for (const char *node : nodes) {
+        VtrlFormat("!!   %s", node);
+        VtrlPrint("\n");
+    }
+    VtrlPrintStr("!! No Device Selected: Use '-d <ID>' With The ID That '-devscan' Shows !!\n");
+    return true;
+}
+
+}  // namespace
+
 int VtrlGetFdFromSerialNum(const char *serialNumber)
 {
     if (!serialNumber) {
         VtrlConsole("\r\nVtrlGetFdFromSerialNum: Invalid parmater");
         return -1;
     }
+    if (serialIsAmbiguous(serialNumber)) return kSelectionAmbiguous;
     for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
         if (!devList[i].isSupported || strcmp(devList[i].serialStr, serialNumber) != 0) continue;
         VtrlConsole("Found %s\n", serialNumber);
@@ -537,8 +611,22 @@ int VtrlEntryOfFd(int fd)
 
 bool VtrlSameDrive(const uint8_t *a, const uint8_t *b)
 {
-    constexpr size_t kSerial = 20, kSerialBytes = 20, kModel = 54, kModelBytes = 40;
-    return memcmp(a + kSerial, b + kSerial, kSerialBytes) == 0 && memcmp(a + kModel, b + kModel, kModelBytes) == 0;
+    constexpr size_t kSerial = 20, kSerialBytes = 20, kModel = 54, kModelBytes = 40, kWwn = 216, kWwnBytes = 8;
+    return memcmp(a + kSerial, b + kSerial, kSerialBytes) == 0 && memcmp(a + kModel, b + kModel, kModelBytes) == 0 &&
+           memcmp(a + kWwn, b + kWwn, kWwnBytes) == 0;
+}
+
+void VtrlPrintSelectedDrive(const char *lead)
+{
+    int index = VtrlEntryOfFd(deviceFd);
+    char modelText[41], serialText[21];
+    get_Identify_Str(idData, modelText, sizeof modelText, 54, 40);
+    get_Identify_Str(idData, serialText, sizeof serialText, 20, 20);
+    // The node may take most of the line buffer: each part is printed on its own.
+    VtrlFormat("%s%s", lead, index >= 0 ? devList[index].devPath : "(node unknown)");
+    VtrlPrint("");
+    VtrlFormat(" - Model[%s] - S/N[%s]", modelText, serialText);
+    VtrlPrint("\n");
 }
 
 // The scan closed every node it probed: whatever answers at the node now may be another drive
@@ -560,12 +648,95 @@ int VtrlIdentifySelectedDrive()
             VtrlPrint("\n");
             VtrlFormat("!! (Model[%s] S/N[%s]): Nothing Is Sent To It !!\n", e.modelStr, e.serialStr);
             VtrlPrint("\n");
+            if (strcmp(found, e.serialStr) == 0 && strcmp(foundModel, e.modelStr) == 0) {
+                // A clone: only the World Wide Name tells the two apart.
+                VtrlFormat("!! The Two Differ In Their World Wide Name: %016llX Now, %016llX Listed !!\n",
+                           static_cast<unsigned long long>(worldWideName(fresh)),
+                           static_cast<unsigned long long>(worldWideName(e.identifyData)));
+                VtrlPrint("\n");
+            }
             return kSelectionDriveChanged;
         }
         describeEntry(e, fresh);  // the firmware revision may have changed since the scan
     }
     memcpy(idData, fresh, kIdDataSize);
     return kSataOk;
+}
+
+namespace {
+
+// Opens a node and reads its IDENTIFY data; the handle when the drive there is the one wanted.
+int openIfSameDrive(const char *devPath, const uint8_t *wanted, uint8_t *identify, int *identifyResult)
+{
+    int fd = hostSysOpen(devPath, O_RDONLY);
+    if (fd < 0) return -1;
+    int rc = VtrlGetId(fd, identify);
+    if (rc == kSataOk && VtrlSameDrive(identify, wanted)) return fd;
+    if (rc != kSataOk) *identifyResult = rc;
+    hostClose(fd);
+    return -1;
+}
+
+void adopt(int index, int fd, const uint8_t *identify)
+{
+    DeviceListEntry &e = devList[index];
+    e.fd = fd;
+    describeEntry(e, identify);
+    memcpy(idData, identify, kIdDataSize);
+    isPrimary = e.isPrimary;
+    deviceFd = fd;
+    if (portNum != kNoPort) portNum = static_cast<uint16_t>(index);  // the shell's selection follows
+}
+
+}  // namespace
+
+int VtrlReopenSelectedDrive(int *fd, bool quiet)
+{
+    char serialWanted[21];
+    get_Identify_Str(idData, serialWanted, sizeof serialWanted, 20, 20);
+    uint8_t wanted[kIdDataSize];
+    memcpy(wanted, idData, kIdDataSize);
+    int index = VtrlEntryOfFd(*fd);
+    if (*fd >= 0) hostClose(*fd);
+    if (deviceFd == *fd) deviceFd = -1;
+    *fd = -1;
+    uint8_t identify[kIdDataSize];
+    int identifyResult = 1;
+    if (index >= 0) {
+        devList[index].fd = -1;
+        int newFd = openIfSameDrive(devList[index].devPath, wanted, identify, &identifyResult);
+        if (newFd >= 0) {
+            adopt(index, newFd, identify);
+            *fd = newFd;
+            return 0;
+        }
+    }
+    VtrlBuildDeviceList();
+    for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
+        if (!devList[i].answered || !VtrlSameDrive(devList[i].identifyData, wanted)) continue;
+        int newFd = openIfSameDrive(devList[i].devPath, wanted, identify, &identifyResult);
+        if (newFd < 0) continue;
+        adopt(static_cast<int>(i), newFd, identify);
+        *fd = newFd;
+        return 0;
+    }
+    if (!quiet) {
+        VtrlFormat("\n  !! Drive S/N[%s] Not Found After HOT-PLUG.\n", serialWanted);
+        VtrlPrint("\n");
+    }
+    return identifyResult;
+}
+
+bool VtrlRereadSelectedDrive(int *fd)
+{
+    uint8_t fresh[kIdDataSize];
+    if (*fd >= 0 && VtrlGetId(*fd, fresh) == kSataOk && VtrlSameDrive(fresh, idData)) {
+        memcpy(idData, fresh, kIdDataSize);
+        int index = VtrlEntryOfFd(*fd);
+        if (index >= 0) describeEntry(devList[index], fresh);
+        return true;
+    }
+    return VtrlReopenSelectedDrive(fd, true) == 0;
 }
 
 uint32_t VtrlHostTransferSectors(const char *devPath)

@@ -43,15 +43,24 @@ struct PciLocation {
     uint8_t bus = 0, dev = 0, func = 0;
 };
 
+// Where a logical unit sits in the machine: its controller's PCI address and the numbers of
+// the sysfs path below it (ATA port, SCSI host, channel, target and LUN; a USB device's bus and
+// port path). Compared number by number, it orders the list by wiring, so that a drive added
+// moves only the drives after it, whatever order sysfs lists its directories in.
+struct ScanPlace {
+    PciLocation pci;
+    std::vector<long> route;
+};
+
 // A logical unit found by the sysfs walk: its block devices in directory order. The walk
 // collects them all before any is probed.
 struct ScanCandidate {
     std::vector<std::string> nodes;  // "/dev/sdX"
-    PciLocation pci;
+    ScanPlace place;
 };
 
 int VtrlBuildDeviceList();
-int readHost(std::vector<ScanCandidate> &found, const char *parentDir, const char *entry, const PciLocation &pci);
+int readHost(std::vector<ScanCandidate> &found, const char *parentDir, const char *entry, const ScanPlace &place);
 long VtrlSysfsGetValue(const char *pciName, const char *attribute);
 
 int VtrlCheckIfSupported();
@@ -60,18 +69,32 @@ int VtrlCheckIfSupportedData(const uint8_t *identify);
 uint32_t VtrlIdentifyOui(const uint8_t *identify);
 
 int VtrlGetFirstSSD();
+// -1 when no drive has the serial; kSelectionAmbiguous (said why) when more than one has it.
 int VtrlGetFdFromSerialNum(const char *serial);
+constexpr int kSelectionAmbiguous = -3;
 int VtrlGetFdFromPortNum(uint32_t index);
 
 // The list entry that holds the handle, or -1.
 int VtrlEntryOfFd(int fd);
-// True when two IDENTIFY buffers name the same drive: serial number and model alike.
+// True when two IDENTIFY buffers name the same drive: serial number, model and World Wide Name
+// (words 108-111, zero on a drive without one) alike. A clone with the same serial differs
+// in its WWN.
 bool VtrlSameDrive(const uint8_t *a, const uint8_t *b);
+// Prints lead, then the selected drive's node, model and serial, as one line (console and log).
+void VtrlPrintSelectedDrive(const char *lead);
 constexpr int kSelectionDriveChanged = -2;
 // Reads IDENTIFY DEVICE from the selected drive (deviceFd) into idData, after checking that
 // the drive at that node is still the one the scan listed there. 0; the command's result when
 // IDENTIFY failed; kSelectionDriveChanged (said why) when another drive answered.
 int VtrlIdentifySelectedDrive();
+// After a hot-plug, a replug or an answer from another drive at its node, the old handle may
+// lead nowhere: the drive selected (idData) is opened afresh, found by its serial number (under
+// its old name first, then wherever a new scan finds it), and becomes the selection again
+// (deviceFd, *fd, the shell's portNum). 0; else (said why unless quiet) the drive was not found.
+int VtrlReopenSelectedDrive(int *fd, bool quiet = false);
+// The selected drive's IDENTIFY data read again after an answer that leaves its state in doubt:
+// through *fd, or from wherever the drive is found again (quietly). True with idData fresh.
+bool VtrlRereadSelectedDrive(int *fd);
 // Sectors the host passes in one request to the block device (its queue's
 // max_hw_sectors_kb); 0 when it cannot be told.
 uint32_t VtrlHostTransferSectors(const char *devPath);

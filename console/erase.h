@@ -5,9 +5,10 @@
 
 // Security erase (mode 0: normal erase; hotplugPrompt 1: ask for a hot-plug while frozen).
 int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt);
-// Set when the last security erase stopped because the operator answered "no" (or input
-// ended) at one of its prompts: no other erase may then run in its place.
-extern bool securityEraseDeclined;
+// Set when no other erase may run in place of the last security erase: the operator answered
+// "no" (or input ended) at one of its prompts, its outcome could not be read, or the drive kept
+// the password set for it.
+extern bool securityEraseBarsFallback;
 
 int do_Sanitize_Device(int fd);
 // 1 in progress, 2 frozen, 4 completed without error, 3 none of these, -1 status failed.

@@ -27,9 +27,11 @@ constexpr int kCannotOpen = 12;
 constexpr uint8_t kSaveImmediate = 0x07;
 constexpr uint8_t kWithOffsets = 0x03;
 
-// COUNT of the last DOWNLOAD MICROCODE command as ACS-3 defines it: 00h no indication, 01h more
-// segments expected, 02h applied, 03h saved and held for activation.
+// COUNT of a DOWNLOAD MICROCODE command as ACS-3 defines it: 00h no indication, 01h more
+// segments expected, 02h applied, 03h saved and held for activation. Any other value is no
+// indication either.
 constexpr int kMoreSegmentsExpected = 0x01;
+constexpr int kApplied = 0x02;
 constexpr int kHeldForActivation = 0x03;
 // The drive took every command yet still expects segments: the image it got is incomplete.
 constexpr int kImageIncomplete = 0x100;
@@ -88,13 +90,54 @@ bool startsWith(const char *text, const char *prefix) { return strncmp(text, pre
 // What the drive said of the image after the last command of the download that just ended.
 int gLastReturnedCount = -1;
 
-// The last command of a download asks for the returned registers: only its COUNT tells
-// whether the drive took the image.
+bool drivesTheImage(int count) { return count == kApplied || count == kHeldForActivation; }
+
+// Every command of a download asks for the returned registers: COUNT tells whether the drive
+// has the whole image (after which nothing more is sent) or still expects segments.
+int sendDownloadCommand(int fd, uint32_t bytes, uint8_t *data, uint8_t subcommand, uint16_t offset)
+{
+    return VtrlDownloadMicrocodeChecked(fd, bytes, data, subcommand, offset, &gLastReturnedCount);
+}
+
 int sendLastCommand(int fd, uint32_t bytes, uint8_t *data, uint8_t subcommand, uint16_t offset)
 {
-    int rc = VtrlDownloadMicrocodeChecked(fd, bytes, data, subcommand, offset, &gLastReturnedCount);
+    int rc = sendDownloadCommand(fd, bytes, data, subcommand, offset);
     if (rc == kSataOk && gLastReturnedCount == kMoreSegmentsExpected) return kImageIncomplete;
     return rc;
+}
+
+// The revision the drive runs now, from IDENTIFY data read after a download (a drive may take a
+// moment to answer with its new firmware, or come back from a reset under another name). False
+// when the drive was not found answering as itself.
+bool readRunningRevision(int *fd, char (&revision)[9])
+{
+    hostSleepMs(1000);
+    if (!VtrlRereadSelectedDrive(fd)) return false;
+    get_Identify_Str(idData, revision, sizeof revision, 23 * 2, 8);
+    return true;
+}
+
+void printRunningRevision(const char *revision, const char *before)
+{
+    if (strcmp(revision, before) != 0)
+        VtrlFormat("The Drive Now Runs Firmware Revision %s (Was %s).", revision, before);
+    else
+        VtrlFormat("The Drive Runs Firmware Revision %s.", revision);
+    VtrlPrint("\n");
+}
+
+void printFailure(int rc)
+{
+    if (rc == kImageIncomplete)
+        VtrlPrintStr("\nError: Firmware update process failed. The drive still expects further segments of the "
+                     "image: the file is incomplete or not meant for this drive.\n");
+    else if (rc == kSataDeviceError)
+        VtrlPrintStr("\nError: Firmware update process failed. If you use ATA/IDE mode for SATA mode,  Please retry "
+                     "it after change AHCI mode for SATA mode in BIOS.\n");
+    else {
+        VtrlFormat("\nError: Firmware update process failed. (%d)\n", rc);
+        VtrlPrint("\n");
+    }
 }
 
 int shellDownload(uint8_t mode)
@@ -108,10 +151,8 @@ int shellDownload(uint8_t mode)
     }
     // A signal in the middle of a download must not end the shell with status 0 as if all
     // were well: for its duration the process ends as a command-line run would.
-    VtrlSetShellMode(false);
-    int rc = VtrlDoFwDownload(deviceFd, file, mode);
-    VtrlSetShellMode(true);
-    return rc;
+    StopEndsAsFailure stopFails;
+    return VtrlDoFwDownload(deviceFd, file, mode);
 }
 
 }  // namespace
@@ -216,8 +257,11 @@ int VtrlDoFwDownloadOffset(int fd, int mixed, uint32_t size, uint8_t *buffer)
         if (offset > kMaxTaskfileValue) return kSataRefused;  // refused up front by the caller
         uint8_t *data = blocks ? buffer + offset * kSectorSize : nullptr;
         if (last) return sendLastCommand(fd, blocks * kSectorSize, data, subcommand, static_cast<uint16_t>(offset));
-        int rc = VtrlDownloadMicrocode(fd, blocks * kSectorSize, data, subcommand, static_cast<uint16_t>(offset));
+        int rc = sendDownloadCommand(fd, blocks * kSectorSize, data, subcommand, static_cast<uint16_t>(offset));
         if (rc != 0) return rc;
+        // The drive has the whole image (known from the image itself): a further command, the
+        // zero-block one of an image that fills its segments exactly, would only be aborted.
+        if (drivesTheImage(gLastReturnedCount)) return 0;
         offset += blocks;
     }
 }
@@ -227,6 +271,7 @@ int satacmnd_ffuseg() { return shellDownload(3); }
 
 int VtrlDoFwDownload(int fd, const char *path, uint8_t /*mode: the drive's word 119 decides*/)
 {
+    int current = fd;  // the drive may come back under another handle
     uint32_t size = 0;
     uint8_t *raw = nullptr;
     int rc = VtrlReadFileToBuf(path, &size, &raw);
@@ -265,6 +310,9 @@ int VtrlDoFwDownload(int fd, const char *path, uint8_t /*mode: the drive's word 
     printWithPath("Loading Firmware: ", path, sizeText, "\n");
     VtrlPrintStr("Updating Firmware...");
 
+    gLastReturnedCount = -1;
+    bool revisionRead = false;
+    char running[9] = "";
     if (segmented) {
         uint16_t m310 = getM310Version(fwRev);
         bool mixed = startsWith(modelText, Vantrel_SSD_M300_Str) ||
@@ -273,11 +321,17 @@ int VtrlDoFwDownload(int fd, const char *path, uint8_t /*mode: the drive's word 
         rc = VtrlDoFwDownloadOffset(fd, mixed ? 1 : 0, size, image.get());
         // A drive that took every segment but wants more got a bad image: no other mode helps.
         if (rc != 0 && rc != kSataDeviceError && rc != kImageIncomplete) {
-            if (blocks > kMaxTaskfileValue) {
+            // The answer to the last segment may be lost while the drive runs the new firmware:
+            // it is asked before the whole image goes out again.
+            revisionRead = readRunningRevision(&current, running);
+            if (revisionRead && strcmp(running, fwRev) != 0) {
+                rc = 0;
+            } else if (blocks > kMaxTaskfileValue) {
                 printTooLarge(blocks, kMaxTaskfileValue);  // no whole-image retry; the failure stands
             } else {
                 VtrlPrintStr("Download Mode 0x07");
-                rc = VtrlDoFwDownloadSaveImmediate(fd, size, image.get());
+                rc = VtrlDoFwDownloadSaveImmediate(current, size, image.get());
+                revisionRead = false;
             }
         }
     } else {
@@ -285,31 +339,41 @@ int VtrlDoFwDownload(int fd, const char *path, uint8_t /*mode: the drive's word 
         rc = VtrlDoFwDownloadSaveImmediate(fd, size, image.get());
     }
 
-    if (rc == kImageIncomplete) {
-        VtrlPrintStr("\nError: Firmware update process failed. The drive still expects further segments of the "
-                     "image: the file is incomplete or not meant for this drive.\n");
-        return kSataDeviceError;
-    }
-    if (rc == kSataDeviceError) {
-        VtrlPrintStr("\nError: Firmware update process failed. If you use ATA/IDE mode for SATA mode,  Please retry "
-                     "it after change AHCI mode for SATA mode in BIOS.\n");
-    } else if (rc != 0) {
-        VtrlFormat("\nError: Firmware update process failed. (%d)\n", rc);
-        VtrlPrint("\n");
-    } else {
-        hostSleepMs(1000);
-        // Success is said only once the drive answers again with its new firmware.
-        uint8_t identify[kIdDataSize];
-        rc = VtrlGetId(fd, identify);
-        if (rc != kSataOk) {
-            VtrlPrintStr("\nError: The drive did not answer IDENTIFY DEVICE after the download: the state of its "
-                         "firmware is unknown.\n");
-            return rc;
+    // Whatever the answers said, the drive's IDENTIFY data says what it runs now.
+    if (!revisionRead && !readRunningRevision(&current, running)) {
+        // A command that failed on the way may still have left the drive running the new firmware.
+        if (rc != 0) {
+            VtrlFormat("\nThe download was not answered as done (%d).", rc);
+            VtrlPrint("\n");
         }
-        memcpy(idData, identify, kIdDataSize);
-        if (gLastReturnedCount == kHeldForActivation)
-            VtrlPrintStr("The drive saved the new firmware; it becomes active at the drive's next power cycle.");
-        VtrlPrintStr("Firmware update process completed successfully.");
+        VtrlPrintStr("\nError: The drive did not answer IDENTIFY DEVICE after the download: the state of its "
+                     "firmware is unknown.\n");
+        return kOutcomeUnknown;
     }
+    if (strcmp(running, fwRev) != 0) {
+        if (rc != 0)
+            VtrlPrintStr("The download was not answered as done, but the drive runs the new firmware.");
+        VtrlPrintStr("Firmware update process completed successfully.");
+        printRunningRevision(running, fwRev);
+        return 0;
+    }
+    if (rc != 0) {
+        printFailure(rc);
+        printRunningRevision(running, fwRev);
+        return rc == kImageIncomplete ? kSataDeviceError : rc;
+    }
+    if (gLastReturnedCount == kHeldForActivation) {
+        VtrlPrintStr("The drive saved the new firmware; it becomes active at the drive's next power cycle.");
+        VtrlPrintStr("Firmware update process completed successfully.");
+    } else if (gLastReturnedCount == kApplied) {
+        VtrlPrintStr("Firmware update process completed successfully.");
+    } else {
+        // The drive took every command, but neither said it has the image nor runs other firmware.
+        VtrlPrintStr("\nThe drive took the image without saying whether it applied it, and runs the same revision:");
+        VtrlPrintStr("the outcome of the update is unknown (the new firmware may run after a power cycle).\n");
+        printRunningRevision(running, fwRev);
+        return kOutcomeUnknown;
+    }
+    printRunningRevision(running, fwRev);
     return rc;
 }

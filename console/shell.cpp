@@ -235,6 +235,7 @@ void printNoSupportedDevice()
 }
 
 // The selected drive's handle is also held by its list entry: close it once, forget it in both.
+// Write protection belongs to the drive it was lifted for: it comes back with any change.
 void closeSelectedDrive()
 {
     if (deviceFd >= 0) {
@@ -244,6 +245,7 @@ void closeSelectedDrive()
     }
     deviceFd = -1;
     portNum = kNoPort;
+    writeProtected = 1;
 }
 
 // After a new scan the selected drive may sit at another index: the selection follows it, so

@@ -74,9 +74,10 @@ const CommandName satacmnd_str[] = {
     {0x45, "Write Uncorrectable Ext"},
     {0x3C, "Write Verify"},
     {0xB4, "Sanitize Device"},
+    {0x78, "Accessible Max Address Configuration"},
     {0, ""},
 };
-static_assert(sizeof satacmnd_str / sizeof satacmnd_str[0] == 52);
+static_assert(sizeof satacmnd_str / sizeof satacmnd_str[0] == 53);
 
 constexpr uint8_t kAtaStatusErr = 0x01;
 constexpr uint8_t kAtaStatusDf = 0x20;
@@ -356,11 +357,48 @@ void VtrlPrepareSataExchange(SataExchange &ex, const AtaCdb &cdb, uint32_t lengt
     }
 }
 
+namespace {
+
+bool answeredWithDeferredError(const SataExchange &ex)
+{
+    if (ex.ioctlResult < 0 || ex.hdr.masked_status == 0) return false;
+    size_t len = ex.hdr.sb_len_wr < sizeof ex.sense ? ex.hdr.sb_len_wr : sizeof ex.sense;
+    return senseCodesOf(ex.sense, len).deferred;
+}
+
+}  // namespace
+
 void VtrlRunSataExchange(int fd, SataExchange &ex)
 {
-    ex.ioctlResult = hostSgio(fd, &ex.hdr);
-    ex.ioctlErrno = ex.ioctlResult < 0 ? errno : 0;
+    const sg_io_hdr_t asPrepared = ex.hdr;
+    for (int attempt = 0;; ++attempt) {
+        ex.ioctlResult = hostSgio(fd, &ex.hdr);
+        ex.ioctlErrno = ex.ioctlResult < 0 ? errno : 0;
+        if (attempt > 0 || !answeredWithDeferredError(ex)) return;
+        ex.deferredSenseLen = ex.hdr.sb_len_wr < sizeof ex.sense ? ex.hdr.sb_len_wr : sizeof ex.sense;
+        memcpy(ex.deferredSense, ex.sense, sizeof ex.sense);
+        memset(ex.sense, 0, sizeof ex.sense);
+        ex.hdr = asPrepared;
+    }
 }
+
+namespace {
+
+// Reported on the console and in the log: an earlier command (a write the drive had cached,
+// say) failed, and the operator must know, though nothing in it is this command's outcome.
+void reportDeferredError(const uint8_t *sense, size_t len, const char *name)
+{
+    SenseCodes c = senseCodesOf(sense, len);
+    VtrlFormat("\n! Device Reported A Deferred Error Of An Earlier Command Instead Of '%s': Sense Key %Xh, "
+               "ASC %.2Xh, ASCQ %.2Xh !",
+               name, c.key, c.asc, c.ascq);
+    VtrlPrint("\n");
+    logHexBytes("Deferred sense data: ", sense, len);
+    VtrlFormat("\n");
+    VtrlLog();
+}
+
+}  // namespace
 
 namespace {
 
@@ -383,6 +421,7 @@ bool VtrlSataExchangeGood(const SataExchange &ex) { return exchangeCompleted(ex.
 
 int VtrlFinishSataExchange(SataExchange &ex)
 {
+    if (ex.deferredSenseLen > 0) reportDeferredError(ex.deferredSense, ex.deferredSenseLen, get_SATA_Cmndstr(ex.cdb[14]));
     Torvik_Trace(0, ex.cdb[14], ex.cdb[4], cdbCount(ex.cdb), cdbLba24(ex.cdb), 0, 0);
     lastAtaReturn = {};
     io_hdr = ex.hdr;
@@ -440,6 +479,11 @@ int satacmnd_check_results(int ioctlResult, const AtaCdb &cdb)
         VtrlLog();
         result = kSataDeviceError;
     }
+    // The drive said nothing about this command, which it did not carry out.
+    if (lastAtaReturn.deferred) {
+        reportDeferredError(sense_buffer, senseLen, name);
+        result = kSataPassThroughFailed;
+    }
     if (io_hdr.host_status != 0) {
         VtrlFormat("\nHost_status=0x%x(%s)\n", io_hdr.host_status, TranslateHostStatus(io_hdr.host_status));
         VtrlLog();
@@ -465,9 +509,12 @@ bool VtrlLastReturnGood()
 
 bool VtrlLastRefusedAsNotAta()
 {
+    constexpr uint8_t kInvalidCommandOperationCode = 0x20;
     size_t senseLen = io_hdr.sb_len_wr < sizeof sense_buffer ? io_hdr.sb_len_wr : sizeof sense_buffer;
+    SenseCodes c = senseCodesOf(sense_buffer, senseLen);
     return io_hdr.host_status == 0 && io_hdr.masked_status != 0 && lastAtaReturn.form == AtaSenseForm::None &&
-           senseKeyOf(sense_buffer, senseLen) == kSenseIllegalRequest;
+           c.valid && !c.deferred && c.key == kSenseIllegalRequest && c.asc == kInvalidCommandOperationCode &&
+           c.ascq == 0;
 }
 
 namespace cdbs {
@@ -603,6 +650,27 @@ AtaCdb sanitize(uint8_t feature, uint16_t count, uint16_t lbaHigh, uint32_t lba)
     c[6] = count & 0xFF;
     setLba48(c, uint64_t(lbaHigh) << 32 | lba);
     c[13] = 0xA0;
+    return c;
+}
+
+constexpr uint8_t kReadNativeMaxExt = 0x27, kSetMaxExt = 0x37, kAccessibleMaxAddress = 0x78;
+constexpr uint8_t kGetNativeMax = 0x00, kSetAccessibleMax = 0x01;
+
+AtaCdb readNativeMax(bool accessibleMax)
+{
+    AtaCdb c = baseCdb(atapt::kNonDataExt, atapt::kCkCond, accessibleMax ? kAccessibleMaxAddress : kReadNativeMaxExt);
+    c[4] = accessibleMax ? kGetNativeMax : 0;
+    c[13] = atapt::kDeviceLba;
+    return c;
+}
+
+AtaCdb setMax(bool accessibleMax, uint64_t maxLba)
+{
+    AtaCdb c = baseCdb(atapt::kNonDataExt, 0, accessibleMax ? kAccessibleMaxAddress : kSetMaxExt);
+    c[4] = accessibleMax ? kSetAccessibleMax : 0;
+    c[6] = 0;  // SET MAX ADDRESS EXT: Volatile Value clear, the value lasts until the next power cycle
+    setLba48(c, maxLba);
+    c[13] = atapt::kDeviceLba;
     return c;
 }
 
@@ -763,6 +831,20 @@ int VtrlWriteDma(int fd, int flags, uint64_t lba, uint32_t count, const void *bu
     AtaCdb c;
     if (!cdbs::writeDma(flags, lba, count, c)) return kSataRefused;
     return VtrlSendSataCommand(fd, c, count * uint32_t(kSectorSize), const_cast<void *>(buf));
+}
+
+int VtrlReadNativeMaxAddress(int fd, bool accessibleMax, uint64_t *nativeMaxLba)
+{
+    int rc = VtrlSendSataCommand(fd, cdbs::readNativeMax(accessibleMax), 0, nullptr);
+    if (!VtrlLastReturnGood() || lastAtaReturn.lbaBytes < 6) return rc != kSataOk ? rc : kSataPassThroughFailed;
+    *nativeMaxLba = lastAtaReturn.lba;
+    return kSataOk;
+}
+
+int VtrlSetMaxAddress(int fd, bool accessibleMax, uint64_t maxLba)
+{
+    if (maxLba >> 48) return kSataRefused;
+    return VtrlSendSataCommand(fd, cdbs::setMax(accessibleMax, maxLba), 0, nullptr);
 }
 
 int satacmnd_sanitize_device(int fd, uint8_t feature, uint16_t count, uint16_t lbaHigh, uint32_t lba,

@@ -89,10 +89,15 @@ struct SataExchange {
     uint8_t sense[kSenseBufferSize]{};
     int ioctlResult = 0;
     int ioctlErrno = 0;
+    // A deferred error reported instead of the command's outcome (the command was not carried
+    // out and went out once more): its sense data, kept for the report.
+    uint8_t deferredSense[kSenseBufferSize]{};
+    size_t deferredSenseLen = 0;
 };
 // Builds the header (the exchange must stay where it is until it is finished).
 void VtrlPrepareSataExchange(SataExchange &ex, const AtaCdb &cdb, uint32_t length, void *data);
-// Only the transport: safe on any thread.
+// Only the transport: safe on any thread. A command answered with a deferred error (of an
+// earlier command; this one was not carried out) is sent once more.
 void VtrlRunSataExchange(int fd, SataExchange &ex);
 // Records, judges and reports the exchange as the send routine does; the result is its result.
 int VtrlFinishSataExchange(SataExchange &ex);
@@ -110,7 +115,8 @@ void Torvik_TraceShow();
 // registers (CK_COND).
 bool VtrlLastReturnGood();
 // True when the last exchange was refused by a translator that carries no ATA commands (a
-// SCSI disk, most USB sticks): ILLEGAL REQUEST without any ATA registers.
+// SCSI disk, most USB sticks): a current ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE, to
+// the pass-through itself, without any ATA registers. Nothing else proves it.
 bool VtrlLastRefusedAsNotAta();
 
 // Data structures that end in a checksum byte (SMART data and thresholds, most logs): all 512
@@ -150,6 +156,14 @@ int VtrlReadDma(int fd, int ext, uint64_t lba, uint32_t count, void *buf);
 int VtrlWriteDma(int fd, int flags, uint64_t lba, uint32_t count, const void *buf);
 int satacmnd_sanitize_device(int fd, uint8_t feature, uint16_t count, uint16_t lbaHigh, uint32_t lba,
                              uint16_t *outCount, uint32_t *outLba);
+// READ NATIVE MAX ADDRESS EXT (27h), or GET NATIVE MAX ADDRESS EXT (78h/0000h) on a drive with
+// Accessible Max Address Configuration, asking for the returned registers: *nativeMaxLba gets
+// the LBA. kSataOk only when the drive's answer and all 48 bits of the LBA came back.
+int VtrlReadNativeMaxAddress(int fd, bool accessibleMax, uint64_t *nativeMaxLba);
+// SET MAX ADDRESS EXT (37h) with the value volatile (until the next power cycle; the drive takes
+// it only right after READ NATIVE MAX ADDRESS EXT), or SET ACCESSIBLE MAX ADDRESS EXT
+// (78h/0001h), which the drive keeps.
+int VtrlSetMaxAddress(int fd, bool accessibleMax, uint64_t maxLba);
 
 // CDB builders (no I/O), one per operation above; exposed so the taskfiles can be checked.
 namespace cdbs {
@@ -171,4 +185,6 @@ AtaCdb readLogExt(uint8_t log, uint8_t page, uint16_t count, uint8_t feature);
 bool readDma(int ext, uint64_t lba, uint32_t count, AtaCdb &out);
 bool writeDma(int flags, uint64_t lba, uint32_t count, AtaCdb &out);
 AtaCdb sanitize(uint8_t feature, uint16_t count, uint16_t lbaHigh, uint32_t lba);
+AtaCdb readNativeMax(bool accessibleMax);
+AtaCdb setMax(bool accessibleMax, uint64_t maxLba);
 }  // namespace cdbs

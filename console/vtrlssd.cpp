@@ -47,6 +47,7 @@ namespace {
 // What the signal handler may touch: plain descriptors, no stdio.
 volatile sig_atomic_t gLogFd = -1;
 volatile sig_atomic_t gShellMode = 0;
+const char *volatile gStopNote = nullptr;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -125,8 +126,16 @@ int parseFirmwareOption(const char *path, bool segmented)
     return 0;
 }
 
+// A run that changes a drive names it first, on the console and in the log: the drive the
+// index or serial selected is the one that will be changed, and the log keeps which it was.
+void nameTheDriveToBeChanged()
+{
+    if (fwDownload || secureErase || do_Perform_Sanitize_Device || do_trim_all) VtrlPrintSelectedDrive("Selected Drive: ");
+}
+
 int runOperation()
 {
+    nameTheDriveToBeChanged();
     if (fwDownload) {
         VtrlConsole("Starting Download\n");
         return VtrlDoFwDownload(deviceFd, fwFileName, fwDownloadMode);
@@ -136,8 +145,10 @@ int runOperation()
     }
     if (secureErase) {
         int rc = VtrlDoSecurityEraseUnit(deviceFd, 0, 1);
-        // The operator's "no" ends the run: sanitize would erase what they declined to erase.
-        if (rc != 0 && !securityEraseDeclined) rc = do_Sanitize_Device(deviceFd);
+        // Sanitize runs in its place only when the erase plainly did not happen and left the
+        // drive as it was: not after the operator's "no", nor with an outcome or a password in
+        // doubt.
+        if (rc != 0 && !securityEraseBarsFallback) rc = do_Sanitize_Device(deviceFd);
         return rc;
     }
     if (do_Perform_Sanitize_Device) return do_Sanitize_Device(deviceFd);
@@ -218,6 +229,10 @@ void VtrlConsole(const char *format, ...)
 void clear_screen() { hostRunShell("/usr/bin/clear"); }
 
 void VtrlSetShellMode(bool on) { gShellMode = on ? 1 : 0; }
+bool VtrlShellMode() { return gShellMode != 0; }
+
+StopNote::StopNote(const char *text) : previous_(gStopNote) { gStopNote = text; }
+StopNote::~StopNote() { gStopNote = previous_; }
 
 StopSignalsDeferred::StopSignalsDeferred()
 {
@@ -293,6 +308,12 @@ void signal_handler(int sig)
     for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i)
         if (devList[i].fd >= 0 && devList[i].fd != deviceFd) close(devList[i].fd);
     if (deviceFd >= 0) close(deviceFd);
+    if (const char *note = gStopNote) {
+        size_t len = 0;
+        while (note[len] != '\0') ++len;
+        writeRaw(STDOUT_FILENO, note, len);
+        if (gLogFd >= 0) writeRaw(gLogFd, note, len);
+    }
     if (gLogFd >= 0) close(gLogFd);
     writeRaw(STDOUT_FILENO, "\n\n", 2);
     // A command-line operation cut short has not succeeded: say so in the exit status.
@@ -428,8 +449,9 @@ int torvikMain(int argc, char **argv)
         VtrlExit();
         return kExitOk;
     }
-    if (getFd() == -1) {
-        VtrlPrintStr("\nError: No supported device found.");
+    int selected = getFd();
+    if (selected < 0) {
+        if (selected != kSelectionAmbiguous) VtrlPrintStr("\nError: No supported device found.");
         VtrlExit();
         return kExitFailed;
     }

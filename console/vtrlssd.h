@@ -15,6 +15,9 @@ constexpr const char *kToolVersion = "01.20";
 constexpr size_t kLogBufferSize = 150;
 constexpr size_t kIdDataSize = 560;
 constexpr uint16_t kNoPort = 0xFFFF;
+// Result and exit status of an operation whose outcome the drive did not let the tool read (an
+// answer lost, a state that cannot be read back): neither success nor failure is claimed.
+constexpr int kOutcomeUnknown = 21;
 
 // Options and run-mode flags.
 extern uint8_t displayUsage;
@@ -74,6 +77,35 @@ void VtrlPrintIdInfoSummary(const uint8_t *identify);
 
 // True while the interactive shell runs: a signal then ends the process with status 0.
 void VtrlSetShellMode(bool on);
+bool VtrlShellMode();
+
+// For the lifetime of an operation that changes the drive, a stop ends the process with 128 +
+// the signal even in the shell: the operation did not finish, and a status of 0 would say all
+// went well.
+class StopEndsAsFailure {
+public:
+    StopEndsAsFailure() : previous_(VtrlShellMode()) { VtrlSetShellMode(false); }
+    ~StopEndsAsFailure() { VtrlSetShellMode(previous_); }
+    StopEndsAsFailure(const StopEndsAsFailure &) = delete;
+    StopEndsAsFailure &operator=(const StopEndsAsFailure &) = delete;
+
+private:
+    bool previous_;
+};
+
+// A text the signal handler prints (console and log) before it ends the process, for the span
+// in which the drive goes on working by itself: what a stop leaves behind. The text must
+// outlive the object (a literal).
+class StopNote {
+public:
+    explicit StopNote(const char *text);
+    ~StopNote();
+    StopNote(const StopNote &) = delete;
+    StopNote &operator=(const StopNote &) = delete;
+
+private:
+    const char *previous_;
+};
 
 // Holds SIGINT and SIGTERM back for its lifetime, for the span in which the tool has left the
 // drive in a state only the tool can undo. A stop asked for meanwhile takes effect when the

@@ -34,7 +34,11 @@ struct KeySpec {
     const char *key;
     uint64_t max;
 };
-const KeySpec kKeys[] = {{"hpa", 1}, {"amac", 1}, {"apm", 1}, {"apm_level", 0xFE}, {"write_cache", 1}, {"daps", 1}};
+// hpa_sectors and amac_sectors: the capacity shown at first use, below the native one, as a
+// maximum set before the bench began (the HPA one kept over power cycles).
+const KeySpec kKeys[] = {{"hpa", 1},         {"amac", 1},        {"apm", 1},
+                         {"apm_level", 0xFE}, {"write_cache", 1}, {"daps", 1},
+                         {"hpa_sectors", 0xFFFFFFFFFFFFULL}, {"amac_sectors", 0xFFFFFFFFFFFFULL}};
 
 bool stateSet(const AtaDrive &drive, const char *key) { return !drive.state(key).empty(); }
 uint64_t stateLba(const AtaDrive &drive, const char *key) { return std::strtoull(drive.state(key).c_str(), nullptr, 10); }
@@ -150,6 +154,10 @@ uint64_t accessibleSectors(const AtaDrive &drive) {
         max = stateLba(drive, kHpaMax);
     else if (stateSet(drive, kAmacMax))
         max = stateLba(drive, kAmacMax);
+    else if (hasHpa(drive) && settingsKeyNumber(drive, "hpa_sectors", 0) != 0)
+        max = settingsKeyNumber(drive, "hpa_sectors", 0) - 1;
+    else if (hasAmac(drive) && settingsKeyNumber(drive, "amac_sectors", 0) != 0)
+        max = settingsKeyNumber(drive, "amac_sectors", 0) - 1;
     return std::min(max + 1, native);
 }
 

@@ -109,8 +109,34 @@ std::string effectText(const FaultRule &f)
     case FaultEffect::Plug: return "plug " + f.plugged + (f.newName.empty() ? "" : " " + f.newName);
     case FaultEffect::Swap: return "swap " + f.plugged;
     case FaultEffect::Random: return "random " + std::to_string(f.seed);
+    case FaultEffect::Deferred: return "deferred";
+    case FaultEffect::Ignored: return "ignored";
     }
     return "?";
+}
+
+// SPC deferred sense (71h fixed, 73h descriptor, as the drive's sense form has it): the error
+// of an earlier command, reported instead of the outcome of the command that receives it,
+// which is not processed.
+void setDeferredSense(ScsiResponse &rsp, bool descriptor, const FaultRule &f)
+{
+    memset(rsp.sense, 0, sizeof rsp.sense);
+    if (descriptor) {
+        rsp.sense[0] = 0x73;
+        rsp.sense[1] = f.senseKey & 0x0F;
+        rsp.sense[2] = f.asc;
+        rsp.sense[3] = f.ascq;
+        rsp.senseLen = 8;
+    } else {
+        rsp.sense[0] = 0x71;
+        rsp.sense[2] = f.senseKey & 0x0F;
+        rsp.sense[7] = 0x0A;
+        rsp.sense[12] = f.asc;
+        rsp.sense[13] = f.ascq;
+        rsp.senseLen = 18;
+    }
+    rsp.status = kCheckCondition;
+    rsp.driverStatus = kDriverSense;
 }
 
 }  // namespace
@@ -620,6 +646,11 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
         case FaultEffect::Timeout: execute = false; break;
         case FaultEffect::Vanish:
         case FaultEffect::Replug: rsp.hostStatus = kDidNoConnect, execute = false; break;
+        case FaultEffect::Deferred:
+            setDeferredSense(rsp, d->driveConf->profile.senseForm == SenseForm::Descriptor, *fault);
+            execute = false;
+            break;
+        case FaultEffect::Ignored: execute = false; break;
         default: break;
         }
     }

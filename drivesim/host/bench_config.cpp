@@ -79,10 +79,19 @@ bool validNodeName(const std::string &name)
 bool parseEffect(const std::string &value, FaultRule &rule)
 {
     std::istringstream in(value);
-    std::string kind, a, b, more;
-    in >> kind >> a >> b >> more;
+    std::string kind, a, b, c, more;
+    in >> kind >> a >> b >> c >> more;
     if (!more.empty()) return false;
     uint64_t v = 0;
+    if (kind == "deferred") {
+        rule.effect = FaultEffect::Deferred;
+        if (a.empty()) return true;
+        if (!setNumber(a, rule.senseKey, 0x0F)) return false;
+        if (b.empty()) return true;
+        if (!setNumber(b, rule.asc, 0xFF)) return false;
+        return c.empty() || setNumber(c, rule.ascq, 0xFF);
+    }
+    if (!c.empty()) return false;
     if (kind == "errno") {
         rule.effect = FaultEffect::Errno;
         return b.empty() && parseErrno(a, rule.value);
@@ -130,6 +139,7 @@ bool parseEffect(const std::string &value, FaultRule &rule)
     else if (kind == "nosense") rule.effect = FaultEffect::NoSense;
     else if (kind == "garbage") rule.effect = FaultEffect::Garbage;
     else if (kind == "vanish") rule.effect = FaultEffect::Vanish;
+    else if (kind == "ignored") rule.effect = FaultEffect::Ignored;
     else return false;
     return true;
 }

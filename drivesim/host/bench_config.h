@@ -69,6 +69,8 @@ enum class FaultEffect {
     Plug,         // the drive runs it; then another drive, unplugged so far, is plugged in
     Swap,         // the drive runs it; then it is unplugged and another drive takes its node name
     Random,       // the drive answers garbage, well formed at the transport level (random_answer.h)
+    Deferred,     // the drive does not run it; CHECK CONDITION with deferred sense (an earlier command's error)
+    Ignored,      // the drive does not run it, yet answers GOOD (a drive that lies)
 };
 
 struct FaultRule {
@@ -84,6 +86,8 @@ struct FaultRule {
     std::string newName;             // Replug, Hotplug, Plug: the node name to take
     std::string plugged;             // Plug, Swap: the drive that is plugged in
     uint64_t seed = 0;               // Random: the answers' seed
+    // Deferred: the sense key, ASC and ASCQ reported (default MEDIUM ERROR, WRITE ERROR).
+    uint8_t senseKey = 0x03, asc = 0x0C, ascq = 0x00;
 };
 
 struct BenchConfig {

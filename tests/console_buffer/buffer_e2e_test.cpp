@@ -70,7 +70,9 @@ TEST(BufferE2E, WriteRefusedUntilProtectionIsLiftedWithYes)
     EXPECT_EQ(boxes, 3u) << r.out;  // before "wp 0", after "no", and after "wp 1" again
     EXPECT_TRUE(contains(r.out, "\n" + std::string(52, '!') + "\n!! WARNING - DISABLING WRITE PROTECTION           !!\n"
                                 "!!           WRITE COULD DAMAGE INSTALLED OS DATA !!\n" +
-                                    std::string(52, '!') + "\n\n  Type 'yes' to confirm - 'no' to abort: "))
+                                    std::string(52, '!') +
+                                    "\n\n  Drive: /dev/sda - Model[Vantrel SSD M300] - S/N[VT300A0001234]\n"
+                                    "  Type 'yes' to confirm - 'no' to abort: "))
         << r.out;
     EXPECT_TRUE(dataCommands(bench).empty());
     EXPECT_EQ(bench.readSectors("sda", 10, 1), std::vector<uint8_t>(512, 0));
@@ -82,6 +84,38 @@ TEST(BufferE2E, WriteRefusedUntilProtectionIsLiftedWithYes)
     std::string log = bench.readFile("work/torvik.log");
     EXPECT_TRUE(contains(log, "!! WARNING - DISABLING WRITE PROTECTION")) << log;
     EXPECT_FALSE(contains(log, "Type 'yes'")) << log;
+}
+
+// Write protection belongs to the drive it was lifted for: selecting a drive, another or the
+// same one again, protects again, while a rescan that keeps the selection keeps it lifted. The
+// question names the drive.
+TEST(BufferE2E, WriteProtectionBelongsToTheSelectedDrive)
+{
+    TestBench bench("clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
+                    "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Vantrel SSD M300\nserial = VT300A0000001\n"
+                    "[drive sdb]\ncontroller = ahci0\nport = 1\nmodel = Vantrel SSD M300\nserial = VT300A0000002\n");
+    const std::string refused = "!! Device Is Write Protected. Please Use 'wp 0' To Disable Write Protection !!";
+    struct Case {
+        const char *between;  // after "wp 0" / "yes" on drive 0
+        const char *writtenDrive;  // where "wr 7 1" lands, or null when refused
+    } cases[] = {
+        {"dev 1\n", nullptr},
+        {"dev 0\n", nullptr},
+        {"devscan\n", "sda"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.between);
+        for (const char *node : {"sda", "sdb"}) bench.writeSectors(node, 7, std::vector<uint8_t>(512, 0));
+        RunResult r = shell(bench, std::string("dev 0\nfillinc\nwp 0\nyes\n") + c.between + "wr 7 1\n");
+        EXPECT_TRUE(contains(r.out, "\n  Drive: /dev/sda - Model[Vantrel SSD M300] - S/N[VT300A0000001]\n"
+                                    "  Type 'yes' to confirm - 'no' to abort: "))
+            << r.out;
+        EXPECT_EQ(contains(r.out, refused), c.writtenDrive == nullptr) << r.out;
+        for (const char *node : {"sda", "sdb"}) {
+            bool written = c.writtenDrive && std::string(node) == c.writtenDrive;
+            EXPECT_EQ(bench.readSectors(node, 7, 1), written ? incrementing() : std::vector<uint8_t>(512, 0)) << node;
+        }
+    }
 }
 
 TEST(BufferE2E, WpArgumentsAreChecked)

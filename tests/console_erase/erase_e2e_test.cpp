@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,14 @@ std::vector<int> opcodes(const std::vector<CommandRecord> &rec, std::initializer
     return out;
 }
 
+const CommandRecord *lastOf(const std::vector<CommandRecord> &rec, int opcode)
+{
+    const CommandRecord *found = nullptr;
+    for (const CommandRecord &r : rec)
+        if (r.opcode() == opcode) found = &r;
+    return found;
+}
+
 int countCommand(const std::vector<CommandRecord> &rec, int opcode, int feature = -1)
 {
     int n = 0;
@@ -93,6 +102,52 @@ void expectErased(const TestBench &bench, const std::string &drive, std::initial
     for (uint64_t lba : lbas) EXPECT_TRUE(allZero(bench.readSectors(drive, lba, 1))) << "LBA " << lba;
 }
 
+struct SignalledRun {
+    int status = -1;  // the exit status; -1 when the process did not exit by itself
+    std::string out;
+};
+
+// Runs torvik-sim on the bench (the shell when args is empty, fed input through a pipe that stays
+// open), waits until the drive's record satisfies ready, then sends sig.
+SignalledRun runAndSignal(const TestBench &bench, const std::vector<std::string> &args, const std::string &input,
+                          const std::function<bool(const std::vector<CommandRecord> &)> &ready, int sig)
+{
+    SignalledRun result;
+    const std::string outPath = bench.dir() + "/signalled.out";
+    int in[2];
+    if (pipe(in) != 0) return result;
+    pid_t pid = fork();
+    if (pid < 0) return result;
+    if (pid == 0) {
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(in[0], 0);
+        close(in[1]);
+        if (chdir(bench.workDir().c_str()) != 0) _exit(126);
+        std::string path = drivesim::e2e::buildPath("torvik-sim");
+        std::vector<const char *> argv = {path.c_str(), "--bench", bench.dir().c_str()};
+        for (const std::string &a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        execv(path.c_str(), const_cast<char *const *>(argv.data()));
+        _exit(127);
+    }
+    close(in[0]);
+    if (!input.empty() && write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+        // the child reads what arrived; a short write only shortens the session
+    }
+    for (int i = 0; i < 1000 && !ready(bench.record("sda")); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(in[1]);
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    result.out = bench.readFile("signalled.out");
+    return result;
+}
+
+bool sent(const std::vector<CommandRecord> &rec, int opcode, int feature = -1) { return countCommand(rec, opcode, feature) > 0; }
+
 const std::string kNormalWarning = "\n  " + std::string(52, '!') +
                                    "\n  !! WARNING - YOU ARE ABOUT TO ERASE ALL USER DATA !!\n  " +
                                    std::string(52, '!') + "\n\n";
@@ -104,6 +159,7 @@ const std::string kPrimaryWarning =
 const std::string kFrozen = "\n  !! Security Is 'Frozen' !!\n"
                             "\n  **>> PLEASE HOT-PLUG THE DEVICE BEORE EXECUTING SECURITY ERASE. <<** \n\n";
 const char *kHotplugPrompt = "  Type 'yes' after HOT-PLUG - 'no' to abort: ";
+const std::string kSecurityInternalErrorText = "\n  !! Internal error occured during Security Erase.\n\n";
 const char *kSecurityConfirm = "  Type 'yes' to confirm Security Erase - 'no' to abort: ";
 const char *kSanitizeConfirm = "  Type 'yes' to confirm Sanitize Device - 'no' to abort: ";
 // The first two IDENTIFY commands are discovery's and the selection's; a hot-plug right after
@@ -127,8 +183,12 @@ TEST(SecurityErase, ErasesTheDataOfASecondaryDrive)
     auto rec = bench.record("sdb");
     EXPECT_EQ(opcodes(rec, {0xF1, 0xF3, 0xF4, 0xF6, 0xB4}), (std::vector<int>{0xF1, 0xF3, 0xF4}));
     // The erase took the drive's 6 minutes; the tool waited for it with a time-out above that.
+    const CommandRecord *erase = lastOf(rec, 0xF4);
+    ASSERT_NE(erase, nullptr);
+    EXPECT_EQ(erase->timeoutMs, (3u * 120 + 10) * 5000);
+    // Afterwards the drive's own state said the erase was done.
     ASSERT_FALSE(rec.empty());
-    EXPECT_EQ(rec.back().timeoutMs, (3u * 120 + 10) * 5000);
+    EXPECT_EQ(rec.back().opcode(), 0xEC);
     expectErased(bench, "sdb", {0, 4096, 500118191});
     EXPECT_EQ(word(bench.identify("sdb"), 128) & 0x0007, 0x0001);  // supported, not enabled, not locked
 }
@@ -157,10 +217,10 @@ TEST(SecurityErase, EraseTimeWordInBothFormats)
         TestBench bench(primaryBench(std::string("security_erase_word = ") + c.word89 + "\n"));
         RunResult r = bench.runTorvik({"-s", "-se"});
         EXPECT_TRUE(contains(r.out, std::string("Security Erase ") + c.shown + "...")) << c.word89 << r.out;
-        auto rec = bench.record("sda");
-        ASSERT_FALSE(rec.empty());
-        EXPECT_EQ(rec.back().opcode(), 0xF4);
-        EXPECT_EQ(rec.back().timeoutMs, c.timeoutMs) << c.word89;
+        const auto rec = bench.record("sda");
+        const CommandRecord *erase = lastOf(rec, 0xF4);
+        ASSERT_NE(erase, nullptr);
+        EXPECT_EQ(erase->timeoutMs, c.timeoutMs) << c.word89;
     }
 }
 
@@ -312,15 +372,84 @@ TEST(SecurityErase, FailureAfterSettingThePasswordRemovesIt)
     }
 }
 
+// The drive keeps the password the tool set: it will lock at its next power-on, which is said
+// plainly with the way out, and no sanitize follows to end the run as if all were well.
 TEST(SecurityErase, PasswordThatCannotBeRemovedIsReported)
 {
-    TestBench bench(primaryBench("sanitize = none\n[fault]\ndrive = sda\nopcode = 0xf4\neffect = ata\n"
+    TestBench bench(primaryBench("sanitize = block\n[fault]\ndrive = sda\nopcode = 0xf4\neffect = ata\n"
                                  "[fault]\ndrive = sda\nopcode = 0xf6\neffect = ata\n"));
     RunResult r = bench.runTorvik({"-s", "-se"});
     EXPECT_TRUE(contains(r.out, "\n  !! Unable To Remove The Security Password Set For The Erase.\n"
+                                "  !! The Drive Will Lock At Its Next Power-On: Its User Password Is 32 Zero Bytes.\n"
+                                "  !! To Unlock It: SECURITY UNLOCK, Then SECURITY DISABLE PASSWORD, Each With That "
+                                "Password\n"))
+        << r.out;
+    EXPECT_EQ(r.exitCode, 11) << r.out;
+    EXPECT_FALSE(contains(r.out, "Sanitize")) << r.out;
+    EXPECT_EQ(countCommand(bench.record("sda"), 0xB4), 0);
+    EXPECT_EQ(word(bench.identify("sda"), 128) & 0x0002, 0x0002);
+}
+
+// An answer lost or contradicted somewhere between SET PASSWORD and the end of the erase is
+// settled by the drive's security state (IDENTIFY word 128), found again by its serial when it
+// was replugged meanwhile: an erase the drive ran is complete, one it did not run has failed and
+// leaves no password behind, and only then may the sanitize fall-back run (here the drive has
+// none, so the exit status tells which way it went).
+TEST(SecurityErase, UnclearAnswersAreSettledByTheDrivesState)
+{
+    const std::string kRemoved = "\n  Security Password Set For The Erase Was Removed (Security Disabled).\n";
+    struct Case {
+        int opcode;
+        const char *effect;
+        bool erased;
+        int exitCode;
+        std::string message;
+        bool unlocked;  // a power-cycled drive had locked and was unlocked before the password went
+    } cases[] = {
+        // SET PASSWORD ran, its answer was lost: the password goes again.
+        {0xF1, "driver 6", false, 255, kSecurityInternalErrorText + kRemoved, false},
+        // A drive that answers GOOD without having erased.
+        {0xF4, "ignored", false, 255,
+         "...FAILED!\n\n  !! The Drive Answered The Erase As Done, But Security Is Still Enabled: Its Data Was Not "
+         "Erased.\n" + kRemoved, false},
+        // The erase ran; its answer was lost, or the drive was hot-plugged right after it.
+        {0xF4, "driver 6", true, 0,
+         "COMPLETE!\n\n  The Answer To The Erase Was Lost; The Drive's Security State Shows It Completed.\n", false},
+        {0xF4, "hotplug sdd", true, 0, "...COMPLETE!\n", false},
+        // Replugged (power-cycled, so locked) before the drive took the command: found by its
+        // serial under its new name, unlocked, its password removed.
+        {0xF4, "replug sdd", false, 255, "FAILED!\n" + kRemoved, true},
+        {0xF3, "replug sdd", false, 255, kSecurityInternalErrorText + kRemoved, true},
+        {0xF3, "hotplug sdd", false, 255, "FAILED!\n" + kRemoved, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.opcode) + " " + c.effect);
+        TestBench bench(primaryBench("sanitize = none\n[fault]\ndrive = sda\nopcode = " + std::to_string(c.opcode) +
+                                     "\neffect = " + c.effect + "\n"));
+        fill(bench, "sda", {0, 4096});
+        RunResult r = bench.runTorvik({"-s", "-se"});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+        EXPECT_TRUE(contains(r.out, c.message)) << r.out;
+        EXPECT_EQ(allZero(bench.readSectors("sda", 4096, 1)), c.erased);
+        EXPECT_EQ(word(bench.identify("sda"), 128) & 0x0006, 0) << "security still enabled or locked";
+        EXPECT_EQ(contains(r.out, "Sanitize Feature Set Is Not Supported"), c.exitCode == 255) << r.out;
+        EXPECT_EQ(countCommand(bench.record("sda"), 0xF2) > 0, c.unlocked);
+    }
+}
+
+// A security erase whose outcome the drive does not let the tool read again says so, with its
+// own exit status; no sanitize follows, and the password it may have left is named.
+TEST(SecurityErase, OutcomeThatCannotBeReadIsUnknown)
+{
+    // The drive goes away for good right after the erase command.
+    TestBench bench(primaryBench("sanitize = block\n[fault]\ndrive = sda\nopcode = 0xf4\neffect = vanish\n"));
+    RunResult r = bench.runTorvik({"-s", "-se"});
+    EXPECT_EQ(r.exitCode, 21) << r.out;
+    EXPECT_TRUE(contains(r.out, "...OUTCOME UNKNOWN!\n\n  !! The Drive's Security State Cannot Be Read After The "
+                                "Erase: Whether It Erased Its Data Is Not Known.\n"
                                 "  !! The Drive May Lock At Its Next Power-On: Its User Password Is 32 Zero Bytes.\n"))
         << r.out;
-    EXPECT_EQ(word(bench.identify("sda"), 128) & 0x0002, 0x0002);
+    EXPECT_FALSE(contains(r.out, "Sanitize")) << r.out;
 }
 
 // Ctrl-C while the drive holds the password the tool set for the erase: the stop waits until
@@ -427,11 +556,10 @@ TEST(Sanitize, NotSupportedFrozenAndRefusedStates)
         // ... and the drive says so only by not setting "completed without error".
         {"sanitize_fail = 1\nsanitize_fail_quiet = 1\n", 11,
          "\n  !! Sanitize Operation Did Not Complete Without Error.\nFAILED!\n"},
-        // The drive stops answering while it is polled.
-        {"[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\nskip = 2\neffect = errno EIO\n", 10, "FAILED!\n"},
-        // Status without its registers is no completion.
-        {"[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\nskip = 1\ntimes = 0\neffect = nosense\n", 11,
-         "Issuing Sanitize Device Command....FAILED!\n"},
+        // Status without its registers is no completion, nor a failure: the drive may still be at it.
+        {"[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\nskip = 1\ntimes = 0\neffect = nosense\n", 21,
+         "Issuing Sanitize Device Command....\n  !! Device Stopped Answering The Sanitize Status; It May Still Be "
+         "Executing It.\nOUTCOME UNKNOWN!\n"},
     };
     for (const Case &c : cases) {
         TestBench bench(primaryBench(c.extra));
@@ -455,9 +583,9 @@ TEST(Sanitize, FailureIsReadInEverySenseForm)
         } cases[] = {
             {sense + "sanitize_fail = 1\nsanitize_fail_quiet = 1\n", "\n  !! Sanitize Operation Did Not Complete Without Error.\n"},
             {sense + "[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\nskip = 1\ntimes = 0\neffect = ata 0x00 0x70\n",
-             "Issuing Sanitize Device Command....FAILED!\n"},
+             "\n  !! Device Stopped Answering The Sanitize Status; It May Still Be Executing It.\nOUTCOME UNKNOWN!\n"},
             {sense + "[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\nskip = 1\ntimes = 0\neffect = ata 0x00 0xd0\n",
-             "Issuing Sanitize Device Command....FAILED!\n"},
+             "\n  !! Device Stopped Answering The Sanitize Status; It May Still Be Executing It.\nOUTCOME UNKNOWN!\n"},
         };
         for (const Case &c : cases) {
             TestBench bench(primaryBench(c.extra));
@@ -470,15 +598,18 @@ TEST(Sanitize, FailureIsReadInEverySenseForm)
 }
 
 // With SAT's fixed sense a state bit set before the start (here: the completion of an earlier
-// sanitize) makes "COUNT 15:8 is not zero" at the end unreadable as success: said, not guessed.
+// sanitize) makes "COUNT 15:8 is not zero" at the end unreadable as success: said, not guessed,
+// and not called a failure either, with a status of its own.
 TEST(Sanitize, OutcomeThatCannotBeReadIsNoSuccess)
 {
     TestBench bench(primaryBench("sense = fixed-always\n"));
     EXPECT_EQ(bench.runTorvik({"-s", "-sanitize"}).exitCode, 0);
     RunResult r = bench.runTorvik({"-s", "-sanitize"});
-    EXPECT_EQ(r.exitCode, 10) << r.out;
-    EXPECT_TRUE(contains(r.out, "\n  !! Sanitize Outcome Cannot Be Read From The Status This Host Returned.\nFAILED!\n"))
+    EXPECT_EQ(r.exitCode, 21) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n  !! Sanitize Outcome Cannot Be Read From The Status This Host Returned.\n"
+                                "OUTCOME UNKNOWN!\n"))
         << r.out;
+    EXPECT_FALSE(contains(r.out, "FAILED!")) << r.out;
 }
 
 TEST(Sanitize, PollingEndsWhenTheProgressStandsStill)
@@ -487,8 +618,10 @@ TEST(Sanitize, PollingEndsWhenTheProgressStandsStill)
     uint64_t start = bench.clockNs();
     RunResult r = bench.runTorvik({"-s", "-sanitize"}, "", 60);
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 10);
-    EXPECT_TRUE(contains(r.out, "\n  !! Device Stopped Reporting Sanitize Progress.\nFAILED!\n")) << r.out;
+    EXPECT_EQ(r.exitCode, 21);
+    EXPECT_TRUE(contains(r.out, "\n  !! Device Stopped Reporting Sanitize Progress; It May Still Be Executing It.\n"
+                                "OUTCOME UNKNOWN!\n"))
+        << r.out;
     // Thirty minutes of the bench clock, polled every 2 seconds.
     EXPECT_GE(bench.clockNs() - start, 30ULL * 60 * 1000000000ULL);
     EXPECT_LE(bench.clockNs() - start, 31ULL * 60 * 1000000000ULL);
@@ -552,9 +685,9 @@ TEST(Sanitize, PollingEndsWhenTheDriveNeverCompletes)
     uint64_t start = bench.clockNs();
     RunResult r = bench.runTorvik({"-s", "-sanitize"}, "", 120);
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 10) << r.out;
+    EXPECT_EQ(r.exitCode, 21) << r.out;
     EXPECT_TRUE(contains(r.out, "\n  !! Sanitize Did Not Complete Within 100 Minutes; The Device May Still Be "
-                                "Executing It.\nFAILED!\n"))
+                                "Executing It.\nOUTCOME UNKNOWN!\n"))
         << r.out;
     EXPECT_FALSE(contains(r.out, "Stopped Reporting"));
     EXPECT_GE(bench.clockNs() - start, 6050ULL * 1000000000ULL);
@@ -576,17 +709,151 @@ TEST(Sanitize, AlreadyRunningIsLeftAlone)
 {
     // Fixed sense does not carry the "in progress" bit; the progress indicator tells it.
     for (const char *form : {"descriptor", "fixed-always"}) {
-        // The first run loses the drive while polling; the sanitize goes on inside it.
+        // The first run loses every status answer while polling; the sanitize goes on inside the drive.
         TestBench bench(primaryBench(std::string("sense = ") + form +
-                                     "\nsanitize_seconds = 600\n[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\n"
-                                     "skip = 1\neffect = errno EIO\n"));
+                                     "\nsanitize_seconds = 7200\n[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\n"
+                                     "skip = 1\ntimes = 0\neffect = errno EIO\n"));
         RunResult first = bench.runTorvik({"-s", "-sanitize"});
-        EXPECT_EQ(first.exitCode, 10) << first.out;
+        EXPECT_EQ(first.exitCode, 21) << first.out;
+        bench.setFaults("");
+        bench.setBenchText(primaryBench(std::string("sense = ") + form + "\nsanitize_seconds = 7200\n"));
         bench.clearRecord("sda");
         RunResult second = bench.runTorvik({"-s", "-sanitize"});
         EXPECT_EQ(second.exitCode, 1) << form;
         EXPECT_TRUE(contains(second.out, "\n  !!  Device Already Executing Sanitize Operation.\n")) << second.out;
         EXPECT_EQ(countCommand(bench.record("sda"), 0xB4), 1) << form;  // the status query only
+    }
+}
+
+// Answers lost around the sanitize are no outcome: a start whose answer was lost is judged by
+// the status that follows (running, or plainly not started), and status queries that get no
+// answer are repeated further and further apart (here 4, 8 and 16 s) while the drive goes on,
+// even when it comes back under another name after a replug.
+TEST(Sanitize, LostAnswersAreNoOutcome)
+{
+    struct Case {
+        const char *fault;
+        int exitCode;
+        const char *message;
+        bool erased;
+    } cases[] = {
+        {"feature = 0x12\neffect = driver 6\n", 0,
+         "\n  !! The Answer To The Sanitize Command Was Lost; The Device's Status Tells Whether It Started.\nCOMPLETE!\n",
+         true},
+        {"feature = 0x12\neffect = nosense\n", 0, "Tells Whether It Started.\nCOMPLETE!\n", true},
+        {"feature = 0x12\neffect = errno EIO\n", 10,
+         "\n  !! The Device Did Not Start The Sanitize Operation.\nFAILED!\n", false},
+        {"feature = 0\nskip = 2\ntimes = 3\neffect = errno EIO\n", 0, "Input/output error!\nCOMPLETE!\n", true},
+        {"feature = 0\nskip = 2\neffect = replug sdd\n", 0, "Issuing Sanitize Device Command....COMPLETE!\n", true},
+        {"feature = 0\nskip = 2\neffect = deferred\n", 0, "Issuing Sanitize Device Command....\n! Device Reported A "
+                                                         "Deferred Error Of An Earlier Command", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        TestBench bench(primaryBench(std::string("sanitize_seconds = 20\n[fault]\ndrive = sda\nopcode = 0xb4\n") + c.fault));
+        fill(bench, "sda", {7});
+        RunResult r = bench.runTorvik({"-s", "-sanitize"});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+        EXPECT_TRUE(contains(r.out, c.message)) << r.out;
+        EXPECT_EQ(allZero(bench.readSectors("sda", 7, 1)), c.erased);
+    }
+    // The waits between status queries that found no answer.
+    TestBench bench(primaryBench("sanitize_seconds = 60\n[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\nskip = 2\n"
+                                 "times = 3\neffect = errno EIO\n"));
+    ASSERT_EQ(bench.runTorvik({"-s", "-sanitize"}).exitCode, 0);
+    std::vector<uint64_t> failedAt;
+    for (const CommandRecord &rec : bench.record("sda"))
+        if (rec.opcode() == 0xB4 && rec.err != 0) failedAt.push_back(rec.timeNs);
+    ASSERT_EQ(failedAt.size(), 3u);
+    EXPECT_EQ((failedAt[1] - failedAt[0]) / 1000000000ULL, 4u);
+    EXPECT_EQ((failedAt[2] - failedAt[1]) / 1000000000ULL, 8u);
+}
+
+// Word 90 = FFFFh asks for months; the wait is capped at a day, and then the operator is told
+// the drive may still be working, with the status of an unknown outcome.
+TEST(Sanitize, WaitIsCappedAtADay)
+{
+    TestBench bench(primaryBench("security_enhanced_erase_word = 0xFFFF\nsanitize_seconds = 604800\n"));
+    uint64_t start = bench.clockNs();
+    RunResult r = bench.runTorvik({"-s", "-sanitize"}, "", 300);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 21) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n  !! Sanitize Did Not Complete Within 1440 Minutes; The Device May Still Be "
+                                "Executing It.\nOUTCOME UNKNOWN!\n  !! Keep The Device Powered"))
+        << r.out;
+    EXPECT_GE(bench.clockNs() - start, 24ULL * 3600 * 1000000000ULL);
+    EXPECT_LE(bench.clockNs() - start, 24ULL * 3600 * 1000000000ULL + 60ULL * 1000000000ULL);
+    const auto rec = bench.record("sda");
+    EXPECT_EQ(countCommand(rec, 0xB4, 0x12), 1);
+    for (const CommandRecord &c : rec)
+        if (c.opcode() == 0xB4 && c.feature() == 0x12) {
+            EXPECT_EQ(c.timeoutMs, 24u * 3600 * 1000);
+        }
+    // Polled every 2 seconds for the day.
+    EXPECT_NEAR(countCommand(rec, 0xB4, 0x00), 43200, 3);
+}
+
+// A stop while the drive sanitizes: the operator is told that the drive goes on by itself and
+// must stay powered (the last words, also in the log), and the run ends as stopped, from the
+// command line and in the shell alike; a stop in the middle of `wr` ends the shell so too.
+TEST(Signals, StopWhileTheDriveWorksEndsAsStoppedWithTheTruth)
+{
+    const std::string kNote = "\n  !! Stopped While The Device Sanitizes: It Goes On Sanitizing By Itself. Keep It "
+                              "Powered Until The Sanitize Completes.\n\n\n";
+    auto started = [](const std::vector<CommandRecord> &rec) { return sent(rec, 0xB4, 0x12); };
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string input;
+        int sig;
+        std::string extra;
+        std::function<bool(const std::vector<CommandRecord> &)> ready;
+        bool note;
+    } cases[] = {
+        {"command line", {"-s", "-sanitize"}, "", SIGINT, "", started, true},
+        {"shell sanitize", {}, "sanitize\nyes\n", SIGTERM, "", started, true},
+        {"shell wr", {}, "fillinc\nwp 0\nyes\nwr 10 200\n", SIGTERM,
+         "[fault]\ndrive = sda\nopcode = 0x35\ntimes = 0\neffect = delay 20\n",
+         [](const std::vector<CommandRecord> &rec) { return sent(rec, 0x35); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = primaryBench("sanitize_seconds = 60\n" + c.extra);
+        text.replace(text.find("clock = virtual"), 15, "clock = real");
+        TestBench bench(text);
+        SignalledRun r = runAndSignal(bench, c.args, c.input, c.ready, c.sig);
+        EXPECT_EQ(r.status, 128 + c.sig) << r.out;
+        if (c.note) {
+            ASSERT_GE(r.out.size(), kNote.size()) << r.out;
+            EXPECT_EQ(r.out.substr(r.out.size() - kNote.size()), kNote) << r.out;
+            EXPECT_TRUE(contains(bench.readFile("work/torvik.log"), kNote.substr(0, kNote.size() - 2)));
+        }
+    }
+}
+
+// A stop held back while the erase runs takes effect once the outcome is known and said: the
+// last words are the drive's outcome, and the run ends as stopped, in the shell too.
+TEST(Signals, HeldStopEndsAfterTheOutcome)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+    } cases[] = {{{"-s", "-se"}, ""}, {{}, "se\nyes\n"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "shell" : "command line");
+        // No erase time of its own (word 89 = 0): on the real clock the erase takes only the delay.
+        std::string text = primaryBench("sanitize = none\nsecurity_erase_word = 0\n[fault]\ndrive = sda\nopcode = 0xf4\n"
+                                        "effect = delay 1500\n");
+        text.replace(text.find("clock = virtual"), 15, "clock = real");
+        TestBench bench(text);
+        fill(bench, "sda", {9});
+        SignalledRun r = runAndSignal(
+            bench, c.args, c.input, [](const std::vector<CommandRecord> &rec) { return sent(rec, 0xF3); }, SIGINT);
+        EXPECT_EQ(r.status, 128 + SIGINT) << r.out;
+        const std::string end = "Security Erase [<=0 min]...COMPLETE!\n\n\n";
+        ASSERT_GE(r.out.size(), end.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end) << r.out;
+        expectErased(bench, "sda", {9});
     }
 }
 
@@ -681,6 +948,67 @@ TEST(Trim, AsksLikeTheErasesUnlessSilent)
         }
         EXPECT_FALSE(contains(bench.readFile("work/torvik.log"), kTrimConfirm));
     }
+}
+
+// Sectors the drive hides beyond the capacity it shows (a Host Protected Area set with SET MAX
+// ADDRESS, or a smaller Accessible Max Address) are named before any question; lifting them is
+// offered and done only on the operator's "yes" (for the HPA until the drive's next power
+// cycle), and a TRIM that leaves them says so in its outcome.
+TEST(Trim, HiddenAreaIsNamedAndLiftedOnlyByTheOperatorsChoice)
+{
+    const std::string kHpaNotice = "\n  !! Host Protected Area: The Drive Hides 200000 Sectors (LBA 1000000-1199999) "
+                                   "Beyond The 1000000 It Shows.\n"
+                                   "  !! TRIM Reaches Only The Sectors It Shows Unless The Hidden Area Is Lifted First.\n";
+    const char *kOffer = "  Type 'yes' to lift the hidden area first";
+    struct Case {
+        const char *keys;
+        std::vector<std::string> args;
+        const char *input;
+        bool offered, trimmed, hiddenTrimmed;
+        int liftOpcode;  // the command that lifts the area, when it is lifted
+    } cases[] = {
+        {"hpa = 1\nhpa_sectors = 1000000\n", {"-s", "-trim"}, "", false, true, false, 0},
+        {"hpa = 1\nhpa_sectors = 1000000\n", {"-trim"}, "no\nyes\n", true, true, false, 0},
+        {"hpa = 1\nhpa_sectors = 1000000\n", {"-trim"}, "yes\nyes\n", true, true, true, 0x37},
+        {"hpa = 1\nhpa_sectors = 1000000\n", {"-trim"}, "yes\nno\n", true, false, false, 0},
+        {"amac = 1\namac_sectors = 1000000\n", {"-trim"}, "yes\nyes\n", true, true, true, 0x78},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.keys) + c.input);
+        // The hidden sectors are written before the area is set, and read after it is gone again.
+        TestBench bench(primaryBench("", "1200000"));
+        fill(bench, "sda", {5, 999999, 1000000, 1199999});
+        bench.setBenchText(primaryBench(c.keys, "1200000"));
+        RunResult r = bench.runTorvik(c.args, c.input);
+        uint64_t shown = 0;
+        std::vector<uint8_t> id = bench.identify("sda");
+        for (int w = 3; w >= 0; --w) shown = shown << 16 | word(id, 100 + w);
+        EXPECT_EQ(shown, c.liftOpcode ? 1200000u : 1000000u);
+        auto rec = bench.record("sda");
+        bench.setBenchText(primaryBench("", "1200000"));
+        if (std::string(c.keys).rfind("hpa", 0) == 0) {
+            EXPECT_TRUE(contains(r.out, kHpaNotice + (c.offered ? kOffer : ""))) << r.out;
+        }
+        EXPECT_EQ(contains(r.out, kOffer) || contains(r.out, "  Type 'yes' to restore the whole native capacity"),
+                  c.offered);
+        EXPECT_EQ(allZero(bench.readSectors("sda", 5, 1)), c.trimmed);
+        EXPECT_EQ(allZero(bench.readSectors("sda", 999999, 1)), c.trimmed);
+        EXPECT_EQ(allZero(bench.readSectors("sda", 1000000, 1)), c.hiddenTrimmed);
+        EXPECT_EQ(allZero(bench.readSectors("sda", 1199999, 1)), c.hiddenTrimmed);
+        EXPECT_EQ(contains(r.out, "Hidden Sectors (LBA 1000000-1199999"), c.trimmed && !c.hiddenTrimmed) << r.out;
+        EXPECT_EQ(countCommand(rec, 0x37) + countCommand(rec, 0x78, 0x01), c.liftOpcode ? 1 : 0);
+        if (c.liftOpcode == 0x37) {
+            for (const CommandRecord &cmd : rec) {
+                if (cmd.opcode() == 0x37) {
+                    EXPECT_EQ(cmd.cdb[6] & 0x01, 0) << "the lift lasts until a power cycle";
+                }
+            }
+        }
+    }
+    // A drive without either feature set is not asked for its native capacity.
+    TestBench plain(primaryBench("", "1200000"));
+    EXPECT_EQ(plain.runTorvik({"-s", "-trim"}).exitCode, 0);
+    EXPECT_EQ(countCommand(plain.record("sda"), 0x27) + countCommand(plain.record("sda"), 0x78), 0);
 }
 
 TEST(Trim, RefusedWithoutSupport)

@@ -118,15 +118,16 @@ TEST(FfuE2E, ModeAndSegmentsFollowTheDrive)
     } cases[] = {
         {"M300 mixed: the last segment saves", "Vantrel SSD M300", "M3A10100", "microcode_max_blocks = 16\n",
          20 * 512, "Download Mode 0x03 - Mixed mode", {{3, 16, 0, 8192}, {7, 4, 16, 2048}}},
-        {"M300 mixed, exact multiple: a zero-block save follows", "Vantrel SSD M300", "M3A10100",
-         "microcode_max_blocks = 0\n", 16384, "Download Mode 0x03 - Mixed mode",
-         {{3, 16, 0, 8192}, {3, 16, 16, 8192}, {7, 0, 32, 0}}},
+        // The drive says it applied the image after its last full segment: no zero-block save is
+        // sent after that (the drive would abort it).
+        {"M300 mixed, exact multiple: nothing after the drive applied it", "Vantrel SSD M300", "M3A10100",
+         "microcode_max_blocks = 0\n", 16384, "Download Mode 0x03 - Mixed mode", {{3, 16, 0, 8192}, {3, 16, 16, 8192}}},
         {"M310 at version 0x123 is mixed", "Vantrel SSD M310", "M3123ABC", "microcode_max_blocks = 16\n", 18 * 512,
          "Download Mode 0x03 - Mixed mode", {{3, 16, 0, 8192}, {7, 2, 16, 1024}}},
         {"M310 at version 0x200 is not", "Vantrel SSD M310", "M3200ABC", "microcode_max_blocks = 16\n", 18 * 512,
          "Download Mode 0x03", {{3, 16, 0, 8192}, {3, 2, 16, 1024}}},
-        {"plain, exact multiple: a zero-block command follows", "Vantrel SSD M310", "M32A0100",
-         "microcode_max_blocks = 0\n", 16384, "Download Mode 0x03", {{3, 16, 0, 8192}, {3, 16, 16, 8192}, {3, 0, 32, 0}}},
+        {"plain, exact multiple: nothing after the drive applied it", "Vantrel SSD M310", "M32A0100",
+         "microcode_max_blocks = 0\n", 16384, "Download Mode 0x03", {{3, 16, 0, 8192}, {3, 16, 16, 8192}}},
         {"word 235 above 120 gives 120", "Vantrel SSD M310", "M32A0100", "microcode_max_blocks = 200\n", 130 * 512,
          "Download Mode 0x03", {{3, 120, 0, 61440}, {3, 10, 120, 5120}}},
         // Word 234: the drive's smallest segment (but the last), honoured within word 235.
@@ -172,27 +173,28 @@ TEST(FfuE2E, DriveThatStillExpectsSegmentsIsNoSuccess)
                 << r.out;
             EXPECT_FALSE(contains(r.out, "completed successfully")) << r.out;
             EXPECT_FALSE(contains(r.out, "Download Mode 0x07")) << r.out;  // no other mode helps a bad image
-            // Only the last command asks for the returned registers.
+            // Every command asks for the returned registers: COUNT says what the drive has.
             std::vector<int> ckCond;
             for (const CommandRecord &c : tb.record("sda"))
                 if (c.opcode() == 0x92) ckCond.push_back(c.cdb[2] & 0x20);
             ASSERT_EQ(ckCond.size(), sent == 30 ? 2u : 3u);
-            EXPECT_EQ(ckCond.back(), 0x20);
-            ckCond.pop_back();
-            for (int flag : ckCond) EXPECT_EQ(flag, 0);
+            for (int flag : ckCond) EXPECT_EQ(flag, 0x20);
+            EXPECT_TRUE(contains(r.out, "The Drive Runs Firmware Revision M32A0100.\n")) << r.out;
             EXPECT_EQ(listedRevision(tb), "M32A0100");
         }
     }
 }
 
-// The drive that took the image must answer again before success is said.
+// The drive that took the image must answer again before success is said: one lost answer is
+// asked again (the drive looked for by its serial), a drive that never answers leaves the
+// outcome unknown.
 TEST(FfuE2E, NoSuccessLineWhenTheDriveDoesNotAnswerAfterwards)
 {
     TestBench tb(bench("Vantrel SSD M310", "M32A0100", "microcode_max_blocks = 16\n"));
-    tb.setFaults("[fault]\ndrive = sda\nopcode = 0xEC\nskip = 2\neffect = errno EIO\n");
+    tb.setFaults("[fault]\ndrive = sda\nopcode = 0xEC\nskip = 2\ntimes = 0\neffect = errno EIO\n");
     writeImage(tb, "NEWREV77", 20 * 512);
     RunResult r = tb.runTorvik({"-ffuseg", "fw.bin"});
-    EXPECT_EQ(r.exitCode, 10) << r.out;
+    EXPECT_EQ(r.exitCode, 21) << r.out;
     EXPECT_FALSE(contains(r.out, "completed successfully")) << r.out;
     EXPECT_TRUE(contains(r.out, "\nError: The drive did not answer IDENTIFY DEVICE after the download: the state of "
                                 "its firmware is unknown.\n"))
@@ -239,6 +241,62 @@ TEST(FfuE2E, FailedSegmentRetriesWholeImageUnlessTheDeviceRejectedIt)
         EXPECT_TRUE(contains(r.out, "\nError: Firmware update process failed. (10)\n\n")) << r.out;
         EXPECT_EQ(listedRevision(tb), "M32A0100");
     }
+}
+
+// The answer to the last segment lost or contradicted: the drive's IDENTIFY data, read again
+// (from the drive found again by its serial after a hot-plug), says what it runs. A drive that
+// runs the new firmware gets no whole-image download on top, and the success is said with the
+// revision; one that does not gets the whole image, as a failure that is not the drive's
+// refusal does.
+TEST(FfuE2E, LostAnswerToTheLastSegmentIsReadFromTheDrive)
+{
+    struct Case {
+        const char *effect;
+        std::vector<Download> sent;
+        const char *said;
+    } cases[] = {
+        {"driver 6", {{3, 16, 0, 8192}, {3, 16, 16, 8192}, {3, 8, 32, 4096}},
+         "The download was not answered as done, but the drive runs the new firmware.\n"},
+        {"nosense", {{3, 16, 0, 8192}, {3, 16, 16, 8192}, {3, 8, 32, 4096}},
+         "The download was not answered as done, but the drive runs the new firmware.\n"},
+        {"hotplug sdd", {{3, 16, 0, 8192}, {3, 16, 16, 8192}, {3, 8, 32, 4096}}, "Download Mode 0x03\n"},
+        // Lost before the drive: it still runs the old firmware, and the whole image follows.
+        {"errno EIO", {{3, 16, 0, 8192}, {3, 16, 16, 8192}, {3, 8, 32, 4096}, {7, 40, 0, 20480}},
+         "Download Mode 0x07\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.effect);
+        TestBench tb(bench("Vantrel SSD M310", "M32A0100", "microcode_max_blocks = 16\n"));
+        tb.setFaults(std::string("[fault]\ndrive = sda\nopcode = 0x92\nskip = 2\neffect = ") + c.effect + "\n");
+        writeImage(tb, "NEWREV77", 40 * 512);
+        RunResult r = tb.runTorvik({"-ffuseg", "fw.bin"});
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, c.said)) << r.out;
+        EXPECT_TRUE(contains(r.out, "Firmware update process completed successfully.\n"
+                                    "The Drive Now Runs Firmware Revision NEWREV77 (Was M32A0100).\n"))
+            << r.out;
+        EXPECT_FALSE(contains(r.out, "failed")) << r.out;
+        EXPECT_EQ(downloads(tb.record("sda")), c.sent);
+        EXPECT_EQ(listedRevision(tb), "NEWREV77");
+    }
+}
+
+// A download the drive took without a word (COUNT 0, no indication) while it goes on running
+// the same revision is no success: the outcome is unknown and said so.
+TEST(FfuE2E, SilentDriveThatRunsTheSameRevisionIsNoSuccess)
+{
+    TestBench tb(bench("Vantrel SSD M310", "M32A0100", "microcode_max_blocks = 16\n"));
+    // The last segment is answered GOOD and not run (a drive that ignores it).
+    tb.setFaults("[fault]\ndrive = sda\nopcode = 0x92\nskip = 2\neffect = ignored\n");
+    writeImage(tb, "NEWREV77", 40 * 512);
+    RunResult r = tb.runTorvik({"-ffuseg", "fw.bin"});
+    EXPECT_EQ(r.exitCode, 21) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nThe drive took the image without saying whether it applied it, and runs the same "
+                                "revision:\nthe outcome of the update is unknown (the new firmware may run after a power "
+                                "cycle).\n\nThe Drive Runs Firmware Revision M32A0100.\n"))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "completed successfully")) << r.out;
+    EXPECT_EQ(listedRevision(tb), "M32A0100");
 }
 
 // Images no command can carry are refused before anything is sent.

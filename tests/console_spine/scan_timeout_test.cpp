@@ -2,12 +2,12 @@
 // one time-out, and the list, the messages and the log are those of a scan one drive after
 // another. torvik runs in this process, its door bound to the bench, so that its pass-through
 // time-out can be the shortest the block layer allows (7 s) rather than 100 s.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,20 +38,6 @@ std::string benchText()
         if (neverAnswers(node))
             text += std::string("[fault]\ndrive = ") + node + "\nopcode = 0xEC\ntimes = 0\neffect = timeout\n";
     return text;
-}
-
-// The nodes in the order the scan walks them: the controller's ataN directories in directory
-// order, port N-1 holding drive N-1.
-std::vector<std::string> walkOrder(const TestBench &bench)
-{
-    std::vector<std::string> order;
-    DIR *d = opendir((bench.root() + "/sys/bus/pci/devices/0000:00:1f.2").c_str());
-    while (struct dirent *e = d ? readdir(d) : nullptr) {
-        int ata;
-        if (sscanf(e->d_name, "ata%d", &ata) == 1 && ata >= 1 && ata <= 5) order.push_back(kNodes[ata - 1]);
-    }
-    if (d) closedir(d);
-    return order;
 }
 
 std::string tableLine(int id, const std::string &model, const std::string &fw, const std::string &serial,
@@ -121,9 +107,9 @@ TEST(ScanTimeOut, DrivesThatNeverAnswerCostOneTimeOutTogether)
     EXPECT_GE(seconds, kTimeOutSeconds);
     EXPECT_LT(seconds, 1.5 * kTimeOutSeconds) << "the two time-outs ran one after the other";
 
-    // The list in walk order with its usual texts; the log holds each time-out's dump where a
+    // The list in port order with its usual texts; the log holds each time-out's dump where a
     // scan one drive after another would have written it, then the list.
-    std::vector<std::string> walk = walkOrder(tb);
+    const std::vector<std::string> walk(std::begin(kNodes), std::end(kNodes));  // port N-1 holds drive N-1
     ASSERT_EQ(walk.size(), 5u);
     std::string table = "ID    Model ID                                 FW Rev   Serial #             PCI        Name"
                         "                \n" +

@@ -271,6 +271,9 @@ std::string threeDriveBench(const std::string &extra = "")
                 char('0' + i) + "\n" + extra;
     text += "[drive sdx]\ncontroller = ahci0\nport = 5\nplugged = 0\nmodel = Vantrel SSD M300\n"
             "serial = VT300A0000099\nwwn = 0x50025F3A1B2C3D49\n";
+    // A clone of the first drive: the same model and serial, another World Wide Name.
+    text += "[drive sdy]\ncontroller = ahci0\nport = 6\nplugged = 0\nmodel = Vantrel SSD M300\n"
+            "serial = VT300A0000001\nwwn = 0x50025F3A1B2C3D4F\n";
     return text;
 }
 
@@ -311,36 +314,163 @@ TEST(SpineE2E, IndexKeepsNamingTheSameDriveWhenAnotherDoesNotAnswer)
 }
 
 // A drive swapped into the bay between the scan and the selection is not the one named: by
-// serial, by index, or as the first supported drive, nothing destructive reaches it.
+// serial, by index, or as the first supported drive, nothing destructive reaches it; nor a
+// clone of the same model and serial, which only its World Wide Name tells apart.
 TEST(SpineE2E, DriveSwappedAfterTheScanIsRefused)
 {
     const std::vector<std::string> selections[] = {
-        {"-dev", "VT300A0000001"}, {"-d", "SWAPPED_ID"}, {}};
-    for (const auto &selection : selections) {
-        TestBench bench(threeDriveBench());
-        RunResult scan = bench.runTorvik({"-devscan"});
-        const int id = idOf(scan.out, "/dev/sda");
-        ASSERT_GE(id, 0);
-        std::vector<std::string> args = selection;
-        for (std::string &a : args)
-            if (a == "SWAPPED_ID") a = std::to_string(id);
-        if (args.empty() && id != 0) continue;  // the first supported drive is sda only when listed first
-        args.insert(args.end(), {"-sanitize", "-s"});
-        SCOPED_TRACE(args[0]);
-        bench.setFaults("[fault]\ndrive = sda\nopcode = 0xEC\neffect = swap sdx\n");
-        bench.clearRecord("sda");
-        RunResult r = bench.runTorvik(args);
-        EXPECT_EQ(r.exitCode, 1) << r.out;
-        EXPECT_TRUE(contains(r.out, "\n!! /dev/sda Now Holds Model[Vantrel SSD M300] S/N[VT300A0000099], Not The Drive "
-                                    "Listed There\n!! (Model[Vantrel SSD M300] S/N[VT300A0000001]): Nothing Is Sent To It !!\n"))
-            << r.out;
-        EXPECT_FALSE(contains(r.out, "Sanitize"));
-        auto rec = bench.record("sdx");
-        ASSERT_EQ(rec.size(), 1u);  // the selection's IDENTIFY, nothing else
-        EXPECT_EQ(rec[0].opcode(), 0xEC);
-        EXPECT_EQ(bench.nodeName("sdx"), "sda");
+        {"-dev", "VT300A0000001"}, {"-d", "0"}, {}};
+    const struct {
+        const char *drive, *message;
+    } swaps[] = {
+        {"sdx", "\n!! /dev/sda Now Holds Model[Vantrel SSD M300] S/N[VT300A0000099], Not The Drive Listed There\n"
+                "!! (Model[Vantrel SSD M300] S/N[VT300A0000001]): Nothing Is Sent To It !!\n"},
+        {"sdy", "\n!! /dev/sda Now Holds Model[Vantrel SSD M300] S/N[VT300A0000001], Not The Drive Listed There\n"
+                "!! (Model[Vantrel SSD M300] S/N[VT300A0000001]): Nothing Is Sent To It !!\n\n"
+                "!! The Two Differ In Their World Wide Name: 50025F3A1B2C3D4F Now, 50025F3A1B2C3D40 Listed !!\n"},
+    };
+    for (const auto &swap : swaps) {
+        for (const auto &selection : selections) {
+            TestBench bench(threeDriveBench());
+            RunResult scan = bench.runTorvik({"-devscan"});
+            ASSERT_EQ(idOf(scan.out, "/dev/sda"), 0) << scan.out;
+            std::vector<std::string> args = selection;
+            args.insert(args.end(), {"-sanitize", "-s"});
+            SCOPED_TRACE(std::string(swap.drive) + " " + args[0]);
+            bench.setFaults(std::string("[fault]\ndrive = sda\nopcode = 0xEC\neffect = swap ") + swap.drive + "\n");
+            bench.clearRecord("sda");
+            RunResult r = bench.runTorvik(args);
+            EXPECT_EQ(r.exitCode, 1) << r.out;
+            EXPECT_TRUE(contains(r.out, swap.message)) << r.out;
+            EXPECT_FALSE(contains(r.out, "Sanitize"));
+            auto rec = bench.record(swap.drive);
+            ASSERT_EQ(rec.size(), 1u);  // the selection's IDENTIFY, nothing else
+            EXPECT_EQ(rec[0].opcode(), 0xEC);
+            EXPECT_EQ(bench.nodeName(swap.drive), "sda");
+        }
     }
 }
+
+// The list follows the wiring: controllers by PCI address, then ports (ATA port, USB bus and
+// port, SCSI host, channel, target and LUN), not the order sysfs lists directories in (a hash
+// of their names). Here the node names, the order of the controllers in the bench file and the
+// directory order all disagree with it.
+TEST(SpineE2E, ListFollowsControllersAndPortsNotDirectoryOrder)
+{
+    struct Slot {
+        const char *controller;
+        int port;
+        const char *node;
+    };
+    const Slot inListOrder[] = {
+        {"usb0", 0, "sdk"},  {"usb0", 1, "sdj"},  {"ide0", 0, "sdi"},  {"ide0", 1, "sdh"},
+        {"ahci0", 0, "sdg"}, {"ahci0", 1, "sda"}, {"ahci0", 2, "sdf"}, {"ahci0", 3, "sdb"},
+        {"ahci0", 4, "sde"}, {"ahci0", 5, "sdc"}, {"raid0", 0, "sdl"}, {"raid0", 1, "sdd"},
+    };
+    std::string text = "clock = virtual\n"
+                       "[controller raid0]\nclass = raid\npci = 0000:03:00.0\n"
+                       "[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
+                       "[controller usb0]\nclass = usb\npci = 0000:00:14.0\n"
+                       "[controller ide0]\nclass = ide\npci = 0000:00:1f.1\n";
+    int n = 0;
+    for (const Slot &slot : inListOrder)
+        text += std::string("[drive ") + slot.node + "]\ncontroller = " + slot.controller +
+                "\nport = " + std::to_string(slot.port) + "\nmodel = Vantrel SSD M300\nserial = VTORDER" +
+                std::to_string(n++) + "\n";
+    TestBench bench(text);
+    RunResult r = bench.runTorvik({"-devscan"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    for (int id = 0; id < n; ++id)
+        EXPECT_EQ(idOf(r.out, std::string("/dev/") + inListOrder[id].node), id) << inListOrder[id].node << "\n" << r.out;
+}
+
+// A drive plugged in between two runs moves only the drives after it: "-d 2" of the listing the
+// operator read still names its drive when the new one sits on a later port, and the run names
+// the drive it changes before it acts, on the console and in the log.
+TEST(SpineE2E, ADriveAddedBetweenRunsMovesOnlyTheDrivesAfterIt)
+{
+    std::string text = "clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\nports = 6\n";
+    const struct {
+        const char *node;
+        int port;
+        bool plugged;
+    } drives[] = {{"sda", 0, true}, {"sdb", 2, true}, {"sdc", 3, true}, {"sdd", 4, true}, {"sdx", 5, false}, {"sdy", 1, false}};
+    for (const auto &d : drives)
+        text += std::string("[drive ") + d.node + "]\ncontroller = ahci0\nport = " + std::to_string(d.port) +
+                "\nmodel = Vantrel SSD M300\nserial = VTPORT" + std::to_string(d.port) + "\nplugged = " +
+                (d.plugged ? "1" : "0") + "\nsanitize_seconds = 2\n";
+    TestBench bench(text);
+    RunResult scan = bench.runTorvik({"-devscan"});
+    ASSERT_EQ(idOf(scan.out, "/dev/sdc"), 2) << scan.out;
+
+    bench.setNodeName("sdx", "sdx");  // port 5: after every listed drive
+    RunResult r = bench.runTorvik({"-d", "2", "-sanitize", "-s"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    const std::string named = "Selected Drive: /dev/sdc - Model[Vantrel SSD M300] - S/N[VTPORT3]\n";
+    EXPECT_EQ(r.out.rfind(named, 0), 0u) << r.out;
+    EXPECT_TRUE(contains(bench.readFile("work/torvik.log"), named)) << bench.readFile("work/torvik.log");
+    for (const char *node : {"sda", "sdb", "sdd", "sdx"}) EXPECT_EQ(countOpcode(bench.record(node), 0xB4), 0) << node;
+    EXPECT_GT(countOpcode(bench.record("sdc"), 0xB4), 0);
+
+    bench.setNodeName("sdy", "sdy");  // port 1: the drives after it move by one, the one before stays
+    RunResult again = bench.runTorvik({"-devscan"});
+    EXPECT_EQ(idOf(again.out, "/dev/sda"), 0) << again.out;
+    EXPECT_EQ(idOf(again.out, "/dev/sdy"), 1);
+    EXPECT_EQ(idOf(again.out, "/dev/sdb"), 2);
+    EXPECT_EQ(idOf(again.out, "/dev/sdc"), 3);
+}
+
+// A deferred error (SPC response code 71h/73h: an earlier command's error) coming back to the
+// scan's IDENTIFY says nothing about the unit, not even as ILLEGAL REQUEST / INVALID COMMAND
+// OPERATION CODE: it is reported as such and the IDENTIFY sent again. A unit that still does
+// not answer keeps its place, so "-d 1" names the drive it named in the listing.
+TEST(SpineE2E, DeferredErrorAtTheScanNeverDropsADrive)
+{
+    for (const char *form : {"descriptor", "fixed-sat"}) {
+        for (unsigned times : {1u, 0u}) {
+            SCOPED_TRACE(std::string(form) + (times ? " once" : " always"));
+            TestBench bench(threeDriveBench(std::string("sense = ") + form + "\n"));
+            bench.setFaults("[fault]\ndrive = sda\nopcode = 0xEC\ntimes = " + std::to_string(times) +
+                            "\neffect = deferred 0x05 0x20 0x00\n");
+            RunResult scan = bench.runTorvik({"-devscan"});
+            EXPECT_TRUE(contains(scan.out, "\n! Device Reported A Deferred Error Of An Earlier Command Instead Of "
+                                           "'Identify Data': Sense Key 5h, ASC 20h, ASCQ 00h !\n"))
+                << scan.out;
+            EXPECT_EQ(idOf(scan.out, "/dev/sda"), 0) << scan.out;
+            EXPECT_EQ(idOf(scan.out, "/dev/sdb"), 1) << scan.out;
+            EXPECT_EQ(contains(scan.out, "VT300A0000001"), times == 1) << scan.out;
+            EXPECT_EQ(contains(scan.out, "<No Answer To IDENTIFY DEVICE>"), times == 0) << scan.out;
+
+            bench.setFaults("[fault]\ndrive = sda\nopcode = 0xEC\ntimes = 0\neffect = deferred 0x05 0x20 0x00\n");
+            RunResult r = bench.runTorvik({"-d", "1", "-sanitize", "-s"});
+            EXPECT_EQ(r.exitCode, 0) << r.out;
+            EXPECT_GT(countOpcode(bench.record("sdb"), 0xB4), 0);
+            EXPECT_EQ(countOpcode(bench.record("sdc"), 0xB4), 0);
+        }
+    }
+}
+
+// A serial two devices report names neither: "-dev" refuses it and names both nodes.
+TEST(SpineE2E, SerialThatTwoDrivesReportIsRefused)
+{
+    TestBench bench("clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
+                    "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Vantrel SSD M300\nserial = VT300DUP\n"
+                    "wwn = 0x50025F3A1B2C3D41\n"
+                    "[drive sdb]\ncontroller = ahci0\nport = 1\nmodel = Vantrel SSD M300\nserial = VT300DUP\n"
+                    "wwn = 0x50025F3A1B2C3D42\n");
+    RunResult r = bench.runTorvik({"-dev", "VT300DUP", "-sanitize", "-s"});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(r.out, "Using Device VT300DUP\n"
+                     "\n!! Serial Number VT300DUP Is Reported By More Than One Device:\n"
+                     "!!   /dev/sda\n!!   /dev/sdb\n"
+                     "!! No Device Selected: Use '-d <ID>' With The ID That '-devscan' Shows !!\n\n");
+    for (const char *node : {"sda", "sdb"}) {
+        auto rec = bench.record(node);
+        ASSERT_EQ(rec.size(), 1u) << node;  // the scan's IDENTIFY only
+        EXPECT_EQ(rec[0].opcode(), 0xEC);
+    }
+}
+
 
 // A drive's text fields reach the terminal: bytes outside printable ASCII (an escape sequence
 // that would clear the screen, a bell, an 8-bit CSI) are shown as '?'.

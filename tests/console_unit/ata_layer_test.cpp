@@ -55,6 +55,14 @@ TEST(AtaSense, DecodesEveryLayoutKernelsSend)
         {"descriptor without status return descriptor",
          {0x72, 0x05, 0x24, 0x00, 0, 0, 0, 0x00}, AtaSenseForm::None, 0, 0, 0, 0, 0},
         {"unknown response code", {0x7f, 0, 0, 0, 0, 0, 0, 0, 0, 0x41}, AtaSenseForm::None, 0, 0, 0, 0, 0},
+        // Deferred errors report an earlier command: nothing in them is this command's registers.
+        {"fixed deferred (71h) shaped like SAT's registers",
+         {0xf1, 0x00, 0x0b, 0x04, 0x41, 0xa0, 0x00, 0x0a, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0},
+         AtaSenseForm::None, 0, 0, 0, 0, 0},
+        {"descriptor deferred (73h) with a status return descriptor",
+         {0x73, 0x0b, 0, 0, 0, 0, 0, 0x0e, 0x09, 0x0c, 0x01, 0x10, 0x12, 0x34, 0x44, 0x11, 0x55, 0x22, 0x66, 0x33,
+          0x40, 0x51},
+         AtaSenseForm::None, 0, 0, 0, 0, 0},
     };
     for (const SenseCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,6 +326,55 @@ TEST_F(SendTest, TransportFailuresAreNotSuccess)
     std::string log = finishLog();
     EXPECT_NE(log.find("\nHost_status=0x3(TIMED OUT)\n"), std::string::npos);
     EXPECT_EQ(log.find("Sense data"), std::string::npos);
+}
+
+// A deferred error answers for an earlier command; the one that got it was not carried out and
+// goes out once more. Only a current ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE proves a
+// device carries no ATA commands.
+TEST_F(SendTest, DeferredErrorIsAnEarlierCommandsAndProvesNothing)
+{
+    const std::vector<uint8_t> invalidOpcode = {0x70, 0, 0x05, 0, 0, 0, 0, 0x0a, 0, 0, 0, 0, 0x20, 0x00, 0, 0, 0, 0};
+    const std::vector<uint8_t> deferredInvalidOpcode = {0x71, 0, 0x05, 0, 0, 0, 0, 0x0a, 0, 0, 0, 0, 0x20, 0x00, 0, 0, 0, 0};
+    const std::vector<uint8_t> deferredDescriptor = {0x73, 0x05, 0x20, 0x00, 0, 0, 0, 0};
+    const std::vector<uint8_t> invalidField = {0x70, 0, 0x05, 0, 0, 0, 0, 0x0a, 0, 0, 0, 0, 0x24, 0x00, 0, 0, 0, 0};
+    struct Case {
+        const char *name;
+        std::vector<std::vector<uint8_t>> answers;  // in turn; an empty one is a good IDENTIFY
+        int result;
+        size_t sent;
+        bool notAta;
+    } cases[] = {
+        {"deferred, then answered", {deferredInvalidOpcode, {}}, kSataOk, 2, false},
+        {"deferred twice (descriptor)", {deferredDescriptor, deferredDescriptor}, kSataPassThroughFailed, 2, false},
+        {"current invalid operation code", {invalidOpcode}, kSataDeviceError, 1, true},
+        {"current invalid field", {invalidField}, kSataDeviceError, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t asked = 0;
+        const auto answers = c.answers;
+        door.drives["/dev/sda"] = [&asked, answers](const std::vector<uint8_t> &) {
+            Answer a;
+            const std::vector<uint8_t> &sense = answers[std::min(asked, answers.size() - 1)];
+            ++asked;
+            if (sense.empty()) {
+                a.dataIn = std::vector<uint8_t>(512, 0);
+            } else {
+                a.sense = sense;
+            }
+            return a;
+        };
+        uint8_t buf[560];
+        StdoutCapture cap;
+        EXPECT_EQ(VtrlGetId(fd, buf), c.result);
+        std::string out = cap.stop();
+        EXPECT_EQ(asked, c.sent);
+        EXPECT_EQ(VtrlLastRefusedAsNotAta(), c.notAta);
+        EXPECT_EQ(out.find("Deferred Error Of An Earlier Command Instead Of 'Identify Data': Sense Key 5h, ASC 20h, ASCQ "
+                           "00h") != std::string::npos,
+                  c.sent == 2)
+            << out;
+    }
 }
 
 TEST_F(SendTest, HeaderCarriesDirectionLengthAndTimeout)

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "discovery.h"
@@ -271,7 +272,8 @@ TEST_F(Spine, ListHoldsThirtyOneAndStopsProbing)
     EXPECT_NE(out.find("only the first 31 are listed"), std::string::npos);
 }
 
-// The ports of the AHCI controller 0000:00:1f.2 in the order the scan walks them (directory order).
+// The ports of the AHCI controller 0000:00:1f.2 in the order the list takes them: port order,
+// whatever order the directory lists them in.
 std::vector<int> walkOrder(const Door &door)
 {
     std::vector<int> walk;
@@ -281,11 +283,13 @@ std::vector<int> walkOrder(const Door &door)
         if (sscanf(e->d_name, "ata%d", &port) == 1) walk.push_back(port);
     }
     if (ctrl) closedir(ctrl);
+    std::sort(walk.begin(), walk.end());
     return walk;
 }
 
-// The scan asks every drive at once, but what it says and lists follows the list order, not
-// the order the drives answer in: here the last drive answers first and the first last.
+// The scan asks every drive at once, but what it says and lists follows the list order (port
+// order), not the order the drives answer in: here the last drive answers first and the first
+// last.
 TEST_F(Spine, ScanReportsInListOrderWhateverOrderTheDrivesAnswerIn)
 {
     door.addController("0000:00:1f.2", 0x010601);
@@ -303,7 +307,7 @@ TEST_F(Spine, ScanReportsInListOrderWhateverOrderTheDrivesAnswerIn)
         Responder r = i == 1 ? failsWith(EIO) : i == 4 ? failsWith(ENXIO) : identifyDrive(makeIdentify(p));
         door.addAtaDrive("0000:00:1f.2", i, i, names[i], r);
     }
-    // The later a unit comes in the walk (directory order), the sooner it answers.
+    // The later a unit comes in the list, the sooner it answers.
     std::vector<int> walk = walkOrder(door);
     for (size_t k = 0; k < walk.size(); ++k)
         door.answerDelayMs["/dev/" + std::string(names[walk[k]])] = static_cast<unsigned>(walk.size() - 1 - k) * 40;
@@ -311,7 +315,7 @@ TEST_F(Spine, ScanReportsInListOrderWhateverOrderTheDrivesAnswerIn)
     ASSERT_EQ(VtrlBuildDeviceList(), 0);
     std::string out = cap.stop();
     ASSERT_EQ(numDevices, 6u);
-    // The walk order is the directory order; the list and the messages must follow it.
+    // The list and the messages follow the ports.
     std::vector<std::string> expectedMessages;
     for (uint32_t i = 0; i < numDevices; ++i) {
         std::string node = devList[i].devPath;

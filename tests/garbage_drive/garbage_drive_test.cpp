@@ -123,14 +123,17 @@ bool clean(const CommandRecord &r)
     return g.found && goodStatus(g.status);
 }
 
-// A download the drive took: its last DOWNLOAD MICROCODE clean and, where it returned COUNT, not
-// 01h (more segments expected).
-bool downloadEarned(const std::vector<CommandRecord> &rec)
+// The revision every sweep's image carries.
+const char kNewRevision[] = "M3A10200";
+
+// A download the drive took: it runs the image's revision now, whatever its answers were.
+bool downloadEarned(const TestBench &tb)
 {
-    const CommandRecord *r = last(rec, 0x92);
-    if (!r || !clean(*r)) return false;
-    Regs g = registers(*r);
-    return !g.found || (g.count & 0xFF) != 0x01;
+    std::vector<uint8_t> id = tb.identify("sda");
+    if (id.size() < 512) return false;
+    std::string revision;
+    for (unsigned w = 23; w < 27; ++w) revision += {static_cast<char>(id[2 * w + 1]), static_cast<char>(id[2 * w])};
+    return revision == kNewRevision;
 }
 
 // A sanitize the drive said it finished without error: the last SANITIZE STATUS returned
@@ -154,7 +157,8 @@ struct Case {
 
 // The first success the operator is told of (by exit status or message) that the drive's
 // answers do not bear out, or "".
-std::string unearnedSuccess(const Case &c, const RunResult &run, const std::vector<CommandRecord> &rec)
+std::string unearnedSuccess(const Case &c, const RunResult &run, const std::vector<CommandRecord> &rec,
+                            const TestBench &tb)
 {
     const std::string &out = run.out;
     bool shell = c.args.empty();
@@ -172,13 +176,13 @@ std::string unearnedSuccess(const Case &c, const RunResult &run, const std::vect
     }
     if (exitOk && has("-sanitize") && !sanitizeEarned(rec)) return "sanitize reported done";
     if (exitOk && has("-se") && !lastClean(rec, 0xF4) && !sanitizeEarned(rec)) return "erase reported done";
-    if (exitOk && (has("-ffu") || has("-ffuseg")) && !downloadEarned(rec)) return "download reported done";
+    if (exitOk && (has("-ffu") || has("-ffuseg")) && !downloadEarned(tb)) return "download reported done";
     if (contains(out, "Issuing Sanitize Device Command....COMPLETE!") && !sanitizeEarned(rec))
         return "sanitize COMPLETE!";
     if (contains(out, "Security Erase [<=") && contains(out, " min]...COMPLETE!") && !lastClean(rec, 0xF4))
         return "security erase COMPLETE!";
     if (contains(out, "** PASS **") && !lastClean(rec, 0xB0, 0xD4)) return "self-test PASS";
-    if (contains(out, "completed successfully") && !downloadEarned(rec)) return "download completed";
+    if (contains(out, "completed successfully") && !downloadEarned(tb)) return "download completed";
     if (contains(out, "SUCCESS: Read Log Page") && (rec.empty() || !clean(rec.back()))) return "log read SUCCESS";
     if (contains(out, "NORMAL: Device Is Reporting Normal")) {
         const CommandRecord *r = last(rec, 0xB0, 0xDA);
@@ -200,12 +204,16 @@ void checkRun(const Case &c, const TestBench &tb, const RunResult &run, unsigned
     if (c.args.empty()) {
         EXPECT_EQ(run.exitCode, 0) << where;
     } else {
-        static const std::set<int> known = {0, 1, 2, 6, 7, 8, 10, 11, 12, 19, 20, 255};
+        static const std::set<int> known = {0, 1, 2, 6, 7, 8, 10, 11, 12, 19, 20, 21, 255};
         EXPECT_TRUE(known.count(run.exitCode)) << where << ": exit " << run.exitCode;
+        // The status of an outcome the drive did not let the tool read comes with the words.
+        if (run.exitCode == 21) {
+            EXPECT_TRUE(contains(out, "UNKNOWN") || contains(out, "nknown")) << where << out;
+        }
         bool said = out.find_first_not_of(" \t\r\n") != std::string::npos;
         EXPECT_TRUE(run.exitCode == 0 || said) << where << ": failed without a word";
     }
-    std::string unearned = unearnedSuccess(c, run, rec);
+    std::string unearned = unearnedSuccess(c, run, rec, tb);
     if (!unearned.empty()) {
         std::string lines;
         for (const CommandRecord &r : rec) lines += drivesim::formatRecord(r) + "\n";
@@ -231,13 +239,13 @@ void sweep(const Case &c)
             for (std::string &a : args)
                 if (a == "IMAGE") {
                     a = tb.dir() + "/fw.bin";
-                    std::vector<uint8_t> image = drivesim::makeFirmwareImage("M3A10200", 40 * 512);
+                    std::vector<uint8_t> image = drivesim::makeFirmwareImage(kNewRevision, 40 * 512);
                     tb.writeFile("fw.bin", std::string(image.begin(), image.end()));
                 }
             std::string input = c.input;
             size_t at = input.find("IMAGE");
             if (at != std::string::npos) {
-                std::vector<uint8_t> image = drivesim::makeFirmwareImage("M3A10200", 40 * 512);
+                std::vector<uint8_t> image = drivesim::makeFirmwareImage(kNewRevision, 40 * 512);
                 tb.writeFile("fw.bin", std::string(image.begin(), image.end()));
                 input.replace(at, 5, "../fw.bin");  // from the work directory, in the shell's characters
             }

@@ -77,7 +77,7 @@ cmd_boot() {
     [ -s "$kdir/initramfs.gz" ] && [ -s "$kdir/vmlinuz" ] || die "no initramfs in $kdir: run 'vm.sh initramfs' first"
     rm -rf "$out" && mkdir -p "$out/disks"
 
-    local args=() ndisks=0 usb=0 raid=0 role attach serial model fw wwn size image extra bus
+    local args=() ndisks=0 usb=0 raid=0 piix=0 role attach serial model fw wwn size image extra bus
     case $machine in
     q35) args+=(-machine q35) ;;
     pc) args+=(-machine pc) ;;
@@ -99,6 +99,12 @@ cmd_boot() {
         ide.*)
             bus=${attach#ide.}
             args+=(-device "ide-hd,drive=$role,bus=ide.${bus%.*},unit=${bus#*.},model=$model,serial=$serial,ver=$fw,discard_granularity=512$extra")
+            ;;
+        piix.*)
+            # A PIIX IDE controller of its own beside the machine's AHCI one (q35 has none).
+            if [ $piix = 0 ]; then args+=(-device piix3-ide,id=piix); piix=1; fi
+            bus=${attach#piix.}
+            args+=(-device "ide-hd,drive=$role,bus=piix.${bus%.*},unit=${bus#*.},model=$model,serial=$serial,ver=$fw,discard_granularity=512$extra")
             ;;
         usb)
             if [ $usb = 0 ]; then args+=(-device qemu-xhci,id=xhci); usb=1; fi

@@ -17,6 +17,11 @@ run trim "" torvik -trim -s -dev "$(drive trim serial)"
 [ "$(rc_of trim)" = 0 ] || grep -A1 '^CDB:' torvik.log
 check_eq torvik-trim-exit "torvik -trim exit status" 0 "$(rc_of trim)"
 check torvik-trim-complete "torvik says COMPLETE!" 'has trim.out "COMPLETE!"'
+named="Selected Drive: /dev/$target - Model[$(drive trim model)] - S/N[$(drive trim serial)]"
+check torvik-trim-named "the drive is named before the TRIM, on the console and in the log" \
+    'has trim.out "$named" && has torvik.log "$named"'
+# QEMU's drives have no Host Protected Area feature set: nothing hidden is named, nothing offered.
+check torvik-trim-no-hidden "no hidden area named on a drive without the HPA feature set" '! has trim.out "Hidden"'
 check torvik-trim-zeros "LBA 0, 100 and $last of the trimmed drive read zeros" \
     'zeros $target 0 && zeros $target 100 && zeros $target $last'
 for role in maker other; do
