@@ -134,8 +134,8 @@ TEST_F(Security, RefusedRevertsLeaveTheDataAlone)
         VTRL_STATUS status;
         bool sendsNothing;
     } cases[] = {
-        {"one character wrong", opal, "sda", "0123456789ABCDEFGHIJKLMNOPQRSTUW", VTRL_STATUS_TCG_SESSION_OPEN_FAILED, false},
-        {"other case", opal, "sda", "0123456789abcdefghijklmnopqrstuv", VTRL_STATUS_TCG_SESSION_OPEN_FAILED, false},
+        {"one character wrong", opal, "sda", "0123456789ABCDEFGHIJKLMNOPQRSTUW", VTRL_STATUS_PSID_NOT_ACCEPTED, false},
+        {"other case", opal, "sda", "0123456789abcdefghijklmnopqrstuv", VTRL_STATUS_PSID_NOT_ACCEPTED, false},
         {"31 characters", opal, "sda", "0123456789ABCDEFGHIJKLMNOPQRSTU", VTRL_STATUS_INVALID_PARAMETER, true},
         {"empty", opal, "sda", "", VTRL_STATUS_INVALID_PARAMETER, true},
         {"no Trusted Computing", plain, "sdb", kPsid, VTRL_STATUS_ATA_TRUSTED_NOT_SUPPORTED, true},
