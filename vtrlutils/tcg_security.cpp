@@ -27,7 +27,7 @@ constexpr u64 kSpTableLifeCycleColumn = 6;
 constexpr u64 kAuthorityEnabledColumn = 5;
 constexpr u32 kStackResetRequest = 2;
 constexpr u32 kHostSessionNumber = 1;
-constexpr u64 kNotAuthorized = 0x01;
+constexpr u64 kNotAuthorized = 0x01, kNoSessionsAvailable = 0x07;
 constexpr u8 kLockingEnabledBit = 0x02;
 
 // Where the ComPacket, Packet and SubPacket headers put their fields.
@@ -509,9 +509,10 @@ VTRL_STATUS tcgOpenSession(VTRL_DEVICE_TYPE devType, const char *device, void *p
         UtilsTraceFunction(LEVEL_DEBUG, " sessionId retrieved is %u ", tsn);
         return VTRL_STATUS_SUCCESS;
     }
-    if (!answered || methodResult == 0) {
+    if (!answered || methodResult == 0 || methodResult == kNoSessionsAvailable) {
         // The TPer may have taken the request, but what it made of it cannot be read: a session
-        // it may have started would stay open without a number to end it by.
+        // it may have started would stay open without a number to end it by. One that has no
+        // session left may hold ours, started by a request the host sent twice.
         UtilsTraceFunction(LEVEL_DEBUG, " StartSession answer unreadable; resetting ComID 0x%x", comID);
         tcgStackReset(devType, device, pDevHandle, comID);
         if (status != VTRL_STATUS_SUCCESS) return status;
