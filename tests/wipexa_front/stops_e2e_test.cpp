@@ -126,8 +126,9 @@ TEST(WipexaStops, SanitizeAtEachPhase)
             fill(bench, "sda", kLbas);
             Stopped run = phase == Phase::Question
                               ? stopWhen(bench, {"sanitize"}, "/dev/sda\n", true, sig, outputHas(kConfirm))
+                          // The drive's state read before the start: the (slow) start is next.
                           : phase == Phase::Command
-                              ? stopWhen(bench, {"sanitize"}, "/dev/sda\nY\nN\n", false, sig, commandSeen(0xB4, m.feature))
+                              ? stopWhen(bench, {"sanitize"}, "/dev/sda\nY\nN\n", false, sig, commandSeen(0xB4, 0))
                               // The first status query after the start: the drive is at work.
                               : stopWhen(bench, {"sanitize"}, "/dev/sda\nY\nN\n", false, sig, commandSeen(0xB4, 0, 2));
             ASSERT_TRUE(run.ready) << run.out;
@@ -145,6 +146,25 @@ TEST(WipexaStops, SanitizeAtEachPhase)
             expectErased(bench, "sda", kLbas);
         }
     }
+}
+
+// A stop that comes while the sanitize is being prepared (the drive's identity read again, its
+// third IDENTIFY, made slow here), before the sanitize command: none is started, and the outcome
+// says why. (A command's record line is written when it ends.)
+TEST(WipexaStops, SanitizeBeforeItsCommand)
+{
+    TestBench bench(realClock(oneMakerDrive("", "[fault]\ndrive = sda\nopcode = 0xec\nskip = 2\neffect = delay 1500\n")));
+    fill(bench, "sda", kLbas);
+    Stopped run = stopWhen(bench, {"sanitize"}, "/dev/sda\nY\nN\n", false, SIGINT,
+                           [](const std::vector<CommandRecord> &rec, const std::string &out) {
+                               return countCommand(rec, 0xEC) >= 2 && contains(out, "\nSanitize for /dev/sda");
+                           });
+    ASSERT_TRUE(run.ready) << run.out;
+    EXPECT_TRUE(endedBy(run, SIGINT)) << run.status;
+    EXPECT_TRUE(contains(run.out, "\nSanitize Failed\n\nReason: User cancelled the operation, Command Terminated.\n"))
+        << run.out;
+    EXPECT_EQ(countCommand(bench.record("sda"), 0xB4, 0x12), 0);
+    expectUntouched(bench, "sda", kLbas);
 }
 
 // At the questions of the other flows nothing has started: wipexa ends at once, the drive as it was.
