@@ -81,11 +81,15 @@ Outcome followJob(VTRL_JOB *jobs, VTRL_JOB_STATUS &last)
     last.jobStatus = JOB_RESULT_UNKNOWN;
     unsigned still = 0, unanswered = 0, pause = 1;
     int lastPercent = -1;
+    // No job (the operation could not open one) has nothing to follow.
+    if (!jobs || !*jobs) return Outcome::Failed;
     for (;;) {
         VTRL_JOB_STATUS now;
         memset(&now, 0, sizeof now);
         now.jobStatus = JOB_RESULT_UNKNOWN;
-        if (vtrlQueryJobs(jobs, 1, &now) != VTRL_STATUS_SUCCESS) {
+        const VTRL_STATUS queried = vtrlQueryJobs(jobs, 1, &now);
+        if (queried == VTRL_STATUS_INVALID_INPUT_PARAMETER) return Outcome::Failed;  // the job is gone
+        if (queried != VTRL_STATUS_SUCCESS) {
             if (unanswered >= kUnansweredSecs) {
                 wxPrint("\nThe drive has not answered for %u minutes; wipexa stops waiting for it.\n",
                         kUnansweredSecs / 60);
