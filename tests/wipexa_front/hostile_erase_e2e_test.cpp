@@ -69,7 +69,9 @@ std::vector<std::string> effectsFor(size_t index)
     return {"lost", "repeat", index % 2 ? "random " + std::to_string(index) : "garbage"};
 }
 
-void runEveryFault(const Flow &flow)
+// Part `part` of `parts` of the commands (every parts-th one), so that a long flow's runs can be
+// spread over several tests.
+void runEveryFault(const Flow &flow, size_t part = 0, size_t parts = 1)
 {
     // The commands of a clean run, from the fresh look at the chosen drive (its second IDENTIFY) on.
     TestBench clean(oneMakerDrive(flow.keys));
@@ -81,7 +83,7 @@ void runEveryFault(const Flow &flow)
     for (int identifies = 0; first < rec.size(); ++first)
         if (rec[first].opcode() == 0xEC && ++identifies == 2) break;
     ASSERT_LT(first, rec.size());
-    for (size_t index = first; index < rec.size(); ++index) {
+    for (size_t index = first + part; index < rec.size(); index += parts) {
         for (const std::string &effect : effectsFor(index)) {
             SCOPED_TRACE("command " + std::to_string(index) + " (" + std::to_string(rec[index].opcode()) + "), " + effect);
             TestBench bench(oneMakerDrive(flow.keys, "[fault]\ndrive = sda\nskip = " + std::to_string(index) +
@@ -160,22 +162,27 @@ TEST(WipexaHostileDrive, SanitizeCryptoScramble)
                    "\nSanitize Done successfully\n", "\nSanitize Failed\n", "\nSanitize outcome unknown", checkSanitize});
 }
 
-TEST(WipexaHostileDrive, CryptoErase)
+Flow cryptoErase()
 {
-    runEveryFault({"psid", "opal = 1\n", "/dev/sda\nY\n" + kPsid + "\nN\n", "Crypto Erase Done successfully\n",
-                   "\nCrypto Erase Failed", "\nCrypto Erase outcome unknown",
-                   [](const TestBench &bench, Said s, const std::string &out) {
-                       const bool reverted = driveState(bench, "tcg_reverts") == "1";
-                       if (s == Said::Done) {
-                           EXPECT_TRUE(reverted) << out;
-                           EXPECT_TRUE(allErased(bench)) << out;
-                       }
-                       if (s == Said::Failed || s == Said::Nothing) {
-                           EXPECT_FALSE(reverted) << out;
-                           EXPECT_TRUE(allUntouched(bench)) << out;
-                       }
-                       EXPECT_EQ(driveState(bench, "tcg_session"), "") << "no session left open\n" << out;
-                   }});
+    return {"psid", "opal = 1\n", "/dev/sda\nY\n" + kPsid + "\nN\n", "Crypto Erase Done successfully\n",
+            "\nCrypto Erase Failed", "\nCrypto Erase outcome unknown",
+            [](const TestBench &bench, Said s, const std::string &out) {
+                const bool reverted = driveState(bench, "tcg_reverts") == "1";
+                if (s == Said::Done) {
+                    EXPECT_TRUE(reverted) << out;
+                    EXPECT_TRUE(allErased(bench)) << out;
+                }
+                if (s == Said::Failed || s == Said::Nothing) {
+                    EXPECT_FALSE(reverted) << out;
+                    EXPECT_TRUE(allUntouched(bench)) << out;
+                }
+                EXPECT_EQ(driveState(bench, "tcg_session"), "") << "no session left open\n" << out;
+            }};
 }
+
+// The crypto erase sends many TCG commands: its runs are spread over three tests.
+TEST(WipexaHostileDrive, CryptoEraseFirstThird) { runEveryFault(cryptoErase(), 0, 3); }
+TEST(WipexaHostileDrive, CryptoEraseSecondThird) { runEveryFault(cryptoErase(), 1, 3); }
+TEST(WipexaHostileDrive, CryptoEraseLastThird) { runEveryFault(cryptoErase(), 2, 3); }
 
 }  // namespace
