@@ -2,6 +2,7 @@
 // call; a sanitize only starts in the drive, whose progress the job queries read back later.
 #include "cssd_erase.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ata_cmds.h"
@@ -10,6 +11,7 @@
 #include "utils_signals.h"
 #include "utils_sync.h"
 #include "utils_trace.h"
+#include "vtrl_host.h"
 #include "vtrl_device.h"
 #include "vtrl_job.h"
 #include "vtrl_status.h"
@@ -23,6 +25,11 @@ constexpr char kDefaultPassword[] = "qvz482";
 constexpr u16 kControlMaster = 0x0001;
 constexpr u16 kControlEnhanced = 0x0002;
 constexpr u32 kTrimBlocksPerRange = 0xFFFF;
+// How long the drive's state is read again after a command whose answer failed: briefly after
+// the password commands, and after ERASE UNIT for the drive's own estimate and this much more.
+constexpr u64 kShortReadWindowSecs = 3;
+constexpr u64 kAfterEraseGraceSecs = 120;
+constexpr u64 kLongestReadPauseSecs = 60;
 
 bool wordBit(const cSSDPluginHandle *handle, unsigned word, unsigned bit)
 {
@@ -40,7 +47,8 @@ void traceWithMessage(const char *format, VTRL_STATUS status)
 struct JobSnapshot {
     JOB_CURRENT_STATUS status = JOB_RESULT_UNKNOWN;
     u8 percent = 0;
-    UtilsTimeInfo startTime = {};
+    u64 startMs = 0;  // monotonic clock
+    bool startMarked = false;
     u64 estimatedSecs = 0;
     void *cancelEvent = nullptr;
 };
@@ -51,7 +59,8 @@ bool readJob(VTRL_JOB job, JobSnapshot &snapshot)
     if (!record || !record->jobLock || UtilsLockAcquire(record->jobLock) != VTRL_STATUS_SUCCESS) return false;
     snapshot.status = record->jobStatus.jobStatus;
     snapshot.percent = record->jobStatus.percentCompleted;
-    snapshot.startTime = record->jobStartTime;
+    snapshot.startMs = record->jobStartMonotonicMs;
+    snapshot.startMarked = record->isJobStartMarked == VTRL_TRUE;
     snapshot.estimatedSecs = record->jobEstCompletionTimeInSecs;
     snapshot.cancelEvent = record->cancelEventHandle;
     UtilsLockRelease(record->jobLock);
@@ -82,6 +91,109 @@ VTRL_STATUS finishSecureErase(VTRL_JOB job, VTRL_STATUS status)
     return updateJob(job, JOB_RESULT_FAILED_TO_START, 0, status);
 }
 
+// What the drive did cannot be read back: the job ends as neither success nor failure.
+VTRL_STATUS finishUnknown(VTRL_JOB job, VTRL_STATUS status)
+{
+    JobSnapshot snapshot;
+    readJob(job, snapshot);
+    updateJob(job, JOB_RESULT_UNKNOWN, snapshot.percent, status);
+    return cSSDRaiseJobCompletion(job);
+}
+
+// ---- the drive's security as it answers now ----
+
+enum class Security { Disabled, Enabled, Unknown };
+
+// The checksum of IDENTIFY DEVICE data (word 255, when its signature says it carries one).
+bool checksumRight(const u8 *identify)
+{
+    if (identify[510] != 0xA5) return true;
+    u8 sum = 0;
+    for (u32 i = 0; i < CSSD_IDENTIFY_SIZE; ++i) sum = static_cast<u8>(sum + identify[i]);
+    return sum == 0;
+}
+
+// Word 128 from one IDENTIFY DEVICE of the same drive; a garbled answer (another identity, a
+// wrong checksum, security gone) is no state.
+Security securityOnce(const cSSDPluginHandle *handle)
+{
+    u8 identify[CSSD_IDENTIFY_SIZE] = {};
+    if (cSSDCheckSameDrive(handle, identify) != VTRL_STATUS_SUCCESS || !checksumRight(identify))
+        return Security::Unknown;
+    const u16 w128 = static_cast<u16>(identify[256] | identify[257] << 8);
+    if (!(w128 & 0x0001)) return Security::Unknown;
+    return (w128 & 0x0002) ? Security::Enabled : Security::Disabled;
+}
+
+// Word 128 as the drive answers within windowSecs: a drive that stays silent is asked again,
+// less and less often, since one lost answer says nothing about the drive.
+Security securityWithin(const cSSDPluginHandle *handle, u64 windowSecs)
+{
+    u64 waited = 0;
+    u64 pause = 1;
+    for (;;) {
+        const Security now = securityOnce(handle);
+        if (now != Security::Unknown || waited >= windowSecs) return now;
+        pause = std::min(pause, windowSecs - waited);
+        UtilsSleep(static_cast<unsigned short>(pause));
+        waited += pause;
+        pause = std::min<u64>(pause * 2, kLongestReadPauseSecs);
+    }
+}
+
+// Takes the temporary password off the drive again and says what the drive holds afterwards:
+// the failure that led here when the password is gone, or that it stays (or may).
+VTRL_STATUS removeTemporaryPassword(cSSDPluginHandle *handle, VTRL_STATUS failure)
+{
+    UtilsTraceFunction(LEVEL_DEBUG, "Unlocking the device");
+    u8 sector[kSectorSize];
+    defaultPasswordSector(sector);
+    if (sendATASendSecurityDisableCommand(handle->devName, handle->vtrlutilsHandle, sector, sizeof sector) !=
+        VTRL_STATUS_SUCCESS)
+        UtilsTraceFunction(LEVEL_DEBUG, "Failed to disable the default password qvz482");
+    // The answer to DISABLE PASSWORD may be lost or repeated: word 128 says whether it is gone.
+    switch (securityWithin(handle, kShortReadWindowSecs)) {
+    case Security::Disabled: return failure;
+    case Security::Enabled: return VTRL_STATUS_TEMPORARY_PASSWORD_LEFT;
+    default: return VTRL_STATUS_TEMPORARY_PASSWORD_UNKNOWN;
+    }
+}
+
+// SET PASSWORD failed, but its answer may have been lost with the password taken: look before
+// leaving, and take it off if it is there.
+VTRL_STATUS afterFailedSetPassword(cSSDPluginHandle *handle, VTRL_STATUS failure)
+{
+    const Security now = securityWithin(handle, kShortReadWindowSecs);
+    if (now == Security::Disabled) return failure;
+    if (now == Security::Enabled)
+        UtilsTraceFunction(LEVEL_DEBUG, "The drive took the password although SET PASSWORD failed; removing it");
+    return removeTemporaryPassword(handle, failure);
+}
+
+// After SECURITY ERASE UNIT, whatever it answered: a successful erase leaves security disabled,
+// and nothing else the plugin sends does, so word 128 tells whether the drive erased.
+VTRL_STATUS settleSecureErase(cSSDPluginHandle *handle, VTRL_JOB job, VTRL_STATUS unitStatus, bool setDefaultPassword,
+                              u64 estimatedSecs)
+{
+    switch (securityWithin(handle, estimatedSecs + kAfterEraseGraceSecs)) {
+    case Security::Disabled:
+        if (unitStatus != VTRL_STATUS_SUCCESS)
+            UtilsTraceFunction(LEVEL_DEBUG, "The answer to ERASE UNIT failed, but security is now disabled: erased");
+        setJobStartTimeForBlockedOperations(job);
+        setJobEstimatedCompletionTimeForBlockedOperations(job, estimatedSecs);
+        return finishSecureErase(job, VTRL_STATUS_SUCCESS);
+    case Security::Enabled: {
+        VTRL_STATUS status = unitStatus == VTRL_STATUS_SUCCESS ? VTRL_STATUS_ERASE_NOT_DONE : unitStatus;
+        if (setDefaultPassword) status = removeTemporaryPassword(handle, status);
+        return finishSecureErase(job, status);
+    }
+    default:
+        UtilsTraceFunction(LEVEL_DEBUG, "The drive cannot be read after the erase");
+        return finishUnknown(job, setDefaultPassword ? VTRL_STATUS_TEMPORARY_PASSWORD_UNKNOWN
+                                                     : VTRL_STATUS_OUTCOME_UNKNOWN);
+    }
+}
+
 VTRL_STATUS secureErase(cSSDPluginHandle *handle, VTRL_ERASE_MODE eraseMode, VTRL_ERASE_PARAMETERS params, VTRL_JOB job)
 {
     IdentifyDeviceSecurityFeatureBits bits = {};
@@ -110,7 +222,7 @@ VTRL_STATUS secureErase(cSSDPluginHandle *handle, VTRL_ERASE_MODE eraseMode, VTR
         status = sendATASendSecuritySetPasswordCommand(handle->devName, handle->vtrlutilsHandle, sector, sizeof sector);
         if (status != VTRL_STATUS_SUCCESS) {
             traceWithMessage("sendATASendSecuritySetPasswordCommand failed with error : %s", status);
-            return finishSecureErase(job, status);
+            return finishSecureErase(job, afterFailedSetPassword(handle, status));
         }
         setDefaultPassword = true;
         params.isUserPassword = VTRL_TRUE;
@@ -139,25 +251,11 @@ VTRL_STATUS secureErase(cSSDPluginHandle *handle, VTRL_ERASE_MODE eraseMode, VTR
         updateJob(job, JOB_RESULT_IN_PROGRESS, 0, 0);
         status = sendATASendSecurityEraseUnitCommand(handle->devName, handle->vtrlutilsHandle, time.timeoutSecs, sector,
                                                      sizeof sector);
-        if (status == VTRL_STATUS_SUCCESS) {
-            setJobStartTimeForBlockedOperations(job);
-            setJobEstimatedCompletionTimeForBlockedOperations(job, time.timeoutSecs);
-            return finishSecureErase(job, status);
-        }
-        traceWithMessage("sendATASendSecurityEraseUnitCommand failed with error : %s", status);
+        if (status != VTRL_STATUS_SUCCESS)
+            traceWithMessage("sendATASendSecurityEraseUnitCommand failed with error : %s", status);
+        return settleSecureErase(handle, job, status, setDefaultPassword, static_cast<u64>(time.minutes) * 60);
     }
-
-    UtilsTraceFunction(LEVEL_DEBUG, "Unlocking the device");
-    if (setDefaultPassword) {
-        defaultPasswordSector(sector);
-        if (sendATASendSecurityDisableCommand(handle->devName, handle->vtrlutilsHandle, sector, sizeof sector) !=
-            VTRL_STATUS_SUCCESS) {
-            UtilsTraceFunction(LEVEL_DEBUG, "Failed to disable the default password qvz482");
-            // The erase's own failure is in the trace; what the caller must hear is that the drive
-            // now has a password it was never told.
-            status = VTRL_STATUS_TEMPORARY_PASSWORD_LEFT;
-        }
-    }
+    if (setDefaultPassword) status = removeTemporaryPassword(handle, status);
     return finishSecureErase(job, status);
 }
 
@@ -260,25 +358,98 @@ const SanitizeMethod kCryptoScramble = {13, "CryptoScrambleExt Command not suppo
                                         "sendATASendCryptoScrambleExtCommand failed with error : %s",
                                         sendCryptoScramble};
 
+// One SANITIZE STATUS EXT as the plugin judges a sanitize by it. A command aborted by the drive
+// is its word that the last sanitize failed; any other failure is no answer at all.
+struct SanitizeReading {
+    VTRL_STATUS status = VTRL_STATUS_FAILURE;
+    bool answered = false;
+    bool running = false, completed = false, frozen = false, failed = false;
+    u16 percent = 0;
+};
+
+SanitizeReading readSanitize(cSSDPluginHandle *handle)
+{
+    SanitizeReading r;
+    u8 idle = 0, running = 0, frozen = 0, completed = 0;
+    r.status = sendATASendSanitizeStatusExtCommand(handle->devName, handle->vtrlutilsHandle, &idle, &running, &frozen,
+                                                   &completed, &r.percent);
+    if (r.status == VTRL_STATUS_ATA_ABORTED) {
+        r.answered = r.failed = true;
+    } else if (r.status == VTRL_STATUS_SUCCESS) {
+        r.answered = true;
+        r.running = running;
+        r.completed = completed;
+        r.frozen = frozen;
+    } else {
+        UtilsTraceFunction(LEVEL_DEBUG, "[%s], sendATASendSanitizeStatusExtCommand command failed : status 0x%x",
+                           handle->devName, static_cast<unsigned>(r.status));
+    }
+    return r;
+}
+
+// The outcome a reading gives a sanitize that was started: only a drive that says its last
+// sanitize completed without error has succeeded.
+JOB_CURRENT_STATUS sanitizeVerdict(const SanitizeReading &r)
+{
+    if (r.running) return JOB_RESULT_IN_PROGRESS;
+    if (!r.failed && r.completed) return JOB_RESULT_SUCCESS;
+    return JOB_RESULT_FAILED;
+}
+
+// A reading within a few seconds, for a drive whose answer to a sanitize command was lost.
+SanitizeReading readSanitizeWithin(cSSDPluginHandle *handle, u64 windowSecs)
+{
+    SanitizeReading r = readSanitize(handle);
+    for (u64 waited = 0; !r.answered && waited < windowSecs; ++waited) {
+        UtilsSleep(1);
+        r = readSanitize(handle);
+    }
+    return r;
+}
+
 VTRL_STATUS startSanitize(cSSDPluginHandle *handle, const SanitizeMethod &method, const VTRL_ERASE_PARAMETERS &params,
                           VTRL_JOB job)
 {
     VTRL_STATUS status = VTRL_STATUS_SUCCESS;
     if (!wordBit(handle, 83, 10)) {
         UtilsTraceFunction(LEVEL_DEBUG, "48 bit Command Set not supported");
-        status = VTRL_STATUS_LBA48_NOT_SUPPORTED;
-    } else if (!wordBit(handle, 59, 12)) {
-        UtilsTraceFunction(LEVEL_DEBUG, "Sanitize Feature Set not supported");
-        status = VTRL_STATUS_SANITIZE_NOT_SUPPORTED;
-    } else if (!wordBit(handle, 59, method.word59Bit)) {
-        UtilsTraceFunction(LEVEL_DEBUG, "%s", method.notSupported);
-        status = VTRL_STATUS_OPERATION_NOT_SUPPORTED_BY_DEVICE;
-    } else {
-        status = method.send(handle, params);
-        if (status != VTRL_STATUS_SUCCESS) traceWithMessage(method.failure, status);
+        return updateJob(job, JOB_RESULT_FAILED_TO_START, 0, VTRL_STATUS_LBA48_NOT_SUPPORTED);
     }
-    if (status != VTRL_STATUS_SUCCESS) return updateJob(job, JOB_RESULT_FAILED_TO_START, 0, status);
-    return updateJob(job, JOB_RESULT_IN_PROGRESS, 0, 0);
+    if (!wordBit(handle, 59, 12)) {
+        UtilsTraceFunction(LEVEL_DEBUG, "Sanitize Feature Set not supported");
+        return updateJob(job, JOB_RESULT_FAILED_TO_START, 0, VTRL_STATUS_SANITIZE_NOT_SUPPORTED);
+    }
+    if (!wordBit(handle, 59, method.word59Bit)) {
+        UtilsTraceFunction(LEVEL_DEBUG, "%s", method.notSupported);
+        return updateJob(job, JOB_RESULT_FAILED_TO_START, 0, VTRL_STATUS_OPERATION_NOT_SUPPORTED_BY_DEVICE);
+    }
+    // What the drive is doing before anything is sent: a sanitize it runs already (one whose
+    // outcome an earlier run could not read) is followed to its end, not started again, and a
+    // frozen feature set refuses the command anyway.
+    const SanitizeReading before = readSanitize(handle);
+    if (before.answered && before.running) {
+        UtilsTraceFunction(LEVEL_DEBUG, "[%s] is sanitizing already; following that sanitize", handle->devName);
+        return updateJob(job, JOB_RESULT_IN_PROGRESS, static_cast<u8>(std::min<u16>(before.percent, 99)), 0);
+    }
+    if (before.answered && before.frozen) {
+        UtilsTraceFunction(LEVEL_DEBUG, "Sanitize is in frozen state");
+        return updateJob(job, JOB_RESULT_FAILED_TO_START, 0, VTRL_STATUS_SANITIZE_FROZEN);
+    }
+    if (UtilsStopRequested()) return updateJob(job, JOB_RESULT_FAILED_TO_START, 0, VTRL_STATUS_USER_CANCELLED);
+
+    status = method.send(handle, params);
+    if (status == VTRL_STATUS_SUCCESS) return updateJob(job, JOB_RESULT_IN_PROGRESS, 0, 0);
+    traceWithMessage(method.failure, status);
+    // The answer may have been lost, or be a retry's refusal, with the sanitize running: the
+    // drive's status says which.
+    const SanitizeReading after = readSanitizeWithin(handle, kShortReadWindowSecs);
+    if (!after.answered) return finishUnknown(job, VTRL_STATUS_OUTCOME_UNKNOWN);
+    if (after.running || (after.completed && !after.failed && before.answered && !before.completed)) {
+        UtilsTraceFunction(LEVEL_DEBUG, "[%s] took the sanitize although its answer failed", handle->devName);
+        return updateJob(job, JOB_RESULT_IN_PROGRESS, 0, 0);
+    }
+    if (after.frozen) status = VTRL_STATUS_SANITIZE_FROZEN;
+    return updateJob(job, JOB_RESULT_FAILED_TO_START, 0, status);
 }
 
 }  // namespace
@@ -288,9 +459,9 @@ CssdEraseTime cSSDEraseTime(u16 word)
     const bool extended = word & 0x8000;
     const u32 v = extended ? (word & 0x7fff) : (word & 0x00ff);
     if (v == 0) return {0, CSSD_UNREPORTED_ERASE_TIMEOUT_SECS};
-    if (!extended && v == 0xff) return {508, 60990};
-    if (extended && v == 0x7fff) return {65532, 7863870};
-    return {2 * v, 120ull * v + 30};
+    // 255 (short form) and 7FFFh (extended) stand for "more than" the largest time either names.
+    const u32 minutes = !extended && v == 0xff ? 508 : extended && v == 0x7fff ? 65532 : 2 * v;
+    return {minutes, 2ull * minutes * 60 + CSSD_ERASE_TIMEOUT_MARGIN_SECS};
 }
 
 VTRL_STATUS cSSDGetEraseInfo(VTRL_HANDLE devHandle, VTRL_ERASE_MODE eraseMode, VTRL_ERASE_INFO *eraseInfo)
@@ -419,27 +590,20 @@ VTRL_STATUS cSSDGetSanitizeProgressInfo(VTRL_HANDLE devHandle, PVTRL_PROGRESS_IN
         UtilsTraceFunction(LEVEL_DEBUG, "Sanitize Feature Set not supported");
         return VTRL_STATUS_SANITIZE_NOT_SUPPORTED;
     }
-    u8 idle = 0, running = 0, frozen = 0, completedWithoutError = 0;
-    u16 percent = 0;
-    VTRL_STATUS status = sendATASendSanitizeStatusExtCommand(handle->devName, handle->vtrlutilsHandle, &idle, &running,
-                                                             &frozen, &completedWithoutError, &percent);
-    if (status != VTRL_STATUS_SUCCESS) {
-        UtilsTraceFunction(LEVEL_DEBUG, "[%s], sendATASendSanitizeStatusExtCommand command failed : status 0x%x",
-                           handle->devName, static_cast<unsigned>(status));
-        return status;
-    }
+    // A failed status query is no outcome: it is returned, and the job stays as it was.
+    const SanitizeReading first = readSanitize(handle);
+    if (!first.answered) return first.status;
     memset(progress, 0, sizeof *progress);
-    if (idle) {
-        // No sanitize runs: the last one succeeded only if the drive says it completed without error.
-        progress->result = completedWithoutError ? JOB_RESULT_SUCCESS : JOB_RESULT_FAILED;
-    } else if (running) {
-        progress->result = JOB_RESULT_IN_PROGRESS;
-        progress->percentageComplete = percent;
-    } else if (frozen) {
-        progress->result = JOB_RESULT_FAILED;
-    } else {
-        progress->result = JOB_RESULT_UNKNOWN;
+    JOB_CURRENT_STATUS verdict = sanitizeVerdict(first);
+    if (verdict != JOB_RESULT_IN_PROGRESS) {
+        // An outcome is final: it holds only when the drive says it twice, so that one garbled
+        // answer does not end a sanitize that still runs.
+        const SanitizeReading second = readSanitize(handle);
+        if (!second.answered) return second.status;
+        if (sanitizeVerdict(second) != verdict) verdict = JOB_RESULT_IN_PROGRESS;
     }
+    progress->result = verdict;
+    if (verdict == JOB_RESULT_IN_PROGRESS) progress->percentageComplete = first.running ? first.percent : 0;
     return VTRL_STATUS_SUCCESS;
 }
 
@@ -448,22 +612,28 @@ VTRL_STATUS cSSDgetEraseProgressInfo(VTRL_HANDLE devHandle, PVTRL_PROGRESS_INFO 
     if (!devHandle || !progress || !job) return VTRL_STATUS_INVALID_PARAMETER;
     auto *handle = static_cast<cSSDPluginHandle *>(devHandle);
     JobSnapshot snapshot;
-    UtilsTimeInfo now = {};
-    if (!readJob(*job, snapshot) || UtilsGetTime(&now) != VTRL_STATUS_SUCCESS) return VTRL_STATUS_FAILURE;
-    UtilsTimeInfo deadline = snapshot.startTime;
-    deadline.minute += static_cast<u32>(snapshot.estimatedSecs / 60) + 2;
-    if (UtilsDiffTime(&deadline, &now) != -1) {
-        progress->result = JOB_RESULT_IN_PROGRESS;
-        return VTRL_STATUS_FAILURE;
-    }
-    IdentifyDeviceSecurityFeatureBits bits = {};
-    if (cSSDSATAGetSecurityBitsFromIdentifyDevice(handle->devName, handle->vtrlutilsHandle, &bits) !=
-        VTRL_STATUS_SUCCESS) {
-        UtilsTraceFunction(LEVEL_DEBUG, "Failed to obtain current security bits from IDENTIFY DEVICE call");
-        return VTRL_STATUS_FAILURE;
-    }
+    if (!readJob(*job, snapshot)) return VTRL_STATUS_FAILURE;
     // A successful SECURITY ERASE UNIT leaves security disabled.
-    progress->result = bits.securityEnabledBit ? JOB_RESULT_FAILED : JOB_RESULT_SUCCESS;
+    switch (securityOnce(handle)) {
+    case Security::Disabled:
+        progress->result = JOB_RESULT_SUCCESS;
+        return VTRL_STATUS_SUCCESS;
+    case Security::Enabled:
+        progress->result = JOB_RESULT_FAILED;
+        return VTRL_STATUS_SUCCESS;
+    default:
+        break;
+    }
+    UtilsTraceFunction(LEVEL_DEBUG, "Failed to obtain current security bits from IDENTIFY DEVICE call");
+    // The erase read back as done when it ended: a drive that does not answer now is asked
+    // again until the deadline (its estimate and two minutes from then), and then that answer
+    // stands.
+    struct timespec now = {};
+    const u64 deadlineMs = snapshot.startMs + (snapshot.estimatedSecs / 60 + 2) * 60 * 1000;
+    const bool clockRead = VtrlHostClockNow(CLOCK_MONOTONIC, &now) == 0 && now.tv_sec >= 0;
+    const u64 nowMs = clockRead ? static_cast<u64>(now.tv_sec) * 1000 + static_cast<u64>(now.tv_nsec) / 1000000 : 0;
+    progress->result = snapshot.startMarked && clockRead && nowMs < deadlineMs ? JOB_RESULT_IN_PROGRESS : JOB_RESULT_SUCCESS;
+    progress->percentageComplete = 100;
     return VTRL_STATUS_SUCCESS;
 }
 
@@ -492,7 +662,10 @@ VTRL_STATUS cSSDGetDeviceJobInfo(VTRL_HANDLE devHandle, JOB_OPERATION_TYPE jobTy
     }
     u8 percent = static_cast<u8>(progress.percentageComplete > 100 ? 100 : progress.percentageComplete);
     if (progress.result == JOB_RESULT_SUCCESS || progress.result == JOB_RESULT_COMPLETED) percent = 100;
-    if (progress.result != JOB_RESULT_FAILED_TO_START) status = updateJob(*job, progress.result, percent, 0);
+    // A security erase job fails here only when the drive reads its security still enabled.
+    const VTRL_STATUS reason =
+        progress.result == JOB_RESULT_FAILED && jobType == JOB_ERASE_OPERATION ? VTRL_STATUS_ERASE_NOT_DONE : 0;
+    if (progress.result != JOB_RESULT_FAILED_TO_START) status = updateJob(*job, progress.result, percent, reason);
     if (readJob(*job, snapshot) && snapshot.status != JOB_RESULT_IN_PROGRESS && snapshot.status != JOB_RESULT_INITIALIZED)
         status = cSSDRaiseJobCompletion(*job);
     return status;

@@ -17,7 +17,8 @@ VTRL_STATUS cSSDGetSanitizeProgressInfo(VTRL_HANDLE devHandle, PVTRL_PROGRESS_IN
 VTRL_STATUS cSSDgetEraseProgressInfo(VTRL_HANDLE devHandle, PVTRL_PROGRESS_INFO progress, VTRL_JOB *job);
 
 // IDENTIFY word 89 (standard) or 90 (enhanced) read as ATA gives it: the estimate in minutes (0
-// when the drive gives none) and the time-out ERASE UNIT gets, in seconds.
+// when the drive gives none) and the time-out ERASE UNIT gets, in seconds: twice the estimate and
+// a margin, since drives overrun their estimates and a time-out says nothing of the outcome.
 struct CssdEraseTime {
     u32 minutes;
     u64 timeoutSecs;
@@ -25,3 +26,4 @@ struct CssdEraseTime {
 CssdEraseTime cSSDEraseTime(u16 word);
 // The time-out of an erase whose drive gives no time: generous, never SG_IO's short default.
 constexpr u64 CSSD_UNREPORTED_ERASE_TIMEOUT_SECS = 24 * 3600;
+constexpr u64 CSSD_ERASE_TIMEOUT_MARGIN_SECS = 15 * 60;

@@ -6,7 +6,10 @@
 #include "cssd_settings.h"
 #include "tcg_security.h"
 #include "trace_scope.h"
+#include "utils_signals.h"
+#include "utils_sync.h"
 #include "utils_trace.h"
+#include "vtrl_device.h"
 #include "vtrl_status.h"
 
 namespace {
@@ -18,6 +21,57 @@ cSSDPluginHandle *pluginHandle(VTRL_HANDLE devHandle) { return static_cast<cSSDP
 
 // IDENTIFY word 48 bit 0: the Trusted Computing feature set.
 bool trustedComputing(const cSSDPluginHandle *handle) { return cSSDIdentifyBit(handle, 48, 0); }
+
+enum class Locking { Enabled, Disabled, Unknown };
+
+// The Locking feature's LockingEnabled bit, believed when two answers in a row agree: one
+// garbled Level 0 answer must not turn a failed revert into a success.
+Locking lockingNow(cSSDPluginHandle *handle)
+{
+    Locking previous = Locking::Unknown;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        VTRL_BOOL enabled = VTRL_FALSE;
+        if (tcgLockingEnabled(handle->devType, handle->devName, handle->vtrlutilsHandle, &enabled) !=
+            VTRL_STATUS_SUCCESS) {
+            previous = Locking::Unknown;
+            UtilsSleep(1);
+            continue;
+        }
+        const Locking now = enabled ? Locking::Enabled : Locking::Disabled;
+        if (now == previous) return now;
+        previous = now;
+    }
+    return Locking::Unknown;
+}
+
+// Whether the revert happened, whatever its answer said: a reverted drive's Locking SP is no
+// longer activated, so Level 0 discovery shows locking disabled.
+VTRL_STATUS settleRevert(cSSDPluginHandle *handle, VTRL_STATUS reverted)
+{
+    switch (lockingNow(handle)) {
+    case Locking::Disabled:
+        if (reverted != VTRL_STATUS_SUCCESS)
+            UtilsTraceFunction(LEVEL_DEBUG, " The revert's answer failed, but locking is now disabled: reverted");
+        return VTRL_STATUS_SUCCESS;
+    case Locking::Enabled:
+        return reverted == VTRL_STATUS_SUCCESS ? VTRL_STATUS_REVERT_NOT_DONE : reverted;
+    default:
+        // Unreadable now: the revert's own answer stands when the drive gave one.
+        if (reverted == VTRL_STATUS_SUCCESS || reverted == VTRL_STATUS_FAILURE ||
+            reverted == VTRL_STATUS_TCG_SESSION_OPEN_FAILED)
+            return reverted;
+        return VTRL_STATUS_OUTCOME_UNKNOWN;
+    }
+}
+
+// A revert changes what IDENTIFY reports (the ATA security a drive may still hold): the
+// handle's copy follows, so that what is read of the drive afterwards is what it is now.
+void refreshIdentify(cSSDPluginHandle *handle)
+{
+    u8 identify[CSSD_IDENTIFY_SIZE];
+    if (cSSDCheckSameDrive(handle, identify) == VTRL_STATUS_SUCCESS)
+        memcpy(handle->identifyDeviceBuffer, identify, sizeof identify);
+}
 
 }  // namespace
 
@@ -83,7 +137,28 @@ VTRL_STATUS cSSDPSIDRevert(VTRL_HANDLE devHandle, const char *psidLabel)
     // A host that blocks the exchange says nothing about the drive's TCG version.
     if (status == VTRL_STATUS_TCG_BLOCKED_BY_HOST) return status;
     if (status != VTRL_STATUS_SUCCESS) return VTRL_STATUS_TCG_VERSION_2_NOT_SUPPORTED;
+    // The drive that holds the running system is never reverted, as it is never erased; the
+    // questions above only read, and no session is opened for such a drive.
+    unsigned char bootable = 0;
+    if (VTRLIsBootDevice(handle->devName, &bootable) != VTRL_STATUS_SUCCESS) {
+        UtilsTraceFunction(LEVEL_DEBUG, "Skipping [%s] : Unable to figure out boot status of device", handle->devName);
+        return VTRL_STATUS_UNABLE_TO_GET_BOOT_STATUS;
+    }
+    if (bootable == 1) {
+        UtilsTraceFunction(LEVEL_DEBUG, "Skipping [%s] : Erase on Boot device is not allowed", handle->devName);
+        return VTRL_STATUS_NOT_ALLOWED_ON_BOOT_DEVICE;
+    }
     status = checkOpalActivation(handle->devType, handle->devName, handle->vtrlutilsHandle);
     if (status != VTRL_STATUS_SUCCESS) return status;
-    return psidRevertOpt(handle->devType, handle->devName, handle->vtrlutilsHandle, psidLabel);
+    // The drive that answers is still the one opened, and the operator has not asked to stop.
+    u8 identifyNow[CSSD_IDENTIFY_SIZE];
+    status = cSSDCheckSameDrive(handle, identifyNow);
+    if (status != VTRL_STATUS_SUCCESS) return status;
+    if (UtilsStopRequested()) return VTRL_STATUS_USER_CANCELLED;
+    status = psidRevertOpt(handle->devType, handle->devName, handle->vtrlutilsHandle, psidLabel);
+    // A PSID the drive refused started nothing.
+    if (status == VTRL_STATUS_PSID_NOT_ACCEPTED) return status;
+    status = settleRevert(handle, status);
+    if (status == VTRL_STATUS_SUCCESS) refreshIdentify(handle);
+    return status;
 }

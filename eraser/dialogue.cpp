@@ -10,6 +10,7 @@ namespace {
 FILE *gIn = nullptr;
 FILE *gOut = nullptr;
 bool gEnded = false;
+bool gLastHadNul = false;
 
 FILE *input() { return gIn ? gIn : VtrlHostStdin(); }
 
@@ -35,10 +36,13 @@ void wxPrint(const char *format, ...)
 
 bool wxEndOfInput() { return gEnded; }
 
+bool wxLastLineHadNul() { return gLastHadNul; }
+
 VTRL_BOOL getString(char *str, int maxLength)
 {
     if (!str || maxLength < 1) return VTRL_FALSE;
     str[0] = '\0';
+    gLastHadNul = false;
     if (gEnded) return VTRL_FALSE;
     fflush(wxOut());
     int length = 0;
@@ -65,6 +69,7 @@ VTRL_BOOL getString(char *str, int maxLength)
         if (!sawAny) return VTRL_FALSE;
     }
     str[length] = '\0';
+    gLastHadNul = hasNul;
     if (tooLong || hasNul) {
         str[0] = '\0';
         return VTRL_FALSE;

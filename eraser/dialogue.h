@@ -19,6 +19,8 @@ void wxPrint(const char *format, ...) __attribute__((format(printf, 1, 2)));
 VTRL_BOOL getString(char *str, int maxLength);
 // True once a read found the end of input; every later read finds it too.
 bool wxEndOfInput();
+// Whether the last line read carried a NUL byte (which getString refuses).
+bool wxLastLineHadNul();
 
 // A one-character Y/N answer; anything else is refused and asked again. The end of input answers
 // "N": nothing a question guards ever runs on an answer that never came.

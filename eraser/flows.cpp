@@ -1,5 +1,6 @@
 #include "flows.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -23,9 +24,20 @@ constexpr int kPsidAttempts = 3;
 // is not waited for any longer: an outcome nobody can read is not a success. A sanitize slow enough
 // to take three hours per per cent would run for two weeks.
 constexpr unsigned kPollsWithoutProgress = 3 * 3600;
+// A drive that does not answer its progress queries is asked again, less and less often (up to a
+// minute apart), for this long; then its outcome is unknown. Its operation goes on meanwhile.
+constexpr unsigned kUnansweredSecs = 10 * 60;
+constexpr unsigned kLongestQueryPauseSecs = 60;
 
 const char kStopNotice[] =
     "\n  !! Stop requested: the operation on the drive runs to its end first, then wipexa stops. !!\n";
+const char kSanitizeFailedState[] =
+    "\nThe drive stays in the Sanitize Operation Failed state and refuses access to its data until a sanitize "
+    "completes without error: run Sanitize again.\n";
+const char kFrozenSteps[] =
+    "\n  1) Disconnect the power cable to the device"
+    "\n  2) Re-connect the power cable to the device and wait for 10 seconds";
+const char kHotPlugPrompt[] = "  Type 'y' after HOT-PLUG - 'n' to abort: ";
 
 // One job entry per started operation, closed when the flow is done with it.
 struct JobEntry {
@@ -53,33 +65,54 @@ void printReason(VTRL_STATUS status)
 {
     // A plain -1 says nothing the failure message has not said.
     if (status == VTRL_STATUS_SUCCESS || status == VTRL_STATUS_FAILURE) return;
-    char text[128] = "";
+    char text[160] = "";
     vtrlGetErrorString(status, text, sizeof text);
     wxPrint("\nReason: %s\n", text);
 }
 
+// What the drive says of an operation: done, failed, or nothing that can be read.
+enum class Outcome { Done, Failed, Unknown };
+
 // Follows a job to its end; last holds the final status record read (JOB_RESULT_UNKNOWN until a
-// query answered).
-VTRL_BOOL followJob(VTRL_JOB *jobs, VTRL_JOB_STATUS &last)
+// query answered). A query the drive does not answer is no outcome: it is asked again.
+Outcome followJob(VTRL_JOB *jobs, VTRL_JOB_STATUS &last)
 {
     memset(&last, 0, sizeof last);
     last.jobStatus = JOB_RESULT_UNKNOWN;
-    unsigned still = 0;
+    unsigned still = 0, unanswered = 0, pause = 1;
     int lastPercent = -1;
+    // No job (the operation could not open one) has nothing to follow.
+    if (!jobs || !*jobs) return Outcome::Failed;
     for (;;) {
         VTRL_JOB_STATUS now;
         memset(&now, 0, sizeof now);
         now.jobStatus = JOB_RESULT_UNKNOWN;
-        if (vtrlQueryJobs(jobs, 1, &now) != VTRL_STATUS_SUCCESS) return VTRL_FALSE;
+        const VTRL_STATUS queried = vtrlQueryJobs(jobs, 1, &now);
+        if (queried == VTRL_STATUS_INVALID_INPUT_PARAMETER) return Outcome::Failed;  // the job is gone
+        if (queried != VTRL_STATUS_SUCCESS) {
+            if (unanswered >= kUnansweredSecs) {
+                wxPrint("\nThe drive has not answered for %u minutes; wipexa stops waiting for it.\n",
+                        kUnansweredSecs / 60);
+                return Outcome::Unknown;
+            }
+            pause = std::min(pause * 2, kLongestQueryPauseSecs);
+            UtilsSleep(static_cast<unsigned short>(pause));
+            unanswered += pause;
+            continue;
+        }
+        unanswered = 0;
+        pause = 1;
         last = now;
-        if (now.jobStatus != JOB_RESULT_IN_PROGRESS) return now.jobStatus == JOB_RESULT_SUCCESS ? VTRL_TRUE : VTRL_FALSE;
+        if (now.jobStatus == JOB_RESULT_SUCCESS) return Outcome::Done;
+        if (now.jobStatus == JOB_RESULT_UNKNOWN) return Outcome::Unknown;
+        if (now.jobStatus != JOB_RESULT_IN_PROGRESS) return Outcome::Failed;
         // Only a new high counts as progress: a drive whose figure goes up and down is not followed for ever.
         if (static_cast<int>(now.percentCompleted) > lastPercent) {
             lastPercent = now.percentCompleted;
             still = 0;
         } else if (++still >= kPollsWithoutProgress) {
             wxPrint("\nThe drive has reported no progress for 3 hours; wipexa stops waiting for it.\n");
-            return VTRL_FALSE;
+            return Outcome::Unknown;
         }
         UtilsSleep(1);
     }
@@ -91,18 +124,26 @@ bool readAsset(VTRL_HANDLE handle, VTRL_DEVICE_ASSET &asset)
     return vtrlGetDeviceAssetInfo(handle, &asset) == VTRL_STATUS_SUCCESS;
 }
 
-// Starts one erase and follows its job; true only when both say success.
-bool eraseAndFollow(VTRL_HANDLE handle, VTRL_ERASE_MODE mode, const VTRL_ERASE_PARAMETERS &params,
-                    VTRL_STATUS &reason)
+struct EraseResult {
+    Outcome outcome = Outcome::Failed;
+    VTRL_STATUS reason = VTRL_STATUS_SUCCESS;
+    JOB_CURRENT_STATUS job = JOB_RESULT_UNKNOWN;  // the job's final state
+};
+
+// Starts one erase and follows its job: done only when both say success.
+EraseResult eraseAndFollow(VTRL_HANDLE handle, VTRL_ERASE_MODE mode, const VTRL_ERASE_PARAMETERS &params)
 {
     JobEntry entry;
     VTRL_STATUS deviceStatus = VTRL_STATUS_SUCCESS;
     VTRL_HANDLE handles[1] = {handle};
     VTRL_STATUS started = vtrlSecureErase(handles, 1, mode, params, &deviceStatus, &entry.job);
     VTRL_JOB_STATUS last;
-    VTRL_BOOL done = followJob(&entry.job, last);
-    reason = started != VTRL_STATUS_SUCCESS ? started : last.status;
-    return started == VTRL_STATUS_SUCCESS && done == VTRL_TRUE;
+    EraseResult result;
+    result.outcome = followJob(&entry.job, last);
+    result.job = last.jobStatus;
+    result.reason = started != VTRL_STATUS_SUCCESS ? started : last.status;
+    if (started != VTRL_STATUS_SUCCESS && result.outcome == Outcome::Done) result.outcome = Outcome::Failed;
+    return result;
 }
 
 // After the operator's hot-plug: the drive with this serial number, by its old path or, when it
@@ -140,6 +181,51 @@ VTRL_HANDLE findAfterHotPlug(const char *devPath, const char *serial, VTRL_DEVIC
     return handle;
 }
 
+// The handle is closed (the drive may come back under another name after a hot-plug) and the
+// drive looked for again; the asset of the drive found. Null (with a message) when it is gone.
+VTRL_HANDLE reopenAfterHotPlug(VTRL_HANDLE handle, const char *devPath, VTRL_DEVICE_ASSET &asset)
+{
+    char serial[sizeof asset.serialNo];
+    snprintf(serial, sizeof serial, "%s", asset.serialNo);
+    if (vtrlCloseDevice(handle) != VTRL_STATUS_SUCCESS) {
+        wxPrint("\nunknown error occured while reading device");
+        return nullptr;
+    }
+    if (currDevIndex >= 0 && currDevIndex < kMaxListed) devHandles[currDevIndex] = nullptr;
+    currDevHandle = nullptr;
+    handle = findAfterHotPlug(devPath, serial, asset);
+    currDevHandle = handle;
+    return handle;
+}
+
+// The user password for the erase, asked until one fits its field or the input ends; false at
+// the end of input. A password not taken is never replaced by another.
+bool askUserPassword(VTRL_ERASE_PARAMETERS &params)
+{
+    for (;;) {
+        wxPrint("\nplease enter secure user password ");
+        char line[kPasswordField + 1];
+        if (getString(line, sizeof line)) {
+            // A 32-byte field: a 32-character password fills it and carries no terminator.
+            memcpy(params.password, line, strlen(line));
+            params.isUserPassword = VTRL_TRUE;
+            return true;
+        }
+        if (wxEndOfInput()) return false;
+        if (wxLastLineHadNul())
+            wxPrint("\nThe password contains a NUL character and was not taken.\n");
+        else
+            wxPrint("\nThe password is longer than 32 characters and was not taken.\n");
+    }
+}
+
+// A failure that left the drive as it was before, so that the erase may be tried once more.
+bool leftAsItWas(const EraseResult &r)
+{
+    return r.outcome == Outcome::Failed && r.reason != VTRL_STATUS_TEMPORARY_PASSWORD_LEFT &&
+           r.reason != VTRL_STATUS_TEMPORARY_PASSWORD_UNKNOWN;
+}
+
 }  // namespace
 
 void showDrive(const char *devPath, const VTRL_DEVICE_ASSET &asset)
@@ -154,7 +240,7 @@ VTRL_BOOL get_job_status(VTRL_HANDLE handle, VTRL_JOB *jobs, JOB_OPERATION_TYPE 
     (void)handle;
     (void)jobType;
     VTRL_JOB_STATUS last;
-    return followJob(jobs, last);
+    return followJob(jobs, last) == Outcome::Done ? VTRL_TRUE : VTRL_FALSE;
 }
 
 int perform_secure_erase(VTRL_HANDLE handle, char *devPath)
@@ -177,26 +263,15 @@ int perform_secure_erase(VTRL_HANDLE handle, char *devPath)
         wxPrint("\n  **>> PLEASE HOT-PLUG THE DEVICE BEORE EXECUTING SECURITY ERASE. <<** \n");
     } else if (asset.security_word & kSecurityFrozen) {
         wxPrint("\nThe selected device is in a Security Frozen state. please follow steps below to unfreeze the drive");
-        wxPrint("\n  1) Disconnect the power cable to the device");
-        wxPrint("\n  2) Re-connect the power cable to the device and wait for 10 seconds");
-        wxPrint("  Type 'y' after HOT-PLUG - 'n' to abort: ");
+        wxPrint("%s", kFrozenSteps);
+        wxPrint("%s", kHotPlugPrompt);
         wasFrozen = true;
         if (get_user_input() != VTRL_TRUE) {
             wxPrint("\n  !! Terminating Security Erase At User's Request.\n");
             return -1;
         }
-        // The drive may come back under another name: the old handle and the listing's entry go.
-        char serial[sizeof asset.serialNo];
-        snprintf(serial, sizeof serial, "%s", asset.serialNo);
-        if (vtrlCloseDevice(handle) != VTRL_STATUS_SUCCESS) {
-            wxPrint("\nunknown error occured while reading device");
-            return 0;
-        }
-        if (currDevIndex >= 0 && currDevIndex < kMaxListed) devHandles[currDevIndex] = nullptr;
-        currDevHandle = nullptr;
-        handle = findAfterHotPlug(devPath, serial, asset);
+        handle = reopenAfterHotPlug(handle, devPath, asset);
         if (!handle) return 0;
-        currDevHandle = handle;
         if (asset.security_word & kSecurityFrozen) {
             wxPrint("\nSecure Erase cannot be performed on the selected drive becasue it is Security Frozen");
             return -1;
@@ -206,45 +281,82 @@ int perform_secure_erase(VTRL_HANDLE handle, char *devPath)
 
     VTRL_ERASE_PARAMETERS params;
     memset(&params, 0, sizeof params);
-    if (asset.security_word & kSecurityEnabled) {
-        wxPrint("\nplease enter secure user password ");
-        char line[kPasswordField + 1];
-        VTRL_BOOL fits = getString(line, sizeof line);
-        if (!fits && wxEndOfInput()) {
-            wxPrint("\n  !! Terminating Security Erase At User's Request.\n");
-            return -1;
-        }
-        if (fits) {
-            // A 32-byte field: a 32-character password fills it and carries no terminator.
-            memcpy(params.password, line, strlen(line));
-            params.isUserPassword = VTRL_TRUE;
-        } else {
-            wxPrint("\nThe password is longer than 32 characters and was not taken.\n");
-        }
+    if ((asset.security_word & kSecurityEnabled) && !askUserPassword(params)) {
+        wxPrint("\n  !! Terminating Security Erase At User's Request.\n");
+        return -1;
     }
 
-    bool erased;
-    VTRL_STATUS reason = VTRL_STATUS_SUCCESS;
+    EraseResult result;
     {
         StopDeferral deferral;
-        erased = eraseAndFollow(handle, VTRL_STANDARD_ERASE, params, reason);
-        if (!erased && wasFrozen) {
+        result = eraseAndFollow(handle, VTRL_STANDARD_ERASE, params);
+        if (wasFrozen && leftAsItWas(result)) {
             // A drive just powered up may need a moment before it takes the erase.
             UtilsSleep(5);
-            const VTRL_STATUS first = reason;
-            erased = eraseAndFollow(handle, VTRL_STANDARD_ERASE, params, reason);
-            // A password the first attempt left on the drive is what the operator must hear.
-            if (!erased && first == VTRL_STATUS_TEMPORARY_PASSWORD_LEFT) reason = first;
+            result = eraseAndFollow(handle, VTRL_STANDARD_ERASE, params);
         }
-        if (erased) {
+        if (result.outcome == Outcome::Done) {
             wxPrint("\nSecure Erase Done successfully\n");
+        } else if (result.outcome == Outcome::Unknown) {
+            wxPrint("\nSecure Erase outcome unknown\n");
+            printReason(result.reason);
         } else {
             wxPrint("\nsecure erase Failed\n\n");
-            printReason(reason);
+            printReason(result.reason);
         }
     }
-    return erased ? 1 : 0;
+    return result.outcome == Outcome::Done ? 1 : 0;
 }
+
+namespace {
+
+// The operator's hot-plug of a drive whose sanitize is frozen, as for a frozen security erase:
+// the drive reopened, or null (with a message) when the operator declines or it is gone.
+VTRL_HANDLE unfreezeSanitize(VTRL_HANDLE handle)
+{
+    VTRL_DEVICE_ASSET asset;
+    if (!readAsset(handle, asset)) {
+        wxPrint("\nUnknown error occured while reading device");
+        return nullptr;
+    }
+    wxPrint("\nThe selected device is in a Sanitize Frozen state. please follow steps below to unfreeze the drive");
+    wxPrint("%s", kFrozenSteps);
+    wxPrint("%s", kHotPlugPrompt);
+    if (get_user_input() != VTRL_TRUE) {
+        wxPrint("\n  !! Terminating Sanitize At User's Request.\n");
+        return nullptr;
+    }
+    handle = reopenAfterHotPlug(handle, currDevIndex >= 0 ? deviceList[currDevIndex] : "", asset);
+    if (handle) showDrive(deviceList[currDevIndex], asset);
+    return handle;
+}
+
+// One sanitize, its outcome printed; stops wait for it. frozen: the drive refused it as frozen.
+EraseResult sanitizeOnce(VTRL_HANDLE handle, VTRL_ERASE_MODE mode, bool &frozen)
+{
+    StopDeferral deferral;
+    VTRL_ERASE_PARAMETERS params;
+    memset(&params, 0, sizeof params);
+    EraseResult result = eraseAndFollow(handle, mode, params);
+    frozen = result.outcome == Outcome::Failed && result.reason == VTRL_STATUS_SANITIZE_FROZEN;
+    if (frozen && !UtilsStopRequested()) return result;  // the operator is asked about a hot-plug
+    if (result.outcome == Outcome::Done) {
+        wxPrint("\nSanitize Done successfully\n");
+    } else if (result.outcome == Outcome::Unknown) {
+        wxPrint("\nSanitize outcome unknown: the drive may still be sanitizing. Run Sanitize on it again to "
+                "follow it to its end.\n");
+        printReason(result.reason);
+    } else {
+        wxPrint("\nSanitize Failed\n");
+        printReason(result.reason);
+        // A sanitize that started and failed leaves the drive refusing its data until one succeeds.
+        if (result.job == JOB_RESULT_FAILED) wxPrint("%s", kSanitizeFailedState);
+    }
+    frozen = false;
+    return result;
+}
+
+}  // namespace
 
 int perform_sanitize_erase(VTRL_HANDLE handle)
 {
@@ -264,16 +376,18 @@ int perform_sanitize_erase(VTRL_HANDLE handle)
         wxPrint("\nthe drive doesnt support sanitize");
         return 0;
     }
-    VTRL_ERASE_PARAMETERS params;
-    memset(&params, 0, sizeof params);
-    VTRL_STATUS reason = VTRL_STATUS_SUCCESS;
-    if (eraseAndFollow(handle, mode, params, reason)) {
-        wxPrint("\nSanitize Done successfully\n");
-        return 1;
+    bool frozen = false;
+    EraseResult result = sanitizeOnce(handle, mode, frozen);
+    if (frozen) {
+        handle = unfreezeSanitize(handle);
+        if (!handle) return 0;
+        result = sanitizeOnce(handle, mode, frozen);
+        if (frozen) {
+            wxPrint("\nSanitize cannot be performed on the selected drive because it is Sanitize Frozen\n");
+            return 0;
+        }
     }
-    wxPrint("\nSanitize Failed\n");
-    printReason(reason);
-    return 0;
+    return result.outcome == Outcome::Done ? 1 : 0;
 }
 
 VTRL_BOOL isValidPSID(char *text)
@@ -315,16 +429,22 @@ VTRL_BOOL securityKnown(VTRL_STATUS queried, const VTRL_DEVICE_SECURITY_INFO &in
     return VTRL_FALSE;
 }
 
-int perform_psid(VTRL_HANDLE handle, VTRL_DEVICE_SECURITY_INFO info)
+VTRL_BOOL psidRevertPossible(const VTRL_DEVICE_SECURITY_INFO &info)
 {
     if (info.noOfProtocols == 0) {
         wxPrint("\nThis is a unsecured Device. Crypto Erase not allowed\n");
-        return 0;
+        return VTRL_FALSE;
     }
     if (!info.isDriveSecurityActivated) {
         wxPrint("\nSecurity is not activated in the Device. Crypto Erase not allowed\n");
-        return 0;
+        return VTRL_FALSE;
     }
+    return VTRL_TRUE;
+}
+
+int perform_psid(VTRL_HANDLE handle, VTRL_DEVICE_SECURITY_INFO info)
+{
+    if (!psidRevertPossible(info)) return 0;
     char psid[41];
     int attempts = 0;
     while (attempts < kPsidAttempts) {
@@ -344,11 +464,20 @@ int perform_psid(VTRL_HANDLE handle, VTRL_DEVICE_SECURITY_INFO info)
         {
             StopDeferral deferral;
             status = vtrlPSIDRevert(handle, psid);
-            if (status != VTRL_STATUS_SUCCESS) {
-                wxPrint("\nCrypto Erase Failed");
+            if (status == VTRL_STATUS_SUCCESS) {
+                wxPrint("Crypto Erase Done successfully\n");
+                // The revert leaves ATA security as it was: a user password set locks the drive
+                // at its next power-on.
+                VTRL_DEVICE_ASSET asset;
+                if (readAsset(handle, asset) && (asset.security_word & kSecurityEnabled))
+                    wxPrint("\nThe Device still has an ATA user password set: it will be locked at the next "
+                            "power-on. Disable the password before power-off.\n");
+            } else if (status == VTRL_STATUS_OUTCOME_UNKNOWN) {
+                wxPrint("\nCrypto Erase outcome unknown");
                 printReason(status);
             } else {
-                wxPrint("Crypto Erase Done successfully\n");
+                wxPrint("\nCrypto Erase Failed");
+                printReason(status);
             }
         }
         return status == VTRL_STATUS_SUCCESS ? 1 : 0;

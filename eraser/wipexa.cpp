@@ -140,8 +140,9 @@ void warnAboutUse(COMMAND_TYPE type, const char *devPath)
         wxPrint("\nThis Device is in use (%s). Your System will crash\n", users);
 }
 
-// Runs the command's operation on the chosen drive.
-void runOperation(COMMAND_TYPE type, int row)
+// Runs the command's operation on the chosen drive; security: the drive's TCG security, read
+// for a crypto erase before the operator was asked.
+void runOperation(COMMAND_TYPE type, int row, const VTRL_DEVICE_SECURITY_INFO &security)
 {
     char *path = deviceList[currDevIndex];
     switch (type) {
@@ -149,13 +150,10 @@ void runOperation(COMMAND_TYPE type, int row)
         wxPrint("\nSecure Erase for %s", drvName);
         perform_secure_erase(currDevHandle, path);
         break;
-    case COMMAND_PSID: {
+    case COMMAND_PSID:
         wxPrint("\nCrypto Erase for %s", drvName);
-        VTRL_DEVICE_SECURITY_INFO info;
-        memset(&info, 0, sizeof info);
-        if (securityKnown(vtrlGetSecurityInfo(currDevHandle, &info), info)) perform_psid(currDevHandle, info);
+        perform_psid(currDevHandle, security);
         break;
-    }
     case COMMAND_SANITIZE:
         wxPrint("\nSanitize for %s", drvName);
         perform_sanitize_erase(currDevHandle);
@@ -198,11 +196,19 @@ Next treatOneDrive(COMMAND_TYPE type)
     } else if (takeChosenDrive(row, asset)) {
         showDrive(deviceList[currDevIndex], asset);
         warnAboutUse(type, deviceList[currDevIndex]);
-        if (type != COMMAND_FFU) {
-            wxPrint("\nAll data will be erased. Do you want to continue (Y/N)?");
-            if (get_user_input() != VTRL_TRUE) return Next::Stop;
+        // A drive that cannot be crypto-erased is named as such before the operator is asked.
+        VTRL_DEVICE_SECURITY_INFO security;
+        memset(&security, 0, sizeof security);
+        const bool possible = type != COMMAND_PSID ||
+                              (securityKnown(vtrlGetSecurityInfo(currDevHandle, &security), security) &&
+                               psidRevertPossible(security));
+        if (possible) {
+            if (type != COMMAND_FFU) {
+                wxPrint("\nAll data will be erased. Do you want to continue (Y/N)?");
+                if (get_user_input() != VTRL_TRUE) return Next::Stop;
+            }
+            runOperation(type, row, security);
         }
-        runOperation(type, row);
     }
     wxPrint("%s", commandOf(type)->another);
     return get_user_input() == VTRL_TRUE ? Next::Another : Next::Stop;

@@ -225,8 +225,15 @@ constexpr StatusMessage kLibraryStatuses[] = {
     {VTRL_STATUS_TCG_BLOCKED_BY_HOST, "TCG commands are blocked by the kernel; boot with libata.allow_tpm=1"},
     {VTRL_STATUS_TEMPORARY_PASSWORD_LEFT,
      "Security erase failed; the drive keeps the user password qvz482 it was given. Disable it before power-off."},
+    {VTRL_STATUS_ERASE_NOT_DONE, "The drive answered the erase as done but still has its security enabled: nothing was erased."},
+    {VTRL_STATUS_OUTCOME_UNKNOWN, "The drive did not answer and could not be read again: what it did is unknown."},
+    {VTRL_STATUS_TEMPORARY_PASSWORD_UNKNOWN,
+     "The drive could not be read again: it may keep the user password qvz482 it was given. Check it before power-off."},
+    {VTRL_STATUS_PSID_NOT_ACCEPTED, "The drive did not accept the PSID."},
+    {VTRL_STATUS_SANITIZE_FROZEN, "Sanitize Frozen"},
+    {VTRL_STATUS_REVERT_NOT_DONE, "The drive answered the revert as done but still has its locking enabled: nothing was erased."},
 };
-static_assert(sizeof kLibraryStatuses / sizeof kLibraryStatuses[0] == 210);
+static_assert(sizeof kLibraryStatuses / sizeof kLibraryStatuses[0] == 216);
 
 // Sense statuses the library knows; several keys share one message.
 constexpr StatusMessage kSenseStatuses[] = {

@@ -225,6 +225,19 @@ constexpr VTRL_STATUS VTRL_STATUS_TCG_BLOCKED_BY_HOST                   = -209;
 // password could not be removed: the operator must know it, or the drive locks at its next
 // power-on with a password nobody was told.
 constexpr VTRL_STATUS VTRL_STATUS_TEMPORARY_PASSWORD_LEFT               = -210;
+// SECURITY ERASE UNIT was answered as done, but the drive still reports its security enabled: a
+// successful erase leaves it disabled, so nothing was erased.
+constexpr VTRL_STATUS VTRL_STATUS_ERASE_NOT_DONE                        = -211;
+// The drive's answers were lost and its state could not be read again: what it did is unknown.
+constexpr VTRL_STATUS VTRL_STATUS_OUTCOME_UNKNOWN                       = -212;
+// As -210, but the drive could not be read: it may keep the temporary user password.
+constexpr VTRL_STATUS VTRL_STATUS_TEMPORARY_PASSWORD_UNKNOWN            = -213;
+// The drive refused the PSID session: the PSID typed is not the drive's.
+constexpr VTRL_STATUS VTRL_STATUS_PSID_NOT_ACCEPTED                     = -214;
+// The drive's Sanitize feature set is frozen until its next power cycle.
+constexpr VTRL_STATUS VTRL_STATUS_SANITIZE_FROZEN                       = -215;
+// The revert was answered as done, but the drive still reports its locking enabled.
+constexpr VTRL_STATUS VTRL_STATUS_REVERT_NOT_DONE                       = -216;
 
 // Writes the message of `status` into str (size bytes, always NUL-terminated when size > 0);
 // unknown statuses give "Unknown error".

@@ -292,6 +292,11 @@ VTRL_STATUS sendATASendSanitizeStatusExtCommand(const char *device, void *pDevHa
     initCommand(cmd, EXTENDED_ATA_COMMAND, ACTION_NON_DATA, 0xB4);
     cmd.ataChkCond = CHECK_COND_BIT_ON;
     VTRL_STATUS status = execute(device, pDevHandle, cmd, texts("SANITIZE STATUS EXT"), true);
+    // A drive whose last sanitize failed aborts the query with its registers (ERR and ABRT, the
+    // reason in LBA 7:0): that is its answer, however the SATL framed the sense around it.
+    const bool abortedByDrive = (cmd.ataCmdRegs.ataRegsEx.command_status & 0x01) != 0 &&
+                                (cmd.ataCmdRegs.ataRegsEx.feature_error & 0x04) != 0;
+    if (status != VTRL_STATUS_SUCCESS && abortedByDrive) status = VTRL_STATUS_ATA_ABORTED;
     if (status != VTRL_STATUS_SUCCESS) return status;
     const u16 count = cmd.ataCmdRegs.ataRegsEx.sectorCount;
     const u16 progress = static_cast<u16>(getLba48(cmd.ataCmdRegs.ataRegsEx) & 0xffff);

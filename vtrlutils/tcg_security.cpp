@@ -27,6 +27,8 @@ constexpr u64 kSpTableLifeCycleColumn = 6;
 constexpr u64 kAuthorityEnabledColumn = 5;
 constexpr u32 kStackResetRequest = 2;
 constexpr u32 kHostSessionNumber = 1;
+constexpr u64 kNotAuthorized = 0x01, kNoSessionsAvailable = 0x07;
+constexpr u8 kLockingEnabledBit = 0x02;
 
 // Where the ComPacket, Packet and SubPacket headers put their fields.
 constexpr u32 kComPacketComId = 4;
@@ -445,6 +447,21 @@ VTRL_STATUS isDriveLocked(VTRL_DEVICE_TYPE devType, const char *device, void *pD
     return VTRL_STATUS_SUCCESS;
 }
 
+VTRL_STATUS tcgLockingEnabled(VTRL_DEVICE_TYPE devType, const char *device, void *pDevHandle, VTRL_BOOL *enabled)
+{
+    TraceScope scope(__func__);
+    if (refusedDevice(devType)) return VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED;
+    if (!pDevHandle || !enabled) return VTRL_STATUS_INVALID_PARAMETER;
+    *enabled = VTRL_FALSE;
+    u8 block[kBlock];
+    VTRL_STATUS status = readLevel0({device, pDevHandle}, block);
+    if (status != VTRL_STATUS_SUCCESS) return status;
+    const u32 offset = findFeature(block, kFeatureLocking);
+    if (offset == 0 || block[offset + 3] == 0) return VTRL_STATUS_FAILURE;
+    *enabled = (block[offset + 4] & kLockingEnabledBit) ? VTRL_TRUE : VTRL_FALSE;
+    return VTRL_STATUS_SUCCESS;
+}
+
 VTRL_STATUS tcgStackReset(VTRL_DEVICE_TYPE devType, const char *device, void *pDevHandle, u32 comID)
 {
     TraceScope scope(__func__);
@@ -481,9 +498,8 @@ VTRL_STATUS tcgOpenSession(VTRL_DEVICE_TYPE devType, const char *device, void *p
     Request request;
     startSessionRequest(request, psid, psidLabel);
     VTRL_STATUS status = tcgIfSend(device, pDevHandle, kProtocolTcg, comId, request.finish(comId, 0, 0));
-    if (status != VTRL_STATUS_SUCCESS) return status;
-    u8 reply[kBlock];
-    status = receiveReply(d, comId, reply);
+    u8 reply[kBlock] = {};
+    if (status == VTRL_STATUS_SUCCESS) status = receiveReply(d, comId, reply);
     const Payload payload = payloadOf(reply);
     u64 methodResult = 0;
     const bool answered = status == VTRL_STATUS_SUCCESS && !payload.empty() && methodStatus(payload, methodResult);
@@ -493,16 +509,17 @@ VTRL_STATUS tcgOpenSession(VTRL_DEVICE_TYPE devType, const char *device, void *p
         UtilsTraceFunction(LEVEL_DEBUG, " sessionId retrieved is %u ", tsn);
         return VTRL_STATUS_SUCCESS;
     }
-    if (!answered || methodResult == 0) {
-        // The TPer took the request, but what it made of it cannot be read: a session it may have
-        // started would stay open without a number to end it by.
+    if (!answered || methodResult == 0 || methodResult == kNoSessionsAvailable) {
+        // The TPer may have taken the request, but what it made of it cannot be read: a session
+        // it may have started would stay open without a number to end it by. One that has no
+        // session left may hold ours, started by a request the host sent twice.
         UtilsTraceFunction(LEVEL_DEBUG, " StartSession answer unreadable; resetting ComID 0x%x", comID);
         tcgStackReset(devType, device, pDevHandle, comID);
         if (status != VTRL_STATUS_SUCCESS) return status;
     }
     UtilsTraceFunction(LEVEL_DEBUG, " Failed to open the session");
     if (psid) UtilsTraceFunction(LEVEL_DEBUG, " Invalid PSID String,Authentication failed");
-    return VTRL_STATUS_TCG_SESSION_OPEN_FAILED;
+    return psid && methodResult == kNotAuthorized ? VTRL_STATUS_PSID_NOT_ACCEPTED : VTRL_STATUS_TCG_SESSION_OPEN_FAILED;
 }
 
 VTRL_STATUS tcgCloseSession(VTRL_DEVICE_TYPE devType, const char *device, void *pDevHandle, u32 comID,

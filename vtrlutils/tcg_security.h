@@ -58,13 +58,19 @@ VTRL_STATUS tcgLevel0Discovery(VTRL_DEVICE_TYPE devType, const char *device, voi
 VTRL_STATUS isDriveLocked(VTRL_DEVICE_TYPE devType, const char *device, void *pDevHandle, u32 bufferSize,
                           tcgLevel0DiscoverResponse *response, VTRL_BOOL *isDriveLocked);
 
+// The Locking feature's LockingEnabled bit into *enabled (false first): set while the Locking SP
+// is activated, clear once a revert has taken it back. 0 when the feature is listed with its
+// flags, -1 when it is not.
+VTRL_STATUS tcgLockingEnabled(VTRL_DEVICE_TYPE devType, const char *device, void *pDevHandle, VTRL_BOOL *enabled);
+
 // STACK_RESET of comID (protocol 2): 0, or -198 when the TPer does not report it done.
 VTRL_STATUS tcgStackReset(VTRL_DEVICE_TYPE devType, const char *device, void *pDevHandle, u32 comID);
 
 // A read-write session to the Admin SP, as Anybody or (isPsidSession) authenticated by the PSID
 // authority with the first 32 characters of psidLabel. *sessionId: the TPer's session number.
-// -199 when the TPer refuses (a wrong PSID) or its answer cannot be read; in the latter case
-// a session the TPer may have started is ended by a stack reset of comID.
+// -214 when the TPer refuses the PSID (NOT_AUTHORIZED), -199 when it refuses otherwise or its
+// answer cannot be read; in the latter case (and when the request could not be sent) a session
+// the TPer may have started is ended by a stack reset of comID.
 VTRL_STATUS tcgOpenSession(VTRL_DEVICE_TYPE devType, const char *device, void *pDevHandle, u32 comID,
                            VTRL_BOOL isPsidSession, u32 *sessionId, const char *psidLabel);
 

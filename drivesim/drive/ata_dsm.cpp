@@ -40,7 +40,7 @@ AtaOutcome dataSetManagement(AtaDrive &drive, const Taskfile &tf, DataPort &port
             return ataAbort(tf);  // nothing is trimmed when any entry is out of range
         ranges.push_back({lba, length});
     }
-    if (trimZero(drive))
+    if (trimZero(drive) && !eraseLies(drive.profile()))
         for (const Range &r : ranges)
             if (!drive.media().discard(r.lba, r.length))
                 return ataAbort(tf);

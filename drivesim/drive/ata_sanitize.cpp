@@ -78,6 +78,8 @@ AtaOutcome start(AtaDrive &drive, const Taskfile &tf, const char *method, bool s
         return refuse(tf, kReasonFrozen);
     if (phase(drive) == "running" || securityLocked(drive))
         return refuse(tf, kReasonUnsuccessful);
+    if (eraseLies(drive.profile()))
+        return ataSuccess(tf);
     uint64_t now = drive.clock().nowNs();
     bool ok = drive.setState("san_start_ns", std::to_string(now)) &&
               drive.setState("san_end_ns", std::to_string(now + durationNs(drive))) &&

@@ -170,6 +170,8 @@ AtaOutcome eraseUnit(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
     bool prepared = drive.previousCommand() == kErasePrepare && drive.previousSucceeded();
     if (refused(drive) || !readBlock(port, b) || !prepared)
         return ataAbort(tf);
+    if (eraseLies(drive.profile()))
+        return ataSuccess(tf);
     SecurityState s = load(drive);
     if (!s.enabled || s.frozen || s.attempts == 0 || (b.enhanced && !enhancedSupported(drive)))
         return ataAbort(tf);
@@ -256,6 +258,15 @@ void powerCycle(AtaDrive &drive) {
 }  // namespace
 
 bool securityLocked(AtaDrive &drive) { return supported(drive) && load(drive).locked; }
+
+void securityDisabledByRevert(AtaDrive &drive) {
+    if (!supported(drive))
+        return;
+    SecurityState s = load(drive);
+    s.enabled = s.locked = false;
+    s.user = Password{};
+    save(drive, s);
+}
 
 void registerSecurityFamily(CommandTable &table) {
     table.add(kSetPassword, setPassword);

@@ -35,6 +35,7 @@ const KeySpec kKeys[] = {
     {"trim", KeySpec::Bool, 1},
     {"trim_zero", KeySpec::Bool, 1},
     {"trim_max_blocks", KeySpec::Number, 0xFFFF},
+    {"erase_lies", KeySpec::Bool, 1},
 };
 
 bool parseNumber(const std::string &text, uint64_t max, uint64_t &out) {
@@ -139,6 +140,8 @@ uint64_t eraseFeatureNumber(const DriveProfile &profile, const std::string &key,
 }
 
 bool parseFeatureNumber(const std::string &text, uint64_t max, uint64_t &out) { return parseNumber(text, max, out); }
+
+bool eraseLies(const DriveProfile &profile) { return eraseFeature(profile, "erase_lies", "0") == "1"; }
 
 uint64_t eraseTimeNs(uint16_t word) {
     uint64_t units = (word & 0x8000) ? (word & 0x7FFF) : (word & 0xFF);

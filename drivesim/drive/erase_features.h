@@ -21,8 +21,15 @@ uint64_t eraseFeatureNumber(const DriveProfile &profile, const std::string &key,
 // A bench-file number as these keys take it: decimal or 0x hexadecimal, at most max.
 bool parseFeatureNumber(const std::string &text, uint64_t max, uint64_t &out);
 
+// A drive that answers every erase (SECURITY ERASE UNIT, a sanitize, a PSID revert, TRIM) as
+// done and changes nothing: the drive key erase_lies.
+bool eraseLies(const DriveProfile &profile);
+
 // Whether the Security feature set has the drive locked (media access refused).
 bool securityLocked(AtaDrive &drive);
+// What a TPer revert does to the ATA Security feature set of a drive that ties the two
+// together: the user password goes and security is disabled.
+void securityDisabledByRevert(AtaDrive &drive);
 // Whether a sanitize operation runs or failed (most commands refused); completes a finished
 // operation first.
 bool sanitizeBlocksCommands(AtaDrive &drive);

@@ -63,7 +63,7 @@ const KeySpec kKeys[] = {
     {"opal", false, 1},          {"opal_psid", true, 32},         {"opal_activated", false, 1},
     {"opal_locked", false, 1},   {"opal_psid_enabled", false, 1}, {"opal_comid", false, 0xFFFF},
     {"opal_tsn", false, 0xFFFFFFFF}, {"opal_edrive", false, 1},   {"opal_pending_polls", false, 1000},
-    {"opal_security_page", false, 1},
+    {"opal_security_page", false, 1}, {"opal_revert_clears_ata", false, 1},
 };
 
 bool hasTper(const AtaDrive &drive) { return eraseFeature(drive.profile(), "opal", "0") == "1"; }
@@ -342,11 +342,15 @@ std::vector<uint8_t> getMethod(AtaDrive &drive, const std::vector<Tok> &t) {
 // Revert of the Admin SP by the PSID authority: the TPer returns to its factory state, and the
 // keys that encrypted the user data go with it.
 bool revert(AtaDrive &drive) {
+    if (eraseLies(drive.profile()))
+        return true;
     if (!drive.media().discard(0, drive.media().sectors()))
         return false;
     drive.setState("tcg_lifecycle", std::to_string(kManufacturedInactive));
     drive.setState("tcg_locked", "0");
     drive.setState("tcg_reverts", std::to_string(stateNumber(drive, "tcg_reverts", 0) + 1));
+    if (keyNumber(drive, "opal_revert_clears_ata", 0))
+        securityDisabledByRevert(drive);
     return true;
 }
 

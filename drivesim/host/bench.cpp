@@ -102,6 +102,8 @@ std::string effectText(const FaultRule &f)
     case FaultEffect::Timeout: return "timeout";
     case FaultEffect::NoSense: return "nosense";
     case FaultEffect::Garbage: return "garbage";
+    case FaultEffect::Lost: return "lost";
+    case FaultEffect::Repeat: return "repeat";
     case FaultEffect::Delay: return "delay " + std::to_string(f.value);
     case FaultEffect::Vanish: return "vanish";
     case FaultEffect::Replug: return "replug " + f.newName;
@@ -674,12 +676,19 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
         }
         device(*d)->execute(req, rsp);
         elapsedNs = rsp.busyNs;
+        if (fault && fault->effect == FaultEffect::Repeat) {
+            // The same command again, data and all, as a host that took the first for lost.
+            rsp = ScsiResponse();
+            device(*d)->execute(req, rsp);
+            elapsedNs += rsp.busyNs;
+        }
         if (fault && fault->effect == FaultEffect::Delay) elapsedNs += uint64_t(fault->value) * 1000000ULL;
         if (fault && fault->effect == FaultEffect::DriverStatus) rsp.driverStatus = static_cast<uint16_t>(fault->value);
         if (fault && fault->effect == FaultEffect::NoSense) rsp.senseLen = 0;
     }
-    // A command that outlives its time-out is aborted by the host.
-    if ((fault && fault->effect == FaultEffect::Timeout) || elapsedNs > uint64_t(effectiveTimeout) * 1000000ULL) {
+    // A command that outlives its time-out is aborted by the host; a lost answer looks the same.
+    const bool timedOut = fault && (fault->effect == FaultEffect::Timeout || fault->effect == FaultEffect::Lost);
+    if (timedOut || elapsedNs > uint64_t(effectiveTimeout) * 1000000ULL) {
         elapsedNs = uint64_t(effectiveTimeout) * 1000000ULL;
         rsp.status = 0;
         rsp.senseLen = 0;

@@ -138,6 +138,8 @@ bool parseEffect(const std::string &value, FaultRule &rule)
     if (kind == "timeout") rule.effect = FaultEffect::Timeout;
     else if (kind == "nosense") rule.effect = FaultEffect::NoSense;
     else if (kind == "garbage") rule.effect = FaultEffect::Garbage;
+    else if (kind == "lost") rule.effect = FaultEffect::Lost;
+    else if (kind == "repeat") rule.effect = FaultEffect::Repeat;
     else if (kind == "vanish") rule.effect = FaultEffect::Vanish;
     else if (kind == "ignored") rule.effect = FaultEffect::Ignored;
     else return false;

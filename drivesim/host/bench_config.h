@@ -63,6 +63,8 @@ enum class FaultEffect {
     NoSense,      // the drive runs it; no sense is copied back
     Garbage,      // the drive returns garbage data
     Delay,        // the command takes extra time
+    Lost,         // the drive runs it; its answer is lost, the host times the command out
+    Repeat,       // the drive runs it twice, as a host retrying it; the second answer returns
     Vanish,       // the drive is unplugged
     Replug,       // unplugged and plugged again, maybe under another name
     Hotplug,      // the drive runs it; then unplugged and plugged again, maybe under another name

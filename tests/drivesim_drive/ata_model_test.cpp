@@ -294,6 +294,34 @@ TEST_F(AtaFixture, AtaErrorFaultFailsWithoutActing) {
     EXPECT_EQ(stored(5, 1), std::vector<uint8_t>(512, 0));
 }
 
+// erase_lies: SECURITY ERASE UNIT, a sanitize and TRIM are answered as done and change nothing:
+// the data stays, security stays enabled, no sanitize runs or completes.
+TEST_F(AtaFixture, AnEraseLyingDriveAnswersEveryEraseAndChangesNothing) {
+    std::string error;
+    ASSERT_TRUE(setProfileKey(profile, "erase_lies", "1", error)) << error;
+    auto data = pattern(1, 9);
+    ASSERT_EQ(io(0x34, true, 5, 1, 0x40, data, true).status, 0);
+    std::vector<uint8_t> block(512, 0);
+    std::memcpy(block.data() + 2, "pw", 2);
+    ASSERT_EQ(run(drive(), ata16(kPioOut, kFlagsOut, 0xF1, 0, 1, 0, 0), DataDir::ToDevice, block.data(), 512).status, 0);
+    ASSERT_EQ(run(drive(), ata16(kNonData, 0, 0xF3, 0, 0, 0, 0)).status, 0);
+    EXPECT_EQ(run(drive(), ata16(kPioOut, kFlagsOut, 0xF4, 0, 1, 0, 0xA0), DataDir::ToDevice, block.data(), 512).status,
+              0);
+    EXPECT_EQ(idWord(identify().data(), 128) & 0x0002, 0x0002);
+
+    EXPECT_EQ(run(drive(), ata16(kNonData48, 0, 0xB4, 0x0012, 0, 0x426B4572, 0x40)).status, 0);
+    ScsiResponse status = run(drive(), ata16(kNonData48, kCkCond, 0xB4, 0, 0, 0, 0x40));
+    EXPECT_EQ(status.sense[12] & 0xC0, 0) << "neither running nor completed";
+
+    std::vector<uint8_t> range(512, 0);
+    range[0] = 5;  // LBA 5, one sector
+    range[6] = 1;
+    EXPECT_EQ(run(drive(), ata16(kDma48, kFlagsOut, 0x06, 0x0001, 1, 0, 0x40), DataDir::ToDevice, range.data(), 512)
+                  .status,
+              0);
+    EXPECT_EQ(stored(5, 1), data);
+}
+
 TEST_F(AtaFixture, GarbageFaultIsDeterministicAndNotTheData) {
     auto data = pattern(1, 6);
     ASSERT_EQ(io(0x35, true, 6, 1, 0x40, data, true).status, 0);

@@ -295,6 +295,48 @@ TEST_F(TperFixture, OnlyThePsidAuthorityRevertsAndTheRevertErasesTheData) {
     EXPECT_EQ(state("tcg_reverts"), "1");
 }
 
+// A revert answered as done by a drive that lies changes nothing; a drive that ties ATA security
+// to its TPer (opal_revert_clears_ata) loses its ATA user password with the revert, any other
+// keeps it.
+TEST_F(TperFixture, WhatARevertLeavesOfTheDataAndTheAtaPassword) {
+    const struct {
+        const char *key;
+        bool reverted, passwordStays;
+    } cases[] = {{"erase_lies", false, true}, {"opal_revert_clears_ata", true, false}, {nullptr, true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key ? c.key : "plain");
+        dev.reset();
+        profile = DriveProfile();
+        profile.senseForm = SenseForm::FixedSat;
+        std::filesystem::remove_all(dir.path);
+        std::filesystem::create_directories(dir.path);
+        keys({{"opal", "1"}});
+        if (c.key)
+            keys({{c.key, "1"}});
+        Bytes data(512, 0x5A);
+        ASSERT_EQ(run(drive(), ata16(kPioOut48, kFlagsOut, 0x34, 0, 1, 77, 0x40), DataDir::ToDevice, data.data(), 512)
+                      .status,
+                  0);
+        Bytes password(512, 0);
+        password[2] = 'p';
+        ASSERT_EQ(run(drive(), ata16(kPioOut, kFlagsOut, 0xF1, 0, 1, 0, 0), DataDir::ToDevice, password.data(), 512)
+                      .status,
+                  0);
+        EXPECT_EQ(exchange(0, 0, startSession(true))[23], 0x01);
+        EXPECT_EQ(exchange(0x1001, 1, revertAdminSp()), (Bytes{0xF0, 0xF1, 0xF9, 0xF0, 0x00, 0x00, 0x00, 0xF1}));
+        Bytes back(512);
+        ASSERT_EQ(run(drive(), ata16(kPioIn48, kFlagsIn, 0x24, 0, 1, 77, 0x40), DataDir::FromDevice, back.data(), 512)
+                      .status,
+                  0);
+        EXPECT_EQ(back, c.reverted ? Bytes(512, 0) : data);
+        EXPECT_EQ(state("tcg_lifecycle"), c.reverted ? "8" : "9");
+        Bytes id(512);
+        ASSERT_EQ(run(drive(), ata16(kPioIn, kFlagsIn, 0xEC, 0, 1, 0, 0xA0), DataDir::FromDevice, id.data(), 512).status,
+                  0);
+        EXPECT_EQ((id[256] & 0x02) != 0, c.passwordStays);
+    }
+}
+
 TEST_F(TperFixture, AnAnswerInTheMakingIsAnnouncedUntilItIsReady) {
     keys({{"opal", "1"}, {"opal_pending_polls", "2"}});
     ASSERT_EQ(send(1, kComId, comPacket(0, 0, startSession(false))).status, 0);

@@ -67,6 +67,37 @@ TEST(Faults, EachEffectAsTheProgramSeesIt)
     }
 }
 
+// lost: the drive runs the command, and the host times it out. repeat: the drive runs it twice,
+// as a host retrying it would have it, and the program sees the second answer: an ERASE UNIT
+// erases, then its repetition is refused (no ERASE PREPARE before it).
+TEST(Faults, ALostAnswerAndARepeatedCommandStillReachTheDrive)
+{
+    for (const char *effect : {"lost", "repeat"}) {
+        SCOPED_TRACE(effect);
+        OpenBench b;
+        b.tb.writeSectors("sda", 9, std::vector<uint8_t>(512, 0x77));
+        ASSERT_TRUE(b.tb.setSecurityPassword("sda", "pw"));
+        b.tb.setFaults(std::string("[fault]\nopcode = 0xf4\neffect = ") + effect + "\n");
+        b.reopen();
+        Fd fd(b.openNode("sda"));
+        Exchange prepare(ata16(0x06, 0x00, 0xF3, 0, 0, 0, 0), SG_DXFER_NONE, 0);
+        ASSERT_EQ(b.bench->sgio(fd.fd, &prepare.hdr), 0);
+        // Two erases of the drive's two minutes fit the time-out.
+        Exchange unit(ata16(0x0A, 0x06, 0xF4, 0, 1, 0, 0xA0), SG_DXFER_TO_DEV, 512, 600000);
+        unit.data[2] = 'p', unit.data[3] = 'w';
+        ASSERT_EQ(b.bench->sgio(fd.fd, &unit.hdr), 0);
+        if (std::string(effect) == "lost") {
+            EXPECT_EQ(unit.hdr.host_status, 3);
+            EXPECT_EQ(unit.hdr.status, 0);
+        } else {
+            EXPECT_EQ(unit.hdr.host_status, 0);
+            EXPECT_EQ(unit.hdr.status, 0x02) << "the repetition is refused";
+        }
+        EXPECT_EQ(b.tb.readSectors("sda", 9, 1), std::vector<uint8_t>(512, 0)) << "erased all the same";
+        EXPECT_EQ(b.tb.record("sda").size(), 2u);
+    }
+}
+
 TEST(Faults, MissingSenseKeepsTheCheckCondition)
 {
     OpenBench b;

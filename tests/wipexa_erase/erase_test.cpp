@@ -91,13 +91,15 @@ TEST(EraseTime, WordsEightyNineAndNinety)
         u32 minutes;
         u64 timeout;
     } cases[] = {
-        {0x0005, 10, 630},
-        {0x00FE, 508, 30510},
-        {0x00FF, 508, 60990},
-        {0x8005, 10, 630},
-        {0x80FF, 510, 30630},
-        {0xFFFE, 65532, 3931950},
-        {0xFFFF, 65532, 7863870},
+        // Twice the estimate and a quarter of an hour: drives overrun their estimates, and an erase
+        // cut off by its time-out has an outcome nobody can read.
+        {0x0005, 10, 2100},
+        {0x00FE, 508, 61860},
+        {0x00FF, 508, 61860},
+        {0x8005, 10, 2100},
+        {0x80FF, 510, 62100},
+        {0xFFFE, 65532, 7864740},
+        {0xFFFF, 65532, 7864740},
         // No time from the drive: no estimate, and a generous time-out rather than SG_IO's default.
         {0x0000, 0, CSSD_UNREPORTED_ERASE_TIMEOUT_SECS},
         {0x8000, 0, CSSD_UNREPORTED_ERASE_TIMEOUT_SECS},
@@ -192,8 +194,8 @@ TEST_F(Erase, SecurityEraseTimeOutsAndOutcome)
         VTRL_ERASE_MODE mode;
         u32 timeoutMs;
     } cases[] = {
-        {"security_erase_word = 5\n", VTRL_STANDARD_ERASE, 630000},
-        {"security_enhanced_erase_word = 0x80ff\n", VTRL_ENHANCED_ERASE, 30630000},
+        {"security_erase_word = 5\n", VTRL_STANDARD_ERASE, 2100000},
+        {"security_enhanced_erase_word = 0x80ff\n", VTRL_ENHANCED_ERASE, 62100000},
         {"security_erase_word = 0\n", VTRL_STANDARD_ERASE, 86400000},
         // 7863870 s does not fit SG_IO's 32-bit milliseconds: it saturates instead of wrapping.
         {"security_enhanced_erase_word = 0xffff\n", VTRL_ENHANCED_ERASE, 0xFFFFFFFFu},
@@ -244,6 +246,94 @@ TEST_F(Erase, PasswordsAndControlWords)
         EXPECT_EQ(countCommand(rec, 0xF4), 1);
         closeAll();
     }
+}
+
+// Opcodes of the record among those wanted, in order.
+std::vector<int> opcodesOf(const std::vector<CommandRecord> &rec, std::initializer_list<int> wanted)
+{
+    std::vector<int> out;
+    for (const CommandRecord &r : rec)
+        for (int w : wanted)
+            if (r.opcode() == w) out.push_back(w);
+    return out;
+}
+
+// A security erase ends as the drive reads afterwards, whatever its commands answered: a lost
+// or repeated answer, a drive slower than its estimate, one that answers the erase as done and
+// erases nothing, one that cannot be read right after. A password the erase set never stays
+// behind unsaid.
+TEST_F(Erase, SecurityEraseEndsAsTheDriveReadsAfterwards)
+{
+    const std::vector<int> kFull = {0xF1, 0xF3, 0xF4};
+    struct Case {
+        const char *what, *keys, *fault;
+        JOB_CURRENT_STATUS job;
+        VTRL_STATUS status;  // 1: any failure
+        bool erased;
+        std::vector<int> sent;
+    } cases[] = {
+        {"ERASE UNIT's answer lost", "", "opcode = 0xf4\neffect = lost", JOB_RESULT_SUCCESS, 0, true, kFull},
+        {"ERASE UNIT sent twice by the host", "", "opcode = 0xf4\neffect = repeat", JOB_RESULT_SUCCESS, 0, true, kFull},
+        // Two minutes announced, 160 s taken: well inside the time-out.
+        {"40 s slower than its estimate", "security_erase_word = 1\n", "opcode = 0xf4\neffect = delay 40000",
+         JOB_RESULT_SUCCESS, 0, true, kFull},
+        // The same-drive check and the security bits come first; the two after the erase fail.
+        {"IDENTIFY lost twice after the erase", "", "opcode = 0xec\nskip = 2\ntimes = 2\neffect = errno EIO",
+         JOB_RESULT_SUCCESS, 0, true, kFull},
+        {"the erase answered as done and not done", "erase_lies = 1\n", "", JOB_RESULT_FAILED,
+         VTRL_STATUS_ERASE_NOT_DONE, false, {0xF1, 0xF3, 0xF4, 0xF6}},
+        {"SET PASSWORD's answer lost", "", "opcode = 0xf1\neffect = lost", JOB_RESULT_FAILED_TO_START, 1, false,
+         {0xF1, 0xF6}},
+        {"SET PASSWORD never reached the drive", "", "opcode = 0xf1\neffect = errno EIO", JOB_RESULT_FAILED_TO_START, 1,
+         false, {0xF1}},
+        {"no answer after the erase", "", "opcode = 0xec\nskip = 2\ntimes = 0\neffect = errno EIO", JOB_RESULT_UNKNOWN,
+         VTRL_STATUS_TEMPORARY_PASSWORD_UNKNOWN, true, kFull},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        open(benchWith({{"sda", kMaker, c.keys}}, "boot = none\n"));
+        VTRL_HANDLE handle = openDevice("/dev/sda");
+        writeSector(handle, 7, 0x5A);
+        setFaults(c.fault[0] ? std::string("[fault]\ndrive = sda\n") + c.fault + "\n" : "");
+        clearRecord("sda");
+        VTRL_JOB_STATUS out = erase(handle, VTRL_STANDARD_ERASE);
+        EXPECT_EQ(out.jobStatus, c.job);
+        if (c.status == 1)
+            EXPECT_NE(out.status, VTRL_STATUS_SUCCESS);
+        else
+            EXPECT_EQ(out.status, c.status);
+        EXPECT_EQ(opcodesOf(record("sda"), {0xF1, 0xF3, 0xF4, 0xF6}), c.sent);
+        setFaults("");
+        EXPECT_EQ(readSector(handle, 7), std::vector<u8>(512, c.erased ? 0 : 0x5A));
+        const std::vector<u8> id = identifyNow(handle);
+        ASSERT_EQ(id.size(), 512u);
+        EXPECT_EQ(id[256] & 0x02, 0) << "no password left behind";
+        closeAll();
+    }
+}
+
+// A job whose erase was read back as done, but whose drive does not answer now, is asked again
+// until its deadline, the drive's estimate and two minutes on, measured as time, not clock fields.
+TEST_F(Erase, AnUnreadableDriveIsAskedUntilTheDeadline)
+{
+    open(benchWith({{"sda", kMaker, ""}}, "boot = none\n"));
+    VTRL_HANDLE handle = openDevice("/dev/sda");
+    VTRL_JOB job = nullptr;
+    ASSERT_EQ(cSSDGetJobForOperation(cssd(handle), VTRL_STANDARD_ERASE, JOB_ERASE_OPERATION, &job), VTRL_STATUS_SUCCESS);
+    updateJob(job, JOB_RESULT_IN_PROGRESS, 100, 0);
+    setJobStartTimeForBlockedOperations(job);
+    setJobEstimatedCompletionTimeForBlockedOperations(job, 10 * 60);
+    setFaults("[fault]\ndrive = sda\nopcode = 0xec\ntimes = 0\neffect = errno EIO\n");
+    VTRL_PROGRESS_INFO progress = {};
+    for (unsigned waited : {0u, 60u, 10u * 60}) {
+        UtilsSleep(static_cast<unsigned short>(waited));
+        ASSERT_EQ(cSSDgetEraseProgressInfo(cssd(handle), &progress, &job), VTRL_STATUS_SUCCESS);
+        EXPECT_EQ(progress.result, JOB_RESULT_IN_PROGRESS) << "after " << waited;
+    }
+    UtilsSleep(61);
+    ASSERT_EQ(cSSDgetEraseProgressInfo(cssd(handle), &progress, &job), VTRL_STATUS_SUCCESS);
+    EXPECT_EQ(progress.result, JOB_RESULT_SUCCESS);
+    closeJob(&job);
 }
 
 TEST_F(Erase, RefusalsLeaveTheDriveUntouched)
@@ -375,7 +465,7 @@ TEST_F(Erase, TrimStopsWhenItsJobIsCancelled)
 
 TEST_F(Erase, SanitizeProgressAndOutcome)
 {
-    enum class End { Success, Failed, QueryFails };
+    enum class End { Success, Failed };
     struct Case {
         const char *keys;
         VTRL_ERASE_MODE mode;
@@ -385,8 +475,8 @@ TEST_F(Erase, SanitizeProgressAndOutcome)
         {"", VTRL_BLOCK_ERASE, 0x12, End::Success},
         {"sanitize = overwrite\n", VTRL_OVERWRITE_ERASE, 0x14, End::Success},
         {"", VTRL_CRYPTO_SCRAMBLE_ERASE, 0x11, End::Success},
-        // The drive fails SANITIZE STATUS EXT with the failure's reason: the query says so.
-        {"sanitize_fail = 1\n", VTRL_BLOCK_ERASE, 0x12, End::QueryFails},
+        // The drive aborts SANITIZE STATUS EXT with the failure's reason: its word that it failed.
+        {"sanitize_fail = 1\n", VTRL_BLOCK_ERASE, 0x12, End::Failed},
         // No sanitize runs and the last one did not complete without error: a failure, though the
         // status command itself shows no error.
         {"sanitize_fail = 1\nsanitize_fail_quiet = 1\n", VTRL_BLOCK_ERASE, 0x12, End::Failed},
@@ -425,11 +515,64 @@ TEST_F(Erase, SanitizeProgressAndOutcome)
             EXPECT_EQ(query, VTRL_STATUS_SUCCESS);
             EXPECT_EQ(out.jobStatus, JOB_RESULT_FAILED);
             break;
-        case End::QueryFails:
-            EXPECT_NE(query, VTRL_STATUS_SUCCESS);
-            break;
         }
         EXPECT_EQ(countCommand(record("sda"), 0xB4, c.feature), 1);
+        vtrlCloseJobs(&job, 1, nullptr);
+        closeAll();
+    }
+}
+
+// A sanitize starts and ends as the drive's status says: one it runs already is followed, not
+// started again; a frozen one is refused before the command; a start whose answer was lost or
+// repeated is followed to its end; a status query that fails, or one answer that says the sanitize
+// failed while it runs, does not end the job.
+TEST_F(Erase, SanitizeStartsAndEndsAsTheDriveSays)
+{
+    struct Case {
+        const char *what, *keys, *fault;
+        bool startedBefore;
+        JOB_CURRENT_STATUS job;
+        VTRL_STATUS status;
+        int blockErases;
+        bool erased;
+    } cases[] = {
+        {"running already", "", "", true, JOB_RESULT_SUCCESS, 0, 1, true},
+        {"frozen", "sanitize_frozen = 1\n", "", false, JOB_RESULT_FAILED_TO_START, VTRL_STATUS_SANITIZE_FROZEN, 0, false},
+        {"the start's answer lost", "", "opcode = 0xb4\nfeature = 0x12\neffect = lost", false, JOB_RESULT_SUCCESS, 0, 1,
+         true},
+        {"the start sent twice", "", "opcode = 0xb4\nfeature = 0x12\neffect = repeat", false, JOB_RESULT_SUCCESS, 0, 1,
+         true},
+        {"a status query lost", "", "opcode = 0xb4\nfeature = 0\nskip = 2\neffect = errno EIO", false,
+         JOB_RESULT_SUCCESS, 0, 1, true},
+        {"one answer saying it failed", "", "opcode = 0xb4\nfeature = 0\nskip = 2\neffect = ata 0x04 0x51", false,
+         JOB_RESULT_SUCCESS, 0, 1, true},
+        {"answered as started, nothing runs", "erase_lies = 1\n", "", false, JOB_RESULT_FAILED, 0, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        open(benchWith({{"sda", kMaker, std::string(c.keys) + "sanitize_seconds = 6\n"}}, "boot = none\n"));
+        VTRL_HANDLE handle = openDevice("/dev/sda");
+        writeSector(handle, 7, 0x5A);
+        if (c.startedBefore) {
+            // An earlier run started it and could not follow it.
+            cSSDPluginHandle *h = cssd(handle);
+            ASSERT_EQ(sendATASendBlockEraseExtCommand(h->devName, h->vtrlutilsHandle), VTRL_STATUS_SUCCESS);
+        }
+        setFaults(c.fault[0] ? std::string("[fault]\ndrive = sda\n") + c.fault + "\n" : "");
+        VTRL_JOB job = nullptr;
+        VTRL_STATUS deviceStatus = -1;
+        vtrlSecureErase(&handle, 1, VTRL_BLOCK_ERASE, VTRL_ERASE_PARAMETERS{}, &deviceStatus, &job);
+        VTRL_JOB_STATUS out = {};
+        int queries = 0;
+        do {
+            UtilsSleep(1);
+            vtrlQueryJobs(&job, 1, &out);
+        } while (out.jobStatus == JOB_RESULT_IN_PROGRESS && ++queries < 60);
+        EXPECT_EQ(out.jobStatus, c.job);
+        EXPECT_EQ(out.status, c.status);
+        setFaults("");
+        EXPECT_EQ(countCommand(record("sda"), 0xB4, 0x12), c.blockErases);
+        EXPECT_EQ(readSector(handle, 7), std::vector<u8>(512, c.erased ? 0 : 0x5A));
         vtrlCloseJobs(&job, 1, nullptr);
         closeAll();
     }

@@ -217,6 +217,12 @@ inline const ExpectedStatus kExpectedLibraryStatuses[] = {
     {-208, "Device LED is not blinking."},
     {-209, "TCG commands are blocked by the kernel; boot with libata.allow_tpm=1"},
     {-210, "Security erase failed; the drive keeps the user password qvz482 it was given. Disable it before power-off."},
+    {-211, "The drive answered the erase as done but still has its security enabled: nothing was erased."},
+    {-212, "The drive did not answer and could not be read again: what it did is unknown."},
+    {-213, "The drive could not be read again: it may keep the user password qvz482 it was given. Check it before power-off."},
+    {-214, "The drive did not accept the PSID."},
+    {-215, "Sanitize Frozen"},
+    {-216, "The drive answered the revert as done but still has its locking enabled: nothing was erased."},
 };
 
 struct ExpectedSense {

@@ -20,7 +20,7 @@ int senseStatus(int key, int asc, int ascq) { return (key << 16) | (asc << 8) | 
 
 TEST(StatusStrings, EveryLibraryStatusHasItsMessage)
 {
-    ASSERT_EQ(sizeof kExpectedLibraryStatuses / sizeof kExpectedLibraryStatuses[0], 210u);
+    ASSERT_EQ(sizeof kExpectedLibraryStatuses / sizeof kExpectedLibraryStatuses[0], 216u);
     for (const ExpectedStatus &e : kExpectedLibraryStatuses)
         EXPECT_EQ(messageOf(e.status), e.message) << "status " << e.status;
 }
@@ -39,7 +39,7 @@ TEST(StatusStrings, EverySenseStatusHasItsMessage)
 
 TEST(StatusStrings, UnknownStatusesGiveUnknownError)
 {
-    for (int status : {-127, -211, 1, senseStatus(5, 0, 0), 0x7FFFFFFF}) {
+    for (int status : {-127, -217, 1, senseStatus(5, 0, 0), 0x7FFFFFFF}) {
         EXPECT_EQ(messageOf(status), "Unknown error") << status;
         char direct[64];
         EXPECT_EQ(getSCSIErrorString(status, direct, sizeof direct), -1);

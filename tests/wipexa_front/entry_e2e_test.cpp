@@ -202,7 +202,7 @@ TEST(WipexaEntry, BootDriveIsWarnedAskedAndNotErased)
 
 TEST(WipexaEntry, DiskInUseIsNamedBeforeTheQuestion)
 {
-    TestBench bench(benchText(kMakerSda + "partitions = 3\n" + kOtherSdc + kMakerSdb +
+    TestBench bench(benchText(kMakerSda + "partitions = 3\n" + kOtherSdc + kMakerSdb + "opal = 1\n" +
                                   "[volume dm-0]\nslaves = sdb\nname = vg-data\n",
                               "boot = sdc1\nmounts = sda1 /srv/data, sda2 /home, dm-0 /data\nswaps = sda3\n"));
     RunResult r = bench.runWipexa({"sanitize"}, "/dev/sda\nN\n");

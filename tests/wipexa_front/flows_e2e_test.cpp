@@ -150,9 +150,13 @@ TEST(WipexaSecureErase, DriveWithAUserPassword)
         // A 32-character password fills its field whole.
         {"32 characters", password32, password32, true, "\nSecure Erase Done successfully\n"},
         {"wrong password", "secret", "wrong", false, "\nsecure erase Failed\n\n\nReason: Command aborted.\n"},
-        // Not taken: the erase goes with the master password, which the drive has at its default.
-        {"too long", "secret", std::string(33, 'x'), true,
-         "\nThe password is longer than 32 characters and was not taken.\n\nSecure Erase Done successfully\n"},
+        // A password not taken is asked again; nothing else (the master password) is ever tried.
+        {"too long, then right", "secret", std::string(33, 'x') + "\nsecret", true,
+         "\nThe password is longer than 32 characters and was not taken.\n\nplease enter secure user password "
+         "\nSecure Erase Done successfully\n"},
+        {"a NUL, then right", "secret", std::string("sec\0ret\nsecret", 14), true,
+         "\nThe password contains a NUL character and was not taken.\n\nplease enter secure user password "
+         "\nSecure Erase Done successfully\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -169,14 +173,17 @@ TEST(WipexaSecureErase, DriveWithAUserPassword)
             EXPECT_TRUE(securityEnabled(bench, "sda"));
         }
     }
-    // The end of input at the password ends the flow without an erase.
-    TestBench bench(oneMakerDrive());
-    passwordDrive(bench, "secret");
-    RunResult r = bench.runWipexa({"se"}, kErase);
-    EXPECT_TRUE(contains(r.out, "\nplease enter secure user password \n  !! Terminating Security Erase At User's Request.\n"))
-        << r.out;
-    EXPECT_EQ(destructiveCommands(bench.record("sda")), 0);
-    EXPECT_TRUE(securityEnabled(bench, "sda"));
+    // The end of input at the password, straight away or after one not taken, ends the flow
+    // without an erase, also at security level Maximum (where the master password only erases).
+    for (const std::string &script : {std::string(), std::string(40, 'x') + "\n"}) {
+        TestBench bench(oneMakerDrive("security_password = secret\nsecurity_level = maximum\n"));
+        RunResult r = bench.runWipexa({"se"}, kErase + script);
+        EXPECT_TRUE(contains(r.out, "\nplease enter secure user password \n  !! Terminating Security Erase At User's "
+                                    "Request.\n"))
+            << r.out;
+        EXPECT_EQ(destructiveCommands(bench.record("sda")), 0);
+        EXPECT_TRUE(securityEnabled(bench, "sda"));
+    }
 }
 
 TEST(WipexaSecureErase, FailedEraseRemovesTheTemporaryPassword)
@@ -202,14 +209,14 @@ TEST(WipexaSecureErase, FailedEraseRemovesTheTemporaryPassword)
 TEST(WipexaSecureErase, PasswordTheFailedEraseCouldNotRemoveIsNamed)
 {
     // ERASE UNIT is aborted and so is SECURITY DISABLE PASSWORD: the drive keeps the password the
-    // erase gave it and would lock with it at its next power-on. A frozen drive's second attempt
-    // (with no password of the operator's, so the master password) fails too and must not hide it.
+    // erase gave it and would lock with it at its next power-on. A frozen drive gets no second
+    // attempt then: with the password left on it, that would go with the master password.
     const std::string aborted = "[fault]\ndrive = sda\nopcode = 0xf4\neffect = ata 0x04 0x51\n"
                                 "[fault]\ndrive = sda\nopcode = 0xf6\neffect = ata 0x04 0x51\n";
     struct Case {
         bool frozen;
         std::vector<int> sent;
-    } cases[] = {{false, {0xF1, 0xF3, 0xF4, 0xF6}}, {true, {0xF1, 0xF3, 0xF4, 0xF6, 0xF3, 0xF4}}};
+    } cases[] = {{false, {0xF1, 0xF3, 0xF4, 0xF6}}, {true, {0xF1, 0xF3, 0xF4, 0xF6}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.frozen);
         TestBench bench(c.frozen ? oneMakerDrive("security_frozen = 1\nsecurity_master_password = factory\n",
@@ -313,8 +320,13 @@ TEST(WipexaSanitize, UnsupportedAndFailingSanitize)
         {"sanitize_fail = 1\n", "\nSanitize Failed\n", true},
         // The drive shows the failure only by not saying it completed without error.
         {"sanitize_fail = 1\nsanitize_fail_quiet = 1\n", "\nSanitize Failed\n", true},
-        // The drive refuses the command itself.
-        {"sanitize_frozen = 1\n", "\nSanitize Failed\n\nReason: Command aborted.\n", true},
+        // A frozen drive is refused with the steps that unfreeze it; "n" ends there.
+        {"sanitize_frozen = 1\n",
+         "\nThe selected device is in a Sanitize Frozen state. please follow steps below to unfreeze the drive"
+         "\n  1) Disconnect the power cable to the device"
+         "\n  2) Re-connect the power cable to the device and wait for 10 seconds"
+         "  Type 'y' after HOT-PLUG - 'n' to abort: \n  !! Terminating Sanitize At User's Request.\n",
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.keys);
@@ -332,7 +344,7 @@ TEST(WipexaSanitize, DriveWhoseProgressStandsStillIsNotWaitedForEver)
     RunResult r = bench.runWipexa({"sanitize"}, kErase + "N\n");
     EXPECT_FALSE(r.timedOut);
     EXPECT_TRUE(contains(r.out, "\nThe drive has reported no progress for 3 hours; wipexa stops waiting for it.\n"
-                                "\nSanitize Failed\n"))
+                                "\nSanitize outcome unknown: the drive may still be sanitizing."))
         << r.out;
     EXPECT_GE(countCommand(bench.record("sda"), 0xB4, 0x00), 3 * 3600);
 }
@@ -343,7 +355,7 @@ TEST(WipexaSanitize, DriveWhoseProgressGoesUpAndDownIsNotWaitedForEver)
     RunResult r = bench.runWipexa({"sanitize"}, kErase + "N\n");
     EXPECT_FALSE(r.timedOut);
     EXPECT_TRUE(contains(r.out, "\nThe drive has reported no progress for 3 hours; wipexa stops waiting for it.\n"
-                                "\nSanitize Failed\n"))
+                                "\nSanitize outcome unknown: the drive may still be sanitizing."))
         << r.out;
 }
 
@@ -351,11 +363,13 @@ TEST(WipexaSanitize, DriveWhoseProgressGoesUpAndDownIsNotWaitedForEver)
 
 TEST(WipexaCryptoErase, DriveWithoutSecurityProtocolsIsRefused)
 {
+    // Named before the operator is asked to confirm anything.
     TestBench bench(oneMakerDrive());
-    RunResult r = bench.runWipexa({"psid"}, kErase + "N\n");
-    EXPECT_TRUE(contains(r.out, "\nCrypto Erase for /dev/sda\nThis is a unsecured Device. Crypto Erase not allowed\n"
+    RunResult r = bench.runWipexa({"psid"}, "/dev/sda\nN\n");
+    EXPECT_TRUE(contains(r.out, "Serial Number: VT300A0001234\n\nThis is a unsecured Device. Crypto Erase not allowed\n"
                                 "\nDo you want to Crypto Erase another drive (Y/N)?"))
         << r.out;
+    EXPECT_FALSE(contains(r.out, kConfirm));
     EXPECT_EQ(destructiveCommands(bench.record("sda")), 0);
 }
 

@@ -99,10 +99,11 @@ TEST(WipexaPsid, AValidPsidRevertsTheActivatedDriveAndItsDataIsGone)
 
         // The next run lists the drive as a fresh one and has nothing to revert.
         bench.clearRecord("sda");
-        r = bench.runWipexa({"psid"}, kChoose + "N\n");
+        // It is refused before the operator is asked anything.
+        r = bench.runWipexa({"psid"}, "/dev/sda\nN\n");
         EXPECT_EQ(tableRow(r.out), cells("TCG OPAL", "Deactivated", "Unlocked")) << r.out;
-        EXPECT_TRUE(contains(r.out, "\nCrypto Erase for /dev/sda\nSecurity is not activated in the Device. "
-                                    "Crypto Erase not allowed\n"))
+        EXPECT_TRUE(contains(r.out, "Serial Number: VT300A0001234\n\nSecurity is not activated in the Device. "
+                                    "Crypto Erase not allowed\n\nDo you want to Crypto Erase another drive (Y/N)?"))
             << r.out;
         EXPECT_EQ(reverts(bench), 1);
     }
@@ -117,9 +118,9 @@ TEST(WipexaPsid, NothingIsRevertedWithoutAValidPsidOrTheOperatorsYes)
         std::vector<std::string> said;
     } cases[] = {
         {"a wrong PSID", kChoose + wrong + "\nN\n",
-         {kAsk + "\nErasing Device....\nCrypto Erase Failed\nReason: Failed to open TCG Session\n"}},
+         {kAsk + "\nErasing Device....\nCrypto Erase Failed\nReason: The drive did not accept the PSID.\n"}},
         {"the PSID in the wrong case", kChoose + "0123456789abcdefghijklmnopqrstuv\nN\n",
-         {"\nCrypto Erase Failed\nReason: Failed to open TCG Session\n"}},
+         {"\nCrypto Erase Failed\nReason: The drive did not accept the PSID.\n"}},
         {"three invalid PSIDs", kChoose + kPsid.substr(1) + "\n" + kPsid.substr(0, 31) + "-\n" + "x\n" + kPsid + "\nN\n",
          {"\n31 characters detected.", "\nInvalid Character detected.", "\n1 characters detected.",
           "\nDo you want to Crypto Erase another drive (Y/N)?"}},
@@ -151,7 +152,7 @@ TEST(WipexaPsid, SecurityThatCannotBeReadIsNamedNotCalledUnsecured)
     } cases[] = {
         {"the kernel blocks both forms", benchText(kMakerSda + kBlockedDrive + kOtherSdc, kNoAllowTpm),
          "Blocked by the kernel",
-         "\nCrypto Erase for /dev/sda"
+         "Serial Number: VT300A0001234\n"
          "\nThe kernel passes no TCG security command to this Device. Crypto Erase not possible"
          "\nRestart with libata.allow_tpm=1 on the kernel command line "
          "(/sys/module/libata/parameters/allow_tpm reads 0)\n"
@@ -159,14 +160,14 @@ TEST(WipexaPsid, SecurityThatCannotBeReadIsNamedNotCalledUnsecured)
         {"the drive fails the protocol list",
          oneMakerDrive(kOpal, "[fault]\ndrive = sda\nopcode = 0x5c\ntimes = 0\neffect = ata 0x04 0x51\n"),
          "Unreadable",
-         "\nCrypto Erase for /dev/sda\nThe security of this Device cannot be read. Crypto Erase not possible"
+         "Serial Number: VT300A0001234\n\nThe security of this Device cannot be read. Crypto Erase not possible"
          "\nReason: "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TestBench bench(c.bench);
         fill(bench, "sda", kLbas);
-        RunResult r = bench.runWipexa({"psid"}, kChoose + "N\n");
+        RunResult r = bench.runWipexa({"psid"}, "/dev/sda\nN\n");
         EXPECT_EQ(tableRow(r.out), cells(c.cell, "Deactivated", "Unlocked")) << r.out;
         EXPECT_TRUE(contains(r.out, c.said)) << r.out;
         EXPECT_FALSE(contains(r.out, "nsecured")) << r.out;

@@ -134,8 +134,8 @@ TEST_F(Security, RefusedRevertsLeaveTheDataAlone)
         VTRL_STATUS status;
         bool sendsNothing;
     } cases[] = {
-        {"one character wrong", opal, "sda", "0123456789ABCDEFGHIJKLMNOPQRSTUW", VTRL_STATUS_TCG_SESSION_OPEN_FAILED, false},
-        {"other case", opal, "sda", "0123456789abcdefghijklmnopqrstuv", VTRL_STATUS_TCG_SESSION_OPEN_FAILED, false},
+        {"one character wrong", opal, "sda", "0123456789ABCDEFGHIJKLMNOPQRSTUW", VTRL_STATUS_PSID_NOT_ACCEPTED, false},
+        {"other case", opal, "sda", "0123456789abcdefghijklmnopqrstuv", VTRL_STATUS_PSID_NOT_ACCEPTED, false},
         {"31 characters", opal, "sda", "0123456789ABCDEFGHIJKLMNOPQRSTU", VTRL_STATUS_INVALID_PARAMETER, true},
         {"empty", opal, "sda", "", VTRL_STATUS_INVALID_PARAMETER, true},
         {"no Trusted Computing", plain, "sdb", kPsid, VTRL_STATUS_ATA_TRUSTED_NOT_SUPPORTED, true},
@@ -151,6 +151,91 @@ TEST_F(Security, RefusedRevertsLeaveTheDataAlone)
         EXPECT_EQ(storedSector(c.node, 0), std::vector<u8>(512, c.node == std::string("sdb") ? 0 : 0x11));
     }
     EXPECT_EQ(vtrlPSIDRevert(opal, nullptr), VTRL_STATUS_INVALID_PARAMETER);
+}
+
+}  // namespace
+
+namespace {
+
+// The drive that holds the running system is never reverted, in whichever way the system sits
+// on it: its root named directly or as /dev/root, a volume over one of its partitions, /boot.
+TEST_F(Security, TheSystemDiskIsNeverReverted)
+{
+    const struct {
+        const char *name, *host, *sdaTail;
+    } cases[] = {
+        {"root on a partition", "boot = sda1\n", ""},
+        {"root shown as /dev/root", "boot = sda1\nroot_source = /dev/root\n", ""},
+        {"root on a volume over a partition", "boot = dm-0\n", "partitions = 2\n[volume dm-0]\nslaves = sda2\nname = vg-root"},
+        {"/boot on it", "boot = sdb1\nmount_boot = sda1\n", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!dir().empty()) TearDown();
+        open(benchWith({{"sdb", kModel, ""}, {"sda", kModel, std::string("opal = 1\n") + c.sdaTail}}, c.host));
+        VTRL_HANDLE h = openDevice("/dev/sda");
+        ASSERT_NE(h, nullptr);
+        // Written past the library, which keeps writes off the system disk too.
+        std::vector<u8> data(512, 0x11);
+        u64 lba = 0;
+        cSSDPluginHandle *p = cssd(h);
+        ASSERT_EQ(sendATAWriteSectorsExtCommand(p->devName, p->vtrlutilsHandle, VTRL_TRUE, data.data(), 512, 1, &lba),
+                  VTRL_STATUS_SUCCESS);
+        clearRecord("sda");
+        EXPECT_EQ(vtrlPSIDRevert(h, kPsid), VTRL_STATUS_NOT_ALLOWED_ON_BOOT_DEVICE);
+        EXPECT_EQ(driveState("sda", "tcg_reverts"), "");
+        int sessionSends = 0;
+        for (const AtaSent &a : ataSent("sda")) sessionSends += a.opcode == 0x5E;
+        EXPECT_EQ(sessionSends, 0) << "no session, no stack reset";
+        EXPECT_EQ(storedSector("sda", 0), std::vector<u8>(512, 0x11));
+    }
+}
+
+// Whether the drive reverted is what Level 0 discovery shows afterwards: a revert answered as
+// done that did nothing is a failure, one whose answer was lost is a success when locking is
+// now disabled, and what the drive's ATA security holds afterwards is read again.
+TEST_F(Security, ARevertIsJudgedByWhatTheDriveShowsAfterwards)
+{
+    // Trusted sends before the Revert: the stack reset, the Anybody session's start, its two Gets
+    // and its end, then the PSID session's start.
+    const std::string revertSend = "[fault]\ndrive = sda\nopcode = 0x5e\nskip = 6\neffect = ";
+    const struct {
+        const char *name, *keys;
+        std::string fault;
+        VTRL_STATUS status;
+        bool reverted, ataPasswordAfter;
+    } cases[] = {
+        {"answered as done, nothing done", "opal = 1\nerase_lies = 1\n", "", VTRL_STATUS_REVERT_NOT_DONE, false, false},
+        {"the Revert's answer lost", "opal = 1\n", revertSend + "lost", VTRL_STATUS_SUCCESS, true, false},
+        {"the Revert sent twice", "opal = 1\n", revertSend + "repeat", VTRL_STATUS_SUCCESS, true, false},
+        {"an ATA password stays", "opal = 1\n", "", VTRL_STATUS_SUCCESS, true, true},
+        {"an ATA password the revert clears", "opal = 1\nopal_revert_clears_ata = 1\n", "", VTRL_STATUS_SUCCESS, true,
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!dir().empty()) TearDown();
+        open(benchWith({{"sda", kModel, c.keys}}));
+        VTRL_HANDLE h = openDevice("/dev/sda");
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(writeSector(h, 0, 0x11), VTRL_STATUS_SUCCESS);
+        const bool password = std::string(c.name).find("ATA password") != std::string::npos;
+        if (password) {
+            u8 sector[512] = {};
+            memcpy(sector + 2, "secret", 6);
+            cSSDPluginHandle *p = cssd(h);
+            ASSERT_EQ(sendATASendSecuritySetPasswordCommand(p->devName, p->vtrlutilsHandle, sector, sizeof sector),
+                      VTRL_STATUS_SUCCESS);
+        }
+        setFaults(c.fault);
+        EXPECT_EQ(vtrlPSIDRevert(h, kPsid), c.status);
+        EXPECT_EQ(storedSector("sda", 0), std::vector<u8>(512, c.reverted ? 0 : 0x11));
+        EXPECT_EQ(driveState("sda", "tcg_session"), "");
+        // The handle shows the drive as the revert left it.
+        VTRL_DEVICE_ASSET asset = {};
+        ASSERT_EQ(vtrlGetDeviceAssetInfo(h, &asset), VTRL_STATUS_SUCCESS);
+        EXPECT_EQ((asset.security_word & 0x0002) != 0, c.ataPasswordAfter);
+    }
 }
 
 }  // namespace

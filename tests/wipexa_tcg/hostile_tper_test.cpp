@@ -340,14 +340,24 @@ TEST_F(HostileTper, RequestsAreTheFixedImagesWithTheSessionNumberSentBack)
 
 TEST_F(HostileTper, ARefusedSessionIsReadAsTheCoreLaysItOut)
 {
-    // NOT_AUTHORIZED with an empty parameter list: the status sits three bytes earlier than in a
+    // A refusal with an empty parameter list: the status sits three bytes earlier than in a
     // successful SyncSession, and the byte where that one keeps it is padding (zero).
-    ScriptedDrive drive;
-    drive.answers = {reply(0, syncSession({}, 0x01))};
-    script(drive);
-    EXPECT_EQ(psidRevertOpt(kOurs, kDevice, &handle, kPsid), VTRL_STATUS_TCG_SESSION_OPEN_FAILED);
-    EXPECT_EQ(drive.sessionSends().size(), 1u);  // no Revert, no end of a session never opened
-    EXPECT_EQ(drive.stackResets(), 0u);
+    // NOT_AUTHORIZED is the drive's word that the PSID is not its own; other refusals are not.
+    // NO_SESSIONS_AVAILABLE may come from our own request sent twice: the ComID is reset.
+    const struct {
+        uint8_t methodStatus;
+        VTRL_STATUS status;
+        size_t resets;
+    } cases[] = {{0x01, VTRL_STATUS_PSID_NOT_ACCEPTED, 0}, {0x07, VTRL_STATUS_TCG_SESSION_OPEN_FAILED, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.methodStatus);
+        ScriptedDrive drive;
+        drive.answers = {reply(0, syncSession({}, c.methodStatus))};
+        script(drive);
+        EXPECT_EQ(psidRevertOpt(kOurs, kDevice, &handle, kPsid), c.status);
+        EXPECT_EQ(drive.sessionSends().size(), 1u);  // no Revert, no end of a session never opened
+        EXPECT_EQ(drive.stackResets(), c.resets);
+    }
 }
 
 TEST_F(HostileTper, AnAnswerThatIsNoSessionOfOursIsResetAway)

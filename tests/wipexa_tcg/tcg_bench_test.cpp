@@ -194,8 +194,8 @@ TEST_F(TcgOnBench, APsidTheDriveRefusesRevertsNothing)
         VTRL_STATUS status;
         size_t sends;
     } cases[] = {
-        {"one character wrong", "0123456789ABCDEFGHIJKLMNOPQRSTUW", VTRL_STATUS_TCG_SESSION_OPEN_FAILED, 1},
-        {"other case", "0123456789abcdefghijklmnopqrstuv", VTRL_STATUS_TCG_SESSION_OPEN_FAILED, 1},
+        {"one character wrong", "0123456789ABCDEFGHIJKLMNOPQRSTUW", VTRL_STATUS_PSID_NOT_ACCEPTED, 1},
+        {"other case", "0123456789abcdefghijklmnopqrstuv", VTRL_STATUS_PSID_NOT_ACCEPTED, 1},
         {"31 characters", "0123456789ABCDEFGHIJKLMNOPQRSTU", VTRL_STATUS_INVALID_PARAMETER, 0},
         {"empty", "", VTRL_STATUS_INVALID_PARAMETER, 0},
         {"none", nullptr, VTRL_STATUS_INVALID_PARAMETER, 0},
