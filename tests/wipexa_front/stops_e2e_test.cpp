@@ -44,9 +44,11 @@ std::string readAll(const std::string &path)
 }
 
 // Runs wipexa-sim with the script as its input (kept open when it must wait at a question), sends
-// sig once ready(the record of sda, the output so far) holds, and returns how it ended.
+// sig once ready(the record of sda, the output so far) holds and settleMs more have passed, and
+// returns how it ended. A record line is written when its command ends, so a phase that begins just
+// after one (a slow command about to be sent) needs the settling time to be surely under way.
 Stopped stopWhen(const TestBench &bench, const std::vector<std::string> &args, const std::string &script,
-                 bool keepInputOpen, int sig, const Ready &ready)
+                 bool keepInputOpen, int sig, const Ready &ready, int settleMs = 0)
 {
     Stopped result;
     const std::string outPath = bench.workDir() + "/stdout.txt";
@@ -79,6 +81,7 @@ Stopped stopWhen(const TestBench &bench, const std::vector<std::string> &args, c
         }
     }
     if (pid > 0) {
+        if (result.ready && settleMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
         kill(pid, sig);
         waitpid(pid, &result.status, 0);
     }
@@ -128,7 +131,7 @@ TEST(WipexaStops, SanitizeAtEachPhase)
                               ? stopWhen(bench, {"sanitize"}, "/dev/sda\n", true, sig, outputHas(kConfirm))
                           // The drive's state read before the start: the (slow) start is next.
                           : phase == Phase::Command
-                              ? stopWhen(bench, {"sanitize"}, "/dev/sda\nY\nN\n", false, sig, commandSeen(0xB4, 0))
+                              ? stopWhen(bench, {"sanitize"}, "/dev/sda\nY\nN\n", false, sig, commandSeen(0xB4, 0), 500)
                               // The first status query after the start: the drive is at work.
                               : stopWhen(bench, {"sanitize"}, "/dev/sda\nY\nN\n", false, sig, commandSeen(0xB4, 0, 2));
             ASSERT_TRUE(run.ready) << run.out;
