@@ -622,6 +622,14 @@ def diskuse_seeds():
           seed(b"overlay / overlay rw,lowerdir=" + b":".join([b"/"] * 8) + b",upperdir=/boot 0 0\n"
                b"overlay /boot overlay rw,lowerdir=/:/boot 0 0\n",
                b"", b"/\n", [b"", b"8:1", b"253:0"], b"dm-0", 1))
+    # A stale /etc/mtab beside the kernel's table, with escaped names and lines of every shape.
+    write("wipexa_diskuse", "stale_mtab_and_mountinfo",
+          seed(b"/dev/sda1 / ext4 rw 0 0\n", header, b"", [b"8:0\n", b"8:1\n", b"253:0\n"], b"", 300) +
+          block(b"21 1 8:1 / / rw shared:1 - ext4 /dev/sda1 rw\n"
+                b"22 21 8:17 / /mnt/my\\040data rw shared:2 - ext4 /dev/sdb1 rw\n"
+                b"23 21 253:0 /sub /srv rw - xfs /dev/mapper/vg-root rw\n"
+                b"24 21 0:33 / /run/x rw - overlay overlay rw,lowerdir=/mnt/my\\040data,upperdir=/srv\n"
+                b"25 21 8:1 / /a rw - ext4\n26 21 x / /b rw - ext4 /dev/sdb1 rw\n"))
 
 
 def bench_seeds():
