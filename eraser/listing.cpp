@@ -146,6 +146,14 @@ int findDevice(char *serial, COMMAND_TYPE cmd)
     return -1;
 }
 
+UPDATE_STATUS updateStatusOfDrive(const VTRL_DEVICE_ASSET &asset)
+{
+    char revision[kArgumentSize];
+    copyText(revision, asset.firmwareRevision);
+    removeSpaces(revision);
+    return updateStatusOf(revision);
+}
+
 int findRowByName(char *name)
 {
     for (u32 k = 0; k < vantrelDevices; ++k)

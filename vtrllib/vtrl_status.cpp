@@ -225,8 +225,12 @@ constexpr StatusMessage kLibraryStatuses[] = {
     {VTRL_STATUS_TCG_BLOCKED_BY_HOST, "TCG commands are blocked by the kernel; boot with libata.allow_tpm=1"},
     {VTRL_STATUS_TEMPORARY_PASSWORD_LEFT,
      "Security erase failed; the drive keeps the user password qvz482 it was given. Disable it before power-off."},
+    {VTRL_STATUS_DEVICE_IN_USE, "Device is in use by another job."},
+    {VTRL_STATUS_FW_DOWNLOAD_INCOMPLETE, "The drive still expects more of the firmware image; it was not taken."},
+    {VTRL_STATUS_FW_IMAGE_TOO_LARGE_WITHOUT_OFFSETS,
+     "The drive takes no segmented firmware download and the image is larger than one command carries."},
 };
-static_assert(sizeof kLibraryStatuses / sizeof kLibraryStatuses[0] == 210);
+static_assert(sizeof kLibraryStatuses / sizeof kLibraryStatuses[0] == 213);
 
 // Sense statuses the library knows; several keys share one message.
 constexpr StatusMessage kSenseStatuses[] = {

@@ -225,6 +225,15 @@ constexpr VTRL_STATUS VTRL_STATUS_TCG_BLOCKED_BY_HOST                   = -209;
 // password could not be removed: the operator must know it, or the drive locks at its next
 // power-on with a password nobody was told.
 constexpr VTRL_STATUS VTRL_STATUS_TEMPORARY_PASSWORD_LEFT               = -210;
+// Another job (of another process, or another hold of this one) has the drive: a second job
+// must never interleave with it.
+constexpr VTRL_STATUS VTRL_STATUS_DEVICE_IN_USE                         = -221;
+// The drive took every segment of a firmware image and still expects more of it: the image was
+// not taken as a whole, and the drive keeps running what it ran.
+constexpr VTRL_STATUS VTRL_STATUS_FW_DOWNLOAD_INCOMPLETE                = -222;
+// The drive takes no DOWNLOAD MICROCODE with offsets, and the image does not fit the one
+// command that would carry it whole.
+constexpr VTRL_STATUS VTRL_STATUS_FW_IMAGE_TOO_LARGE_WITHOUT_OFFSETS    = -223;
 
 // Writes the message of `status` into str (size bytes, always NUL-terminated when size > 0);
 // unknown statuses give "Unknown error".

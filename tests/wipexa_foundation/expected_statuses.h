@@ -217,6 +217,9 @@ inline const ExpectedStatus kExpectedLibraryStatuses[] = {
     {-208, "Device LED is not blinking."},
     {-209, "TCG commands are blocked by the kernel; boot with libata.allow_tpm=1"},
     {-210, "Security erase failed; the drive keeps the user password qvz482 it was given. Disable it before power-off."},
+    {-221, "Device is in use by another job."},
+    {-222, "The drive still expects more of the firmware image; it was not taken."},
+    {-223, "The drive takes no segmented firmware download and the image is larger than one command carries."},
 };
 
 struct ExpectedSense {
