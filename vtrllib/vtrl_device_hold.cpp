@@ -26,6 +26,7 @@
 struct _VTRL_DEVICE_HOLD {
     std::string name;
     void *lock;
+    pid_t owner;  // a forked child holds nothing of its parent's
 };
 
 namespace {
@@ -89,8 +90,9 @@ std::string holdName(PVTRL_HANDLE_INTERNAL handle)
 
 bool heldHere(const std::string &name)
 {
+    const pid_t self = getpid();
     for (VTRL_DEVICE_HOLD hold : gHolds)
-        if (hold->name == name) return true;
+        if (hold->owner == self && hold->name == name) return true;
     return false;
 }
 
@@ -110,7 +112,7 @@ VTRL_STATUS vtrlHoldDevice(VTRL_HANDLE devHandle, VTRL_DEVICE_HOLD *hold, u32 *h
         *holderPid = static_cast<u32>(getpid());
         return VTRL_STATUS_DEVICE_IN_USE;
     }
-    auto *made = new (std::nothrow) _VTRL_DEVICE_HOLD{name, nullptr};
+    auto *made = new (std::nothrow) _VTRL_DEVICE_HOLD{name, nullptr, getpid()};
     if (!made) return VTRL_STATUS_INSUFFICIENT_MEMORY;
     VTRL_STATUS status = UtilsTryGlobalLock(made->name.data(), &made->lock, holderPid);
     if (status == VTRL_STATUS_SUCCESS) {

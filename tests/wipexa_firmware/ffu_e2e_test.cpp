@@ -3,6 +3,7 @@
 // drives receive and run afterwards, and every refusal, with the drive left as it was.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstring>
@@ -151,6 +152,59 @@ TEST(WipexaMl, TheDriveWithTheSerialNumberIsUpdatedWithoutQuestions)
     EXPECT_EQ(downloads(bench, "sdb"), (std::vector<Download>{{0x03, 120, 0}, {0x03, 17, 120}}));
     EXPECT_EQ(revision(bench, "sdb"), "JW1A0200");
     EXPECT_EQ(downloads(bench, "sda").size(), 1u);
+}
+
+// "ml" applies the rules "ffu" applies, to the revision the drive reports now: only over a
+// version the properties file names (a comment names none), never over the new version itself;
+// blanks and attributes around a version do not hide it.
+TEST(WipexaMl, TheSameVersionRulesAsFfu)
+{
+    const std::string fileWithComment =
+        "<?xml version=\"1.0\"?>\n<update>\n<!-- <dependency>M31A1990</dependency> -->\n"
+        "<model kind=\"ssd\">\n  Vantrel SSD M3\n</model>\n<fwversion> M31A2060 </fwversion>\n"
+        "<dependency id=\"1\">\n\tM31A2050\n</dependency>\n</update>\n";
+    const char kWrongVersion[] = "The selected SSD doesn't have the correct firmware for this update";
+    const char kLatest[] = "the selected SSD has the latest firmware";
+    const struct {
+        const char *firmware;
+        const char *verdict;  // null: updated
+    } cases[] = {{"M31A1990", kWrongVersion}, {"M31A2060", kLatest}, {"M31A2050", nullptr}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.firmware);
+        // Without the capabilities log the drive takes offsets with immediate activation.
+        TestBench bench(benchText(drive("sda", 0, kM310, "VT310A0000001", c.firmware) + kOtherSdc +
+                                  noCapabilitiesLog("sda")));
+        bench.writeFile("work/device_properties.xml", fileWithComment);
+        writeImage(bench, "M3105ABL.bin", "M31A2060", 130 * 1024);
+        RunResult ml = bench.runWipexa({"ml", "VT310A0000001", "M3105ABL.bin"}, "");
+        RunResult ffu = bench.runWipexa({"ffu", "VT310A0000001", "M3105ABL.bin"}, "/dev/sda\nN\n");
+        if (c.verdict) {
+            EXPECT_EQ(ml.out, std::string(kBanner) + "\n" + c.verdict + "\nThe system will be shut down.");
+            EXPECT_TRUE(contains(ffu.out, std::string(c.verdict) + kAnother)) << ffu.out;
+            EXPECT_TRUE(downloads(bench, "sda").empty());
+            EXPECT_EQ(revision(bench, "sda"), c.firmware);
+        } else {
+            EXPECT_TRUE(contains(ml.out, kDone)) << ml.out;
+            EXPECT_EQ(revision(bench, "sda"), "M31A2060");
+            // The second command finds the drive at the new version and leaves it be.
+            EXPECT_TRUE(contains(ffu.out, std::string(kLatest) + kAnother)) << ffu.out;
+        }
+    }
+}
+
+// A device_properties.xml that is a FIFO (or anything but a regular file) is refused at once; it
+// once hung both commands for ever.
+TEST(WipexaMl, APropertiesFileThatIsNoRegularFileIsRefused)
+{
+    TestBench bench(benchText(drive("sda", 0, kM310, "VT310A0000001", "M31A2050") + kOtherSdc));
+    writeImage(bench, "M3105ABL.bin", "M31A2060", 130 * 1024);
+    ASSERT_EQ(mkfifo((bench.workDir() + "/device_properties.xml").c_str(), 0600), 0);
+    for (const char *command : {"ml", "ffu"}) {
+        RunResult r = bench.runWipexa({command, "VT310A0000001", "M3105ABL.bin"}, "/dev/sda\nN\n", 20);
+        EXPECT_FALSE(r.timedOut) << command;
+        EXPECT_EQ(r.out, "\nInvalid device_properties file found") << command;
+    }
+    EXPECT_TRUE(bench.record("sda").empty());
 }
 
 // Every refusal and failure: said as such, never as a success, and the drive runs what it ran.
