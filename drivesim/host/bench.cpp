@@ -109,6 +109,7 @@ std::string effectText(const FaultRule &f)
     case FaultEffect::Plug: return "plug " + f.plugged + (f.newName.empty() ? "" : " " + f.newName);
     case FaultEffect::Swap: return "swap " + f.plugged;
     case FaultEffect::Random: return "random " + std::to_string(f.seed);
+    case FaultEffect::Repeat: return "repeat";
     }
     return "?";
 }
@@ -643,6 +644,13 @@ int Bench::sgio(int fd, sg_io_hdr_t *hdr)
         }
         device(*d)->execute(req, rsp);
         elapsedNs = rsp.busyNs;
+        if (fault && fault->effect == FaultEffect::Repeat) {
+            // As a host that lost the completion and sent the command again: the drive runs it
+            // twice, and the program sees the second answer.
+            rsp = ScsiResponse();
+            device(*d)->execute(req, rsp);
+            elapsedNs += rsp.busyNs;
+        }
         if (fault && fault->effect == FaultEffect::Delay) elapsedNs += uint64_t(fault->value) * 1000000ULL;
         if (fault && fault->effect == FaultEffect::DriverStatus) rsp.driverStatus = static_cast<uint16_t>(fault->value);
         if (fault && fault->effect == FaultEffect::NoSense) rsp.senseLen = 0;

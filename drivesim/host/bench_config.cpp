@@ -129,6 +129,7 @@ bool parseEffect(const std::string &value, FaultRule &rule)
     if (kind == "timeout") rule.effect = FaultEffect::Timeout;
     else if (kind == "nosense") rule.effect = FaultEffect::NoSense;
     else if (kind == "garbage") rule.effect = FaultEffect::Garbage;
+    else if (kind == "repeat") rule.effect = FaultEffect::Repeat;
     else if (kind == "vanish") rule.effect = FaultEffect::Vanish;
     else return false;
     return true;

@@ -69,6 +69,7 @@ enum class FaultEffect {
     Plug,         // the drive runs it; then another drive, unplugged so far, is plugged in
     Swap,         // the drive runs it; then it is unplugged and another drive takes its node name
     Random,       // the drive answers garbage, well formed at the transport level (random_answer.h)
+    Repeat,       // the drive runs the command twice (a retry of a lost completion); the second answer counts
 };
 
 struct FaultRule {
