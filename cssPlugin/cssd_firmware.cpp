@@ -179,8 +179,8 @@ VTRL_STATUS finishDownload(cSSDPluginHandle *handle, const Download &d, const u8
 {
     VTRL_OPER_INFO info = {};
     VTRL_FW_UPDATE_INFO &fw = info.fwUpdateInfo;
-    s8 before[9];
-    revisionOf(identifyBefore, before);
+    s8 before[9] = "";
+    if (identifyBefore) revisionOf(identifyBefore, before);
     const bool readable = runningRevision(handle, fw.runningRevision);
     const bool changed = readable && strcmp(fw.runningRevision, before) != 0;
     fw.outcome = outcomeOf(d, readable, changed);

@@ -316,8 +316,8 @@ VTRL_STATUS vtrlPSIDRevert(VTRL_HANDLE devHandle, const char *psidLabel)
 {
     // Never inside another job's hold on the drive.
     if (PVTRL_HANDLE_INTERNAL handle = vtrlLookupHandle(devHandle)) {
-        VTRL_STATUS free = vtrlCheckDeviceFree(handle);
-        if (free != VTRL_STATUS_SUCCESS) return free;
+        VTRL_STATUS held = vtrlCheckDeviceFree(handle);
+        if (held != VTRL_STATUS_SUCCESS) return held;
     }
     return runOperation(pattern(__func__, "vtmiPSIDRevert"), devHandle, psidLabel, &VTMI::vtmiPSIDRevert, psidLabel);
 }

@@ -2,7 +2,6 @@
 // outcome; the second, reaching the drive by the same name, by another path or under a new name
 // after a hot-plug, is refused with a message before any question, and never sends the drive
 // anything that changes it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,21 +25,7 @@ public:
     {
         int in[2];
         if (pipe(in) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            close(in[0]);
-            close(in[1]);
-            int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            if (chdir(bench.workDir().c_str()) != 0) _exit(126);
-            const std::string path = drivesim::e2e::buildPath("wipexa-sim");
-            std::vector<const char *> argv = {path.c_str(), "--bench", bench.dir().c_str()};
-            for (const std::string &a : args) argv.push_back(a.c_str());
-            argv.push_back(nullptr);
-            execv(path.c_str(), const_cast<char *const *>(argv.data()));
-            _exit(127);
-        }
+        pid_ = spawnWipexa(bench, args, in, outPath_);
         close(in[0]);
         input_ = in[1];
     }
