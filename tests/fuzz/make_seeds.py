@@ -437,6 +437,11 @@ def wipexa_seeds():
           b"/dev/sda\nyes\nY\nABCDEFGHIJKLMNOPQRSTUVWXYZabcd01\nAB-D\n" + b"x" * 40 + b"\nN\n")
     write("wipexa_front", "open_tags", b"\x02" + block(b"<model>A<fwversion>B<dependency>C<dependency") +
           b"/DEV/SDB\r\nn\x00\n\xff\xfe\x1b[2J\n")
+    xml = (b"\xef\xbb\xbf<?xml version='1.0'?>\n<!DOCTYPE update>\n<update>\n<!-- <model>OLD</model> -->\n"
+           b"<model a=\"&amp;&#x41;\" b='2'>\n Vantrel SSD M3 \n</model><fwversion>\tM3A10200</fwversion>\n"
+           b"<dependency><![CDATA[M3A<10100]]></dependency><dependency/><fwMode>&#51;</fwMode>\n"
+           b"<x><y><z/></y></x></update>\n")
+    write("wipexa_front", "xml_forms", b"\x03" + block(xml) + b"/dev/sda\nN\n")
 
 
 def statistics_pages():
