@@ -5,6 +5,8 @@
 // claim is an exclusive flock on /tmp/VTRL_DRIVE_<key>: every open of the file excludes every
 // other, in this process or another, and the kernel drops it when the process ends however it
 // ends. The file is never removed (a newcomer could lock a fresh file while the old one is held).
+// The holder also marks the node's device numbers as it found them, so that another process can
+// leave a held drive alone without sending it a command (which would wait behind a long erase).
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -26,7 +28,9 @@
 struct _VTRL_DEVICE_HOLD {
     std::string name;
     void *lock;
-    pid_t owner;  // a forked child holds nothing of its parent's
+    pid_t owner;           // a forked child holds nothing of its parent's
+    std::string nodeName;  // the node's mark; empty when there is none
+    void *nodeLock;
 };
 
 namespace {
@@ -72,28 +76,46 @@ std::string identityOf(PVTRL_HANDLE_INTERNAL handle)
     return end > start ? "SN_" + hex(asset.serialNo + start, end - start) : "";
 }
 
+// The mark of the drive at a node, by its device numbers; empty when the node is no block device.
+std::string nodeHoldName(const char *device)
+{
+    struct stat st;
+    if (VtrlHostStat(device, &st) != 0 || !S_ISBLK(st.st_mode)) return "";
+    return "VTRL_DRIVE_DEV_" + std::to_string(major(st.st_rdev)) + "_" + std::to_string(minor(st.st_rdev));
+}
+
 std::string holdName(PVTRL_HANDLE_INTERNAL handle)
 {
-    std::string key = identityOf(handle);
-    if (key.empty()) {
-        struct stat st;
-        if (VtrlHostStat(handle->deviceName, &st) == 0 && S_ISBLK(st.st_mode)) {
-            key = "DEV_" + std::to_string(major(st.st_rdev)) + "_" + std::to_string(minor(st.st_rdev));
-        } else {
-            const char *slash = strrchr(handle->deviceName, '/');
-            const char *shortName = slash ? slash + 1 : handle->deviceName;
-            key = "NAME_" + hex(shortName, strnlen(shortName, 100));
-        }
-    }
-    return "VTRL_DRIVE_" + key;
+    const std::string key = identityOf(handle);
+    if (!key.empty()) return "VTRL_DRIVE_" + key;
+    const std::string node = nodeHoldName(handle->deviceName);
+    if (!node.empty()) return node;
+    const char *slash = strrchr(handle->deviceName, '/');
+    const char *shortName = slash ? slash + 1 : handle->deviceName;
+    return "VTRL_DRIVE_NAME_" + hex(shortName, strnlen(shortName, 100));
 }
 
 bool heldHere(const std::string &name)
 {
     const pid_t self = getpid();
     for (VTRL_DEVICE_HOLD hold : gHolds)
-        if (hold->owner == self && hold->name == name) return true;
+        if (hold->owner == self && (hold->name == name || hold->nodeName == name)) return true;
     return false;
+}
+
+// 0 when nobody else holds the file name: this process does, or nobody; -221 (and the holder)
+// when another does. Under gHoldsMutex.
+VTRL_STATUS checkFree(const std::string &name, u32 *holderPid)
+{
+    if (heldHere(name)) return VTRL_STATUS_SUCCESS;
+    std::string file = name;
+    void *lock = nullptr;
+    VTRL_STATUS status = UtilsTryGlobalLock(file.data(), &lock, holderPid);
+    if (status != VTRL_STATUS_SUCCESS) {
+        UtilsTraceFunction(LEVEL_DEBUG, "%s is held by process %u", name.c_str(), *holderPid);
+        return status;
+    }
+    return UtilsDropGlobalLock(lock);
 }
 
 }  // namespace
@@ -112,7 +134,7 @@ VTRL_STATUS vtrlHoldDevice(VTRL_HANDLE devHandle, VTRL_DEVICE_HOLD *hold, u32 *h
         *holderPid = static_cast<u32>(getpid());
         return VTRL_STATUS_DEVICE_IN_USE;
     }
-    auto *made = new (std::nothrow) _VTRL_DEVICE_HOLD{name, nullptr, getpid()};
+    auto *made = new (std::nothrow) _VTRL_DEVICE_HOLD{name, nullptr, getpid(), "", nullptr};
     if (!made) return VTRL_STATUS_INSUFFICIENT_MEMORY;
     VTRL_STATUS status = UtilsTryGlobalLock(made->name.data(), &made->lock, holderPid);
     if (status == VTRL_STATUS_SUCCESS) {
@@ -129,6 +151,12 @@ VTRL_STATUS vtrlHoldDevice(VTRL_HANDLE devHandle, VTRL_DEVICE_HOLD *hold, u32 *h
         delete made;
         return status;
     }
+    // The node's mark is a courtesy to listings elsewhere: held by another (a number handed on
+    // after a hot-plug), it is simply not taken.
+    std::string node = nodeHoldName(handle->deviceName);
+    u32 nodeHolder = 0;
+    if (!node.empty() && node != name && UtilsTryGlobalLock(node.data(), &made->nodeLock, &nodeHolder) == 0)
+        made->nodeName = node;
     *hold = made;
     return VTRL_STATUS_SUCCESS;
 }
@@ -141,6 +169,7 @@ VTRL_STATUS vtrlReleaseDeviceHold(VTRL_DEVICE_HOLD hold)
     for (auto it = gHolds.begin(); it != gHolds.end(); ++it) {
         if (*it != hold) continue;
         gHolds.erase(it);
+        if (hold->nodeLock) UtilsDropGlobalLock(hold->nodeLock);
         VTRL_STATUS status = UtilsDropGlobalLock(hold->lock);
         delete hold;
         return status;
@@ -153,14 +182,17 @@ VTRL_STATUS vtrlCheckDeviceFree(PVTRL_HANDLE_INTERNAL handle)
     if (!handle) return VTRL_STATUS_INVALID_PARAMETER;
     const std::string name = holdName(handle);
     std::lock_guard<std::mutex> guard(gHoldsMutex);
-    if (heldHere(name)) return VTRL_STATUS_SUCCESS;
-    std::string file = name;
-    void *lock = nullptr;
     u32 holder = 0;
-    VTRL_STATUS status = UtilsTryGlobalLock(file.data(), &lock, &holder);
-    if (status != VTRL_STATUS_SUCCESS) {
-        UtilsTraceFunction(LEVEL_DEBUG, "%s is held by process %u: nothing is started", name.c_str(), holder);
-        return status;
-    }
-    return UtilsDropGlobalLock(lock);
+    return checkFree(name, &holder);
+}
+
+VTRL_STATUS vtrlCheckDeviceNodeFree(s8 *device, u32 *holderPid)
+{
+    TraceScope scope(__func__);
+    if (!device || !holderPid) return VTRL_STATUS_INVALID_PARAMETER;
+    *holderPid = 0;
+    const std::string node = nodeHoldName(device);
+    if (node.empty()) return VTRL_STATUS_SUCCESS;
+    std::lock_guard<std::mutex> guard(gHoldsMutex);
+    return checkFree(node, holderPid);
 }

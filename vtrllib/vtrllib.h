@@ -50,6 +50,10 @@ VTRL_STATUS vtrlCloseMultipleDevices(VTRL_HANDLE *devHandle, u32 numDevices, VTR
 typedef struct _VTRL_DEVICE_HOLD *VTRL_DEVICE_HOLD;
 VTRL_STATUS vtrlHoldDevice(VTRL_HANDLE devHandle, VTRL_DEVICE_HOLD *hold, u32 *holderPid);
 VTRL_STATUS vtrlReleaseDeviceHold(VTRL_DEVICE_HOLD hold);
+// Whether the drive at a node is held by another job, asked without a command to the drive (a
+// held drive may be busy for hours): 0 when not, -221 (and *holderPid, 0 when unknown) when the
+// holder found the drive at this node.
+VTRL_STATUS vtrlCheckDeviceNodeFree(s8 *device, u32 *holderPid);
 
 // What the plugin learned at open time; no initialisation check, no device lock.
 VTRL_STATUS vtrlGetDeviceType(VTRL_HANDLE devHandle, VTRL_DEVICE_TYPE *deviceType);

@@ -101,16 +101,25 @@ TEST(WipexaTwoProcesses, TheSecondIsRefusedByNameAndByAnotherPathUntilTheFirstHa
     first.type("/dev/sda\n");
     ASSERT_TRUE(first.waitFor(kConfirm)) << first.out();
 
+    // At the node the first holds it, the drive is not even asked anything: it is left out of
+    // the listing. By its other path it is listed, and refused when chosen.
+    const std::string notListed = "\nThe drive /dev/sda is in use by another wipexa (process " +
+                                  std::to_string(first.pid()) + "); it is not listed.\n";
+    const size_t sent = bench.record("sda").size();
     for (const char *node : {"/dev/sda", "/dev/sdb"}) {
         SCOPED_TRACE(node);
         for (const char *command : {"se", "sanitize"}) {
             RunResult second = bench.runWipexa({command}, std::string(node) + "\nY\nN\n");
-            EXPECT_TRUE(contains(second.out, inUse(node, first.pid()))) << second.out;
+            EXPECT_TRUE(contains(second.out, notListed)) << second.out;
+            if (std::string(node) == "/dev/sdb") {
+                EXPECT_TRUE(contains(second.out, inUse(node, first.pid())));
+            }
             EXPECT_FALSE(contains(second.out, kConfirm));
             // The first one's job never made this one ask for a password nobody set.
             EXPECT_FALSE(contains(second.out, "password"));
         }
     }
+    EXPECT_EQ(bench.record("sda").size(), sent);
     EXPECT_EQ(destructiveCommands(bench.record("sda")), 0);
     EXPECT_EQ(destructiveCommands(bench.record("sdb")), 0);
 
@@ -127,19 +136,22 @@ TEST(WipexaTwoProcesses, TheSecondIsRefusedByNameAndByAnotherPathUntilTheFirstHa
     EXPECT_FALSE(contains(later.out, "in use"));
 }
 
-// A hot-plug while the first holds the drive gives it another name: still the same drive.
+// A hot-plug while the first holds the drive gives it another name (and other device numbers):
+// still the same drive.
 TEST(WipexaTwoProcesses, ADriveRenamedByAHotPlugIsStillHeld)
 {
     TestBench bench(oneMakerDrive("", kMakerSdb));
+    // The commands the listing sends to sda, so that the hot-plug comes right after the first's
+    // own look at the chosen drive.
+    bench.runWipexa({"se"}, "");
+    const int listing = countCommand(bench.record("sda"), 0xEC);
+    bench.setFaults("[fault]\ndrive = sda\nopcode = 0xEC\nskip = " + std::to_string(listing) +
+                    "\neffect = hotplug sde\n");
     Operator first(bench, {"sanitize"});
     first.type("/dev/sda\n");
     ASSERT_TRUE(first.waitFor(kConfirm)) << first.out();
-    // The second's first look at the drive finds it leaving and coming back as sde.
-    bench.setFaults("[fault]\ndrive = sda\nopcode = 0xEC\neffect = replug sde\n");
-    RunResult second = bench.runWipexa({"se"}, "/dev/sde\nY\n/dev/sde\nY\nN\n");
-    EXPECT_EQ(bench.nodeName("sda"), "sde");
-    // Not listed while it was away; listed again as sde, and refused.
-    EXPECT_TRUE(contains(second.out, "\nInvalid Device\n")) << second.out;
+    ASSERT_EQ(bench.nodeName("sda"), "sde");
+    RunResult second = bench.runWipexa({"se"}, "/dev/sde\nY\nN\n");
     EXPECT_TRUE(contains(second.out, inUse("/dev/sde", first.pid()))) << second.out;
     EXPECT_FALSE(contains(second.out, kConfirm));
     first.type("N\n");
@@ -160,7 +172,10 @@ TEST(WipexaTwoProcesses, ADriveBusyWithTheFirstsSanitizeIsRefusedToTheSecond)
     ASSERT_EQ(countCommand(bench.record("sda"), 0xB4, 0x12), 1);
     for (const char *command : {"sanitize", "se", "psid"}) {
         RunResult second = bench.runWipexa({command}, "/dev/sda\nY\nN\n");
-        EXPECT_TRUE(contains(second.out, inUse("/dev/sda", first.pid()))) << command << second.out;
+        EXPECT_TRUE(contains(second.out, "\nThe drive /dev/sda is in use by another wipexa (process " +
+                                             std::to_string(first.pid()) + "); it is not listed.\n"))
+            << command << second.out;
+        EXPECT_FALSE(contains(second.out, kConfirm));
     }
     EXPECT_FALSE(contains(first.out(), "Sanitize Done")) << "the refusals came while the first was still at work";
     first.type("N\n");

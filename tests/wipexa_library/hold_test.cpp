@@ -2,14 +2,19 @@
 // threads, outliving the handle it was taken through, and respected by every operation that
 // changes what a drive holds.
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "library_support.h"
+#include "vtrl_host.h"
 
 using testplugins::calls;
 using testplugins::script;
@@ -29,6 +34,21 @@ struct Held {
     VTRL_DEVICE_HOLD hold;
 };
 
+std::string gRoot;
+
+// /dev/sdX are block devices 8:(16 * X): the nodes a hold marks.
+int blockNodes(const char *rootedPath, struct stat *st, bool follow)
+{
+    const std::string path = rootedPath, prefix = gRoot + "/dev/sd";
+    if (path.compare(0, prefix.size(), prefix) == 0 && path.size() == prefix.size() + 1) {
+        memset(st, 0, sizeof *st);
+        st->st_mode = S_IFBLK | 0660;
+        st->st_rdev = makedev(8, (path.back() - 'a') * 16);
+        return 0;
+    }
+    return follow ? stat(rootedPath, st) : lstat(rootedPath, st);
+}
+
 Held hold(VTRL_HANDLE h)
 {
     Held out{VTRL_STATUS_FAILURE, 12345, nullptr};
@@ -43,6 +63,10 @@ protected:
     void SetUp() override
     {
         LibraryTest::SetUp();
+        gRoot = root();
+        VTRL_HOST_OPS ops = {};
+        ops.statPath = blockNodes;
+        VtrlHostBind(gRoot.c_str(), &ops);
         // sda and sdb are one drive reached by two paths (one serial, one WWN); sdc is another
         // drive whose serial alone names it; sdd names itself by nothing.
         script.cssdOpen = {{"/dev/sda", 0}, {"/dev/sdb", 0}, {"/dev/sdc", 0}, {"/dev/sdd", 0}};
@@ -80,6 +104,12 @@ TEST_F(DeviceHold, AnotherProcessIsRefusedByTheDrivesIdentityAndStartsNothing)
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
 
+    // The node the child took the drive at is marked: a listing leaves it alone, unasked.
+    u32 holder = 0;
+    EXPECT_EQ(vtrlCheckDeviceNodeFree(const_cast<s8 *>("/dev/sda"), &holder), VTRL_STATUS_DEVICE_IN_USE);
+    EXPECT_EQ(holder, static_cast<u32>(child));
+    EXPECT_EQ(vtrlCheckDeviceNodeFree(const_cast<s8 *>("/dev/sdb"), &holder), VTRL_STATUS_SUCCESS);
+
     VTRL_HANDLE sda = openDevice("/dev/sda"), sdb = openDevice("/dev/sdb"), sdc = openDevice("/dev/sdc");
     for (VTRL_HANDLE h : {sda, sdb}) {
         Held refused = hold(h);
@@ -110,7 +140,10 @@ TEST_F(DeviceHold, AnotherProcessIsRefusedByTheDrivesIdentityAndStartsNothing)
     ASSERT_EQ(waitpid(child, &wstatus, 0), child);
     Held after = hold(sdb);
     EXPECT_EQ(after.status, VTRL_STATUS_SUCCESS);
+    // The holder's own listing still sees its node as free; after the release everyone does.
+    EXPECT_EQ(vtrlCheckDeviceNodeFree(const_cast<s8 *>("/dev/sdb"), &holder), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(vtrlReleaseDeviceHold(after.hold), VTRL_STATUS_SUCCESS);
+    EXPECT_EQ(vtrlCheckDeviceNodeFree(const_cast<s8 *>("/dev/sda"), &holder), VTRL_STATUS_SUCCESS);
     for (VTRL_HANDLE h : {sda, sdb, sdc}) EXPECT_EQ(vtrlCloseDevice(h), VTRL_STATUS_SUCCESS);
     close(ready[0]);
     close(ready[1]);

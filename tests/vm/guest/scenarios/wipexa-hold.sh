@@ -1,7 +1,7 @@
 # machines: q35 pc
 # Two wipexa processes on one drive of a real kernel: the first holds the drive from the
-# operator's choice (it waits at its question); a second one that chooses the same drive, for any
-# job, is refused with a message naming the first and asks nothing about it; once the first has
+# operator's choice (it waits at its question); a second one, for any job, leaves the drive out of
+# its listing with a message naming the first, and asks nothing about it; once the first has
 # ended, the drive is anyone's again.
 disk=$(vm_disk maker)
 mkfifo first.in
@@ -20,8 +20,8 @@ check first-asks "the first wipexa holds /dev/$disk and waits at its question" \
 
 for job in se sanitize psid; do
     run second-$job "/dev/$disk\nY\nN\n" wipexa $job
-    check second-$job-refused "a second wipexa $job is refused, naming the first" \
-        'has second-$job.out "The drive /dev/$disk is in use by another wipexa (process $first); nothing was done."'
+    check second-$job-refused "a second wipexa $job leaves the drive out, naming the first" \
+        'has second-$job.out "The drive /dev/$disk is in use by another wipexa (process $first); it is not listed."'
     check second-$job-asks-nothing "the second asks nothing about the drive" \
         '! has second-$job.out "All data will be erased" && ! has second-$job.out "password" && ! has second-$job.out "PSID("'
 done
