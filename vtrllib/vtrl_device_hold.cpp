@@ -109,13 +109,11 @@ VTRL_STATUS checkFree(const std::string &name, u32 *holderPid)
 {
     if (heldHere(name)) return VTRL_STATUS_SUCCESS;
     std::string file = name;
-    void *lock = nullptr;
-    VTRL_STATUS status = UtilsTryGlobalLock(file.data(), &lock, holderPid);
-    if (status != VTRL_STATUS_SUCCESS) {
-        UtilsTraceFunction(LEVEL_DEBUG, "%s is held by process %u", name.c_str(), *holderPid);
-        return status;
-    }
-    return UtilsDropGlobalLock(lock);
+    VTRL_STATUS status = UtilsTestGlobalLock(file.data(), holderPid);
+    if (status != VTRL_STATUS_SUCCESS)
+        UtilsTraceFunction(LEVEL_DEBUG, "%s is held by process %u: 0x%x", name.c_str(), *holderPid,
+                           static_cast<unsigned>(status));
+    return status;
 }
 
 }  // namespace
