@@ -16,6 +16,7 @@
 #include "ata_cmds.h"
 #include "trace_scope.h"
 #include "utils_common.h"
+#include "utils_sync.h"
 #include "utils_trace.h"
 #include "vtrl_device.h"
 #include "vtrl_host.h"
@@ -65,11 +66,144 @@ bool lacksFirmwareSlots(const cSSDPluginHandle *handle)
     return true;
 }
 
-// Sends one DOWNLOAD MICROCODE of `blocks` blocks from data at block offset `offset`.
-VTRL_STATUS sendSegment(cSSDPluginHandle *handle, u8 *data, u32 blocks, u32 offset, CSSD_MICROCODE_DOWNLOAD_MODE mode)
+// What the drive made of one DOWNLOAD MICROCODE, from its answer.
+enum class Said {
+    MoreExpected,  // COUNT 1
+    Applied,       // COUNT 2, or 07h answered GOOD (it defines no COUNT)
+    Deferred,      // COUNT 3: saved, activated at the next power cycle (or 0Fh)
+    NoIndication,  // COUNT 0
+    Garbled,       // GOOD with a COUNT ACS does not define: the answer cannot be trusted
+    Refused,       // the drive failed the command
+    Lost           // no answer the drive can be held to (transport failure, no registers)
+};
+
+// The drive failed the command itself: ATA ERROR/STATUS, or sense that only a drive's answer
+// (not the host's) produces.
+bool driveRefused(VTRL_STATUS status)
+{
+    if (status == VTRL_STATUS_ATA_ABORTED || status == VTRL_STATUS_ATA_ERROR || status == VTRL_STATUS_ATA_DEVICE_FAULT)
+        return true;
+    if (status <= 0) return false;
+    const int key = (status >> 16) & 0x0F;
+    return key == 0x03 || key == 0x04 || key == 0x05 || key == 0x0B;
+}
+
+Said judge(VTRL_STATUS status, u8 count, CSSD_MICROCODE_DOWNLOAD_MODE subcommand)
+{
+    if (status != VTRL_STATUS_SUCCESS) return driveRefused(status) ? Said::Refused : Said::Lost;
+    if (subcommand == kModeWhole) return Said::Applied;
+    switch (count) {
+    case 0: return Said::NoIndication;
+    case 1: return Said::MoreExpected;
+    case 2: return Said::Applied;
+    case 3: return Said::Deferred;
+    default: return Said::Garbled;
+    }
+}
+
+// Sends one DOWNLOAD MICROCODE of `blocks` blocks from data at block offset `offset`, asking for
+// the drive's COUNT.
+VTRL_STATUS sendSegment(cSSDPluginHandle *handle, u8 *data, u32 blocks, u32 offset, CSSD_MICROCODE_DOWNLOAD_MODE mode,
+                        u8 &count)
 {
     return sendATADownloadMicrocodeCommand(handle->devName, handle->vtrlutilsHandle, data, blocks * kBlock, mode,
-                                           static_cast<u16>(blocks), static_cast<u16>(offset));
+                                           static_cast<u16>(blocks), static_cast<u16>(offset), &count);
+}
+
+// IDENTIFY words 23-26, blanks trimmed.
+void revisionOf(const u8 *identify, s8 (&out)[9])
+{
+    u8 copy[8];
+    memcpy(copy, identify + 46, sizeof copy);
+    U8ArrayTrimAndSwap(copy, reinterpret_cast<u8 *>(out), sizeof copy, VTRL_TRUE);
+    out[8] = '\0';
+}
+
+// The revision the drive runs now, read again after a download: a drive that has just
+// activated new microcode may take a moment to answer. False when it cannot be read, or another
+// drive (another serial number) answers.
+bool runningRevision(const cSSDPluginHandle *handle, s8 (&out)[9])
+{
+    constexpr int kAttempts = 3;
+    out[0] = '\0';
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt) UtilsSleep(1);
+        u8 identify[CSSD_IDENTIFY_SIZE] = {};
+        if (sendATAIdentifyDeviceCommand(handle->devName, handle->vtrlutilsHandle, identify, sizeof identify) !=
+            VTRL_STATUS_SUCCESS)
+            continue;
+        if (memcmp(identify + 20, handle->identifyDeviceBuffer + 20, 20) != 0) {
+            UtilsTraceFunction(LEVEL_DEBUG, "[%s] is no longer the drive that was updated", handle->devName);
+            return false;
+        }
+        revisionOf(identify, out);
+        return true;
+    }
+    UtilsTraceFunction(LEVEL_DEBUG, "[%s] : the firmware revision cannot be read after the download", handle->devName);
+    return false;
+}
+
+// One download as it went: the last answer, whether the image's last command was sent (and as
+// a deferring 0Eh), and the status that ended it.
+struct Download {
+    Said said = Said::Lost;
+    bool lastSent = false;
+    bool deferring = false;
+    VTRL_STATUS status = VTRL_STATUS_SUCCESS;
+    u8 percent = 0;
+};
+
+// What the drive's answers and the revision it runs now say together. A drive running another
+// revision applied an image, whatever its answers were; one that says it applied the image but
+// runs what it ran contradicts itself; one whose last answer was lost, or refused a last 0Eh
+// it may have taken once already, may have saved the image for its next power cycle.
+VTRL_FW_UPDATE_OUTCOME outcomeOf(const Download &d, bool readable, bool changed)
+{
+    if (d.lastSent && d.said == Said::Deferred) return changed ? VTRL_FW_OUTCOME_APPLIED : VTRL_FW_OUTCOME_DEFERRED;
+    if (changed) return VTRL_FW_OUTCOME_APPLIED;
+    if (d.lastSent && d.said == Said::Applied) return readable ? VTRL_FW_OUTCOME_UNKNOWN : VTRL_FW_OUTCOME_APPLIED;
+    if (!readable) return VTRL_FW_OUTCOME_UNKNOWN;
+    if (!d.lastSent) {
+        // The rest of the image was never sent: the drive cannot have it, unless it claimed the
+        // image complete before its end.
+        return d.said == Said::Applied || d.said == Said::Deferred ? VTRL_FW_OUTCOME_UNKNOWN
+                                                                   : VTRL_FW_OUTCOME_NOT_APPLIED;
+    }
+    if (d.said == Said::MoreExpected) return VTRL_FW_OUTCOME_NOT_APPLIED;
+    if (d.said == Said::Refused) return d.deferring ? VTRL_FW_OUTCOME_UNKNOWN : VTRL_FW_OUTCOME_NOT_APPLIED;
+    return VTRL_FW_OUTCOME_UNKNOWN;
+}
+
+// Ends the job with what the drive says: its answers, then the revision it reports now.
+VTRL_STATUS finishDownload(cSSDPluginHandle *handle, const Download &d, const u8 *identifyBefore, VTRL_JOB job)
+{
+    VTRL_OPER_INFO info = {};
+    VTRL_FW_UPDATE_INFO &fw = info.fwUpdateInfo;
+    s8 before[9] = "";
+    if (identifyBefore) revisionOf(identifyBefore, before);
+    const bool readable = runningRevision(handle, fw.runningRevision);
+    const bool changed = readable && strcmp(fw.runningRevision, before) != 0;
+    fw.outcome = outcomeOf(d, readable, changed);
+    const bool success = fw.outcome == VTRL_FW_OUTCOME_APPLIED || fw.outcome == VTRL_FW_OUTCOME_DEFERRED;
+    VTRL_STATUS status = d.status;
+    if (success) status = VTRL_STATUS_SUCCESS;
+    else if (status == VTRL_STATUS_SUCCESS) status = d.said == Said::MoreExpected ? VTRL_STATUS_FW_DOWNLOAD_INCOMPLETE
+                                                                                  : VTRL_STATUS_FW_UPDATE_FAILED;
+    UtilsTraceFunction(LEVEL_DEBUG, "[%s] : download outcome %u, the drive runs '%s' (before '%s')", handle->devName,
+                       fw.outcome, fw.runningRevision, before);
+    setJobOperationInfo(job, &info);
+    return success ? finishJob(job, JOB_RESULT_SUCCESS, 100, VTRL_STATUS_SUCCESS)
+                   : finishJob(job, JOB_RESULT_FAILED, d.percent, status);
+}
+
+// Words 119 and 120 (valid when bits 15:14 are 01b) bit 4: the drive takes DOWNLOAD MICROCODE
+// with offsets, and has not said that it does not.
+bool takesOffsets(const u8 *identify)
+{
+    auto word = [identify](unsigned n) { return static_cast<u16>(identify[2 * n] | identify[2 * n + 1] << 8); };
+    auto valid = [](u16 w) { return (w & 0xC000) == 0x4000; };
+    const u16 supported = word(119), enabled = word(120);
+    return valid(supported) && (supported & 0x0010) && !(valid(enabled) && !(enabled & 0x0010));
 }
 
 }  // namespace
@@ -150,12 +284,14 @@ u32 cSSDMicrocodeSegmentBlocks(const cSSDPluginHandle *handle)
 }
 
 VTRL_STATUS segmentedDownloadMicrocode(cSSDPluginHandle *handle, CSSD_MICROCODE_DOWNLOAD_MODE mode,
-                                       VTRL_BOOL isMode3Applicable, FWImageInfo *image, VTRL_JOB job)
+                                       VTRL_BOOL isMode3Applicable, FWImageInfo *image, VTRL_JOB job,
+                                       const u8 *identifyBefore)
 {
     TraceScope scope(__func__);
     if (!handle || !image) return failToStart(job, VTRL_STATUS_INVALID_PARAMETER);
     // Nothing to send is no download: it never reads as one that succeeded.
     if (image->imageFileSize == 0) return failToStart(job, VTRL_STATUS_FW_IMAGE_SIZE_ZERO);
+    if (!identifyBefore) identifyBefore = handle->identifyDeviceBuffer;
     VTRL_STATUS status = updateJob(job, JOB_RESULT_IN_PROGRESS, 0, 0);
     if (status == VTRL_STATUS_SUCCESS) status = setJobCancelEventHandle(job);
     if (status != VTRL_STATUS_SUCCESS) return status;
@@ -164,11 +300,8 @@ VTRL_STATUS segmentedDownloadMicrocode(cSSDPluginHandle *handle, CSSD_MICROCODE_
     const u64 segmentBytes = u64{segmentBlocks} * kBlock;
     // Counted wide: a count held in 16 bits wraps for large images.
     const u64 imageBlocks = blocksOf(image->imageFileSize);
+    // An image shorter than one segment is one (last) segment of its own length.
     const u64 segments = (image->imageFileSize + segmentBytes - 1) / segmentBytes;
-    if (segments == 1 && image->imageFileSize != segmentBytes) {
-        UtilsTraceFunction(LEVEL_DEBUG, "Input Segment Size is greater than firmware file size");
-        return finishJob(job, JOB_RESULT_FAILED, 0, VTRL_STATUS_INVALID_INPUT_PARAMETER);
-    }
     // The buffer offset and block count are 16 bits: refused before anything is sent.
     if (imageBlocks > CSSD_MAX_MICROCODE_BLOCKS) {
         UtilsTraceFunction(LEVEL_DEBUG, "CurrentBufferOffset is not equal to PreviousBufferOffset + PreviousBlockCount");
@@ -181,7 +314,7 @@ VTRL_STATUS segmentedDownloadMicrocode(cSSDPluginHandle *handle, CSSD_MICROCODE_
     }
 
     const u8 *data = fwImageData(image);
-    u8 percent = 0;
+    Download d;
     for (u64 i = 0; i < segments; ++i) {
         const bool last = i + 1 == segments;
         const u64 source = i * segmentBytes;
@@ -191,22 +324,35 @@ VTRL_STATUS segmentedDownloadMicrocode(cSSDPluginHandle *handle, CSSD_MICROCODE_
         memset(segment, 0, segmentBytes);
         memcpy(segment, data + source, bytes);
         const CSSD_MICROCODE_DOWNLOAD_MODE subcommand = last && isMode3Applicable == VTRL_TRUE ? kModeWhole : mode;
-        status = sendSegment(handle, segment, blocks, static_cast<u32>(source / kBlock), subcommand);
-        if (status != VTRL_STATUS_SUCCESS) break;
+        u8 count = 0;
+        d.status = sendSegment(handle, segment, blocks, static_cast<u32>(source / kBlock), subcommand, count);
+        d.said = judge(d.status, count, subcommand);
+        d.lastSent = last;
+        d.deferring = subcommand == kModeOffsetsDeferred;
         if (last) break;
-        percent = static_cast<u8>((i + 1) * 100 / segments);
-        updateJob(job, JOB_RESULT_IN_PROGRESS, percent, 0);
+        // Anything but "more expected" (or no indication) before the image's end: the drive and
+        // this download disagree, and nothing more is sent.
+        if (d.said != Said::MoreExpected && d.said != Said::NoIndication) {
+            UtilsTraceFunction(LEVEL_DEBUG, "[%s] : segment %llu of %llu answered %d (COUNT %u, status 0x%x)",
+                               handle->devName, static_cast<unsigned long long>(i + 1),
+                               static_cast<unsigned long long>(segments), static_cast<int>(d.said), count,
+                               static_cast<unsigned>(d.status));
+            break;
+        }
+        d.percent = static_cast<u8>((i + 1) * 100 / segments);
+        updateJob(job, JOB_RESULT_IN_PROGRESS, d.percent, 0);
     }
     free(segment);
-    if (status == VTRL_STATUS_SUCCESS) return finishJob(job, JOB_RESULT_SUCCESS, 100, VTRL_STATUS_SUCCESS);
-    return finishJob(job, JOB_RESULT_FAILED, percent, status);
+    return finishDownload(handle, d, identifyBefore, job);
 }
 
-VTRL_STATUS singleDownloadMicrocode(cSSDPluginHandle *handle, FWImageInfo *image, VTRL_JOB job)
+VTRL_STATUS singleDownloadMicrocode(cSSDPluginHandle *handle, FWImageInfo *image, VTRL_JOB job,
+                                    const u8 *identifyBefore)
 {
     TraceScope scope(__func__);
     if (!handle || !image) return failToStart(job, VTRL_STATUS_INVALID_PARAMETER);
     if (image->imageFileSize == 0) return failToStart(job, VTRL_STATUS_FW_IMAGE_SIZE_ZERO);
+    if (!identifyBefore) identifyBefore = handle->identifyDeviceBuffer;
     VTRL_STATUS status = updateJob(job, JOB_RESULT_IN_PROGRESS, 0, 0);
     if (status != VTRL_STATUS_SUCCESS) return status;
     const u64 blocks = blocksOf(image->imageFileSize);
@@ -216,13 +362,16 @@ VTRL_STATUS singleDownloadMicrocode(cSSDPluginHandle *handle, FWImageInfo *image
         return finishJob(job, JOB_RESULT_FAILED, 0, VTRL_STATUS_INVALID_FIRMWARE_IMAGE);
     }
     // Every block the command counts is sent: the image's last block is padded.
-    status = sendSegment(handle, fwImageData(image), static_cast<u32>(blocks), 0, kModeWhole);
-    if (status == 3) {
+    Download d;
+    u8 count = 0;
+    d.status = sendSegment(handle, fwImageData(image), static_cast<u32>(blocks), 0, kModeWhole, count);
+    if (d.status == 3) {
         UtilsTraceFunction(LEVEL_DEBUG, "Successfully Downloaded Microcode Using Mode 7");
-        status = VTRL_STATUS_SUCCESS;
+        d.status = VTRL_STATUS_SUCCESS;
     }
-    if (status != VTRL_STATUS_SUCCESS) return finishJob(job, JOB_RESULT_FAILED, 0, status);
-    return finishJob(job, JOB_RESULT_SUCCESS, 100, VTRL_STATUS_SUCCESS);
+    d.said = judge(d.status, count, kModeWhole);
+    d.lastSent = true;
+    return finishDownload(handle, d, identifyBefore, job);
 }
 
 VTRL_STATUS cSSDGetFWImageInfo(VTRL_HANDLE, s8 *, PVTRL_FW_IMAGE_INFO)
@@ -305,11 +454,26 @@ VTRL_STATUS cSSDUpdateFirmware(VTRL_HANDLE devHandle, s8 *imageFileName, VTRL_FW
         free(image);
         return failToStart(job, status);
     }
+    // Mode 03h goes only to a drive that says it takes offsets; the whole image in one command
+    // where it fits, else nothing.
+    if ((mode == kModeOffsets || mixed == VTRL_TRUE) && mode != kModeOffsetsDeferred && !takesOffsets(identify)) {
+        const auto *path = static_cast<const DEVHANDLE_LINUX *>(handle->vtrlutilsHandle);
+        const u64 bytes = blocksOf(image->imageFileSize) * kBlock;
+        if (!path || bytes > path->maxTransferLen || bytes / kBlock > CSSD_MAX_MICROCODE_BLOCKS) {
+            UtilsTraceFunction(LEVEL_DEBUG, "[%s] takes no offsets, and %llu bytes do not go in one command",
+                               handle->devName, static_cast<unsigned long long>(bytes));
+            free(image);
+            return failToStart(job, VTRL_STATUS_FW_IMAGE_TOO_LARGE_WITHOUT_OFFSETS);
+        }
+        UtilsTraceFunction(LEVEL_DEBUG, "[%s] takes no offsets: the whole image in one command", handle->devName);
+        mode = kModeWhole;
+        mixed = VTRL_FALSE;
+    }
     UtilsTraceFunction(LEVEL_DEBUG, "The firmware update mode is %d", mode);
     if (mode == kModeOffsets || mode == kModeOffsetsDeferred)
-        status = segmentedDownloadMicrocode(handle, mode, mixed, image, job);
+        status = segmentedDownloadMicrocode(handle, mode, mixed, image, job, identify);
     else
-        status = singleDownloadMicrocode(handle, image, job);
+        status = singleDownloadMicrocode(handle, image, job, identify);
     free(image);
     return status;
 }

@@ -31,6 +31,12 @@ VTRL_STATUS cSSDUpdateFirmware(VTRL_HANDLE devHandle, s8 *imageFileName, VTRL_FW
 VTRL_STATUS populateFwImageInfo(s8 *pcImageFile, FWImageInfo **image);
 // The 512-byte blocks of one segment: IDENTIFY word 235 within the host path's limit.
 u32 cSSDMicrocodeSegmentBlocks(const cSSDPluginHandle *handle);
+// The downloads read each command's COUNT, end the job with what the drive says (its answers, then
+// the revision IDENTIFY reports afterwards, compared with the one in identifyBefore: the drive's
+// IDENTIFY data just before the download, or its data at open when null), and put the outcome
+// and the running revision in the job's fwUpdateInfo.
 VTRL_STATUS segmentedDownloadMicrocode(cSSDPluginHandle *handle, CSSD_MICROCODE_DOWNLOAD_MODE mode,
-                                       VTRL_BOOL isMode3Applicable, FWImageInfo *image, VTRL_JOB job);
-VTRL_STATUS singleDownloadMicrocode(cSSDPluginHandle *handle, FWImageInfo *image, VTRL_JOB job);
+                                       VTRL_BOOL isMode3Applicable, FWImageInfo *image, VTRL_JOB job,
+                                       const u8 *identifyBefore = nullptr);
+VTRL_STATUS singleDownloadMicrocode(cSSDPluginHandle *handle, FWImageInfo *image, VTRL_JOB job,
+                                    const u8 *identifyBefore = nullptr);

@@ -6,6 +6,7 @@
 
 #include "dialogue.h"
 #include "listing.h"
+#include "properties.h"
 #include "utils_signals.h"
 #include "utils_sync.h"
 #include "vtrl_device.h"
@@ -485,8 +486,12 @@ int perform_psid(VTRL_HANDLE handle, VTRL_DEVICE_SECURITY_INFO info)
     return 0;
 }
 
-VTRL_STATUS performUpgradation(VTRL_HANDLE devHandle, char *file)
+namespace {
+
+// Runs the update and follows its job; fw receives the job's report of what the drive did.
+VTRL_STATUS upgrade(VTRL_HANDLE devHandle, char *file, VTRL_FW_UPDATE_INFO &fw)
 {
+    memset(&fw, 0, sizeof fw);
     VTRL_DEVICE_ASSET asset;
     if (!readAsset(devHandle, asset)) return VTRL_STATUS_FAILURE;
     if (asset.security_word & kSecurityEnabled) {
@@ -504,23 +509,81 @@ VTRL_STATUS performUpgradation(VTRL_HANDLE devHandle, char *file)
     outcome.jobStatus = JOB_RESULT_UNKNOWN;
     VTRL_STATUS waited = vtrlWaitForJobsToComplete(&entry.job, 1, 0xFFFFFFFFu, &outcome);
     if (waited != VTRL_STATUS_SUCCESS) return waited;
+    fw = outcome.info.fwUpdateInfo;
+    fw.runningRevision[sizeof fw.runningRevision - 1] = '\0';
     if (outcome.jobStatus == JOB_RESULT_SUCCESS) return outcome.status;
     return outcome.status != VTRL_STATUS_SUCCESS ? outcome.status : VTRL_STATUS_FW_UPDATE_FAILED;
+}
+
+// The update's verdict from what the drive says it did, and the revision it runs now. A drive that
+// applied an image but runs another revision than the update names did not get this update.
+bool reportUpdate(VTRL_STATUS status, const VTRL_FW_UPDATE_INFO &fw)
+{
+    const std::string running = printable(fw.runningRevision, sizeof fw.runningRevision);
+    const char *target = getNewFwVersion();
+    const bool known = !running.empty();
+    switch (fw.outcome) {
+    case VTRL_FW_OUTCOME_APPLIED:
+        if (known && target && running != target) {
+            wxPrint("\nFirmware Update failed");
+            wxPrint("\nThe drive reports the image applied, but it runs firmware %s, not %s.", running.c_str(),
+                    printable(target, strlen(target)).c_str());
+            return false;
+        }
+        wxPrint("\nFirmware Update done successfully");
+        if (known)
+            wxPrint("\nThe drive now runs firmware %s.", running.c_str());
+        else
+            wxPrint("\nThe drive reports the new firmware applied; its revision cannot be read now.");
+        return true;
+    case VTRL_FW_OUTCOME_DEFERRED:
+        wxPrint("\nFirmware Update done successfully");
+        if (known)
+            wxPrint("\nThe new firmware is saved on the drive and takes effect at its next power cycle; until then "
+                    "it runs firmware %s.",
+                    running.c_str());
+        else
+            wxPrint("\nThe new firmware is saved on the drive and takes effect at its next power cycle.");
+        return true;
+    default:
+        break;
+    }
+    wxPrint("\nFirmware Update failed");
+    printReason(status);
+    if (fw.outcome == VTRL_FW_OUTCOME_NOT_APPLIED) {
+        if (known)
+            wxPrint("\nThe drive still runs firmware %s.", running.c_str());
+        else
+            wxPrint("\nThe drive's firmware revision cannot be read now.");
+    } else if (fw.outcome == VTRL_FW_OUTCOME_UNKNOWN) {
+        if (known)
+            wxPrint("\nThe outcome is unknown: the drive runs firmware %s now and may take the new firmware at its "
+                    "next power cycle.",
+                    running.c_str());
+        else
+            wxPrint("\nThe outcome is unknown: the drive's firmware revision cannot be read now, and it may take "
+                    "the new firmware at its next power cycle.");
+    }
+    return false;
+}
+
+}  // namespace
+
+VTRL_STATUS performUpgradation(VTRL_HANDLE devHandle, char *file)
+{
+    VTRL_FW_UPDATE_INFO fw;
+    return upgrade(devHandle, file, fw);
 }
 
 int perform_firmware_update(VTRL_HANDLE handle, char *devName, char *file)
 {
     (void)devName;
-    VTRL_STATUS status;
+    bool updated;
     {
         StopDeferral deferral;
-        status = performUpgradation(handle, file);
-        if (status != VTRL_STATUS_SUCCESS) {
-            wxPrint("\nFirmware Update failed");
-            printReason(status);
-        } else {
-            wxPrint("\nFirmware Update done successfully");
-        }
+        VTRL_FW_UPDATE_INFO fw;
+        const VTRL_STATUS status = upgrade(handle, file, fw);
+        updated = reportUpdate(status, fw);
     }
-    return status == VTRL_STATUS_SUCCESS ? 1 : 0;
+    return updated ? 1 : 0;
 }

@@ -116,6 +116,16 @@ int listvtrldevices(COMMAND_TYPE cmd)
         return 0;
     }
     for (u32 i = 0; i < totalDevices; ++i) {
+        // A drive another wipexa works on is left alone: a command to it would wait behind that job.
+        u32 holder = 0;
+        if (vtrlCheckDeviceNodeFree(deviceList[i], &holder) == VTRL_STATUS_DEVICE_IN_USE) {
+            if (holder)
+                wxPrint("\nThe drive %s is in use by another wipexa (process %u); it is not listed.\n", deviceList[i],
+                        holder);
+            else
+                wxPrint("\nThe drive %s is in use by another wipexa; it is not listed.\n", deviceList[i]);
+            continue;
+        }
         if (vtrlOpenDevice(deviceList[i], &devHandles[i]) != VTRL_STATUS_SUCCESS) {
             devHandles[i] = nullptr;
             continue;
@@ -144,6 +154,14 @@ int findDevice(char *serial, COMMAND_TYPE cmd)
     for (u32 k = 0; k < vantrelDevices; ++k)
         if (strcmp(serial, assetInfo[validDevIndex[k]].serialNo) == 0) return static_cast<int>(k);
     return -1;
+}
+
+UPDATE_STATUS updateStatusOfDrive(const VTRL_DEVICE_ASSET &asset)
+{
+    char revision[kArgumentSize];
+    copyText(revision, asset.firmwareRevision);
+    removeSpaces(revision);
+    return updateStatusOf(revision);
 }
 
 int findRowByName(char *name)

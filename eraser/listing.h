@@ -12,3 +12,6 @@ int findDevice(char *serialNumber, COMMAND_TYPE cmd);
 void displayDriveInfo(COMMAND_TYPE cmd_type);
 // The row whose device path equals name, ignoring case, or -1.
 int findRowByName(char *name);
+// The update verdict of the properties file for a drive as it answered (its firmware revision
+// without blanks): up to date, may be updated, or not one the update applies over.
+UPDATE_STATUS updateStatusOfDrive(const VTRL_DEVICE_ASSET &asset);

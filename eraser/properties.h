@@ -1,12 +1,14 @@
 // "device_properties.xml": the firmware commands' description of an update (the model it is for,
 // the new firmware version, the versions it may be applied over, the firmware modes). The file is
-// searched as plain text for four opening tags; it is not parsed as XML.
+// read as XML: the first model and fwversion elements and every dependency and fwMode element,
+// wherever they stand, each value without the blanks around it; comments are no elements.
 #pragma once
 
 constexpr int kMaxPropertyValues = 10;
 
 // 1 when the file was read and holds a non-empty model, a non-empty new firmware version and at
-// least one dependency; 0 otherwise (what was found is kept until cleanMemory).
+// least one dependency; 0 otherwise (what a well-formed file held is kept until cleanMemory). A
+// file that is not a regular file, or not well-formed XML, gives 0 and nothing.
 int readPropertiesFile(char *fileName);
 // Copies the dependency texts (owned here; version must hold kMaxPropertyValues pointers) and
 // their count.

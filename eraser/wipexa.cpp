@@ -93,11 +93,48 @@ void printBanner(COMMAND_TYPE type)
     wxPrint("\n%s\n", kStars);
 }
 
-// The drive of row `row`, opened afresh so that what the operator is asked about is the drive that
-// answers at that path now. False (and a message) when another drive answers there.
-bool takeChosenDrive(int row, VTRL_DEVICE_ASSET &asset)
+// The drive's hold for one job: taken at the operator's choice, given up when the job's outcome
+// has been printed (or when wipexa ends, however it ends).
+class DriveHold {
+public:
+    DriveHold() = default;
+    ~DriveHold()
+    {
+        if (hold_) vtrlReleaseDeviceHold(hold_);
+    }
+    DriveHold(const DriveHold &) = delete;
+    DriveHold &operator=(const DriveHold &) = delete;
+
+    // False (and a message) when the drive at path is another job's, or cannot be held.
+    bool take(VTRL_HANDLE handle, const char *path)
+    {
+        u32 holder = 0;
+        VTRL_STATUS status = vtrlHoldDevice(handle, &hold_, &holder);
+        if (status == VTRL_STATUS_SUCCESS) return true;
+        if (status == VTRL_STATUS_DEVICE_IN_USE && holder != 0)
+            wxPrint("\nThe drive %s is in use by another wipexa (process %u); nothing was done. "
+                    "Choose it again when that one has finished.\n",
+                    path, holder);
+        else if (status == VTRL_STATUS_DEVICE_IN_USE)
+            wxPrint("\nThe drive %s is in use by another wipexa; nothing was done. "
+                    "Choose it again when that one has finished.\n",
+                    path);
+        else
+            wxPrint("\nThe drive %s cannot be reserved for this job; nothing was done.\n", path);
+        return false;
+    }
+
+private:
+    VTRL_DEVICE_HOLD hold_ = nullptr;
+};
+
+// The drive of row `row`, held for the job and opened afresh, so that what the operator is
+// asked about is the drive that answers at that path now and no other job works on it. False
+// (and a message) when another job has it or another drive answers there.
+bool takeChosenDrive(int row, DriveHold &hold, VTRL_DEVICE_ASSET &asset)
 {
     const int f = validDevIndex[row];
+    if (!hold.take(devHandles[f], deviceList[f])) return false;
     VTRL_HANDLE fresh = nullptr;
     memset(&asset, 0, sizeof asset);
     if (vtrlOpenDevice(deviceList[f], &fresh) != VTRL_STATUS_SUCCESS ||
@@ -122,6 +159,23 @@ bool takeChosenDrive(int row, VTRL_DEVICE_ASSET &asset)
     return true;
 }
 
+// The properties file's verdict on the drive's revision as it answers now; true when the
+// update may go ahead. Said the same way for "ffu" and "ml".
+bool updateAllowed(const VTRL_DEVICE_ASSET &asset, const char *lead)
+{
+    switch (updateStatusOfDrive(asset)) {
+    case STATUS_CANNOT_UPDATE:
+        wxPrint("%sThe selected SSD doesn't have the correct firmware for this update", lead);
+        return false;
+    case STATUS_UPTODATE:
+        wxPrint("%sthe selected SSD has the latest firmware", lead);
+        return false;
+    case STATUS_CANUPDATE:
+        break;
+    }
+    return true;
+}
+
 // The boot-device warning, and the same warning for a disk the running system uses otherwise.
 void warnAboutUse(COMMAND_TYPE type, const char *devPath)
 {
@@ -142,7 +196,7 @@ void warnAboutUse(COMMAND_TYPE type, const char *devPath)
 
 // Runs the command's operation on the chosen drive; security: the drive's TCG security, read
 // for a crypto erase before the operator was asked.
-void runOperation(COMMAND_TYPE type, int row, const VTRL_DEVICE_SECURITY_INFO &security)
+void runOperation(COMMAND_TYPE type, const VTRL_DEVICE_SECURITY_INFO &security)
 {
     char *path = deviceList[currDevIndex];
     switch (type) {
@@ -159,11 +213,8 @@ void runOperation(COMMAND_TYPE type, int row, const VTRL_DEVICE_SECURITY_INFO &s
         perform_sanitize_erase(currDevHandle);
         break;
     case COMMAND_FFU:
-        if (firmwareUpdateStatus[row] == STATUS_CANNOT_UPDATE) {
-            wxPrint("The selected SSD doesn't have the correct firmware for this update");
-        } else if (firmwareUpdateStatus[row] == STATUS_UPTODATE) {
-            wxPrint("the selected SSD has the latest firmware");
-        } else {
+        // Judged on the revision the drive reports now, not the one the listing showed.
+        if (updateAllowed(assetInfo[currDevIndex], "")) {
             wxPrint("\nFirmware Update for %s", drvName);
             perform_firmware_update(currDevHandle, drvName, fwFile);
         }
@@ -193,21 +244,24 @@ Next treatOneDrive(COMMAND_TYPE type)
     VTRL_DEVICE_ASSET asset;
     if (row < 0) {
         wxPrint("\nInvalid Device\n");
-    } else if (takeChosenDrive(row, asset)) {
-        showDrive(deviceList[currDevIndex], asset);
-        warnAboutUse(type, deviceList[currDevIndex]);
-        // A drive that cannot be crypto-erased is named as such before the operator is asked.
-        VTRL_DEVICE_SECURITY_INFO security;
-        memset(&security, 0, sizeof security);
-        const bool possible = type != COMMAND_PSID ||
-                              (securityKnown(vtrlGetSecurityInfo(currDevHandle, &security), security) &&
-                               psidRevertPossible(security));
-        if (possible) {
-            if (type != COMMAND_FFU) {
-                wxPrint("\nAll data will be erased. Do you want to continue (Y/N)?");
-                if (get_user_input() != VTRL_TRUE) return Next::Stop;
+    } else {
+        DriveHold hold;
+        if (takeChosenDrive(row, hold, asset)) {
+            showDrive(deviceList[currDevIndex], asset);
+            warnAboutUse(type, deviceList[currDevIndex]);
+            // A drive that cannot be crypto-erased is named as such before the operator is asked.
+            VTRL_DEVICE_SECURITY_INFO security;
+            memset(&security, 0, sizeof security);
+            const bool possible = type != COMMAND_PSID ||
+                                  (securityKnown(vtrlGetSecurityInfo(currDevHandle, &security), security) &&
+                                   psidRevertPossible(security));
+            if (possible) {
+                if (type != COMMAND_FFU) {
+                    wxPrint("\nAll data will be erased. Do you want to continue (Y/N)?");
+                    if (get_user_input() != VTRL_TRUE) return Next::Stop;
+                }
+                runOperation(type, security);
             }
-            runOperation(type, row, security);
         }
     }
     wxPrint("%s", commandOf(type)->another);
@@ -224,8 +278,13 @@ int perform_drive_erase(COMMAND_TYPE cmd_type)
             wxPrint("\nSelected drive with %s not found", serialNumber);
             return -1;
         }
-        currDevIndex = validDevIndex[row];
-        currDevHandle = devHandles[currDevIndex];
+        // The same rules as "ffu": the drive held for the job, read afresh, and updated only
+        // from a version the properties file names.
+        DriveHold hold;
+        VTRL_DEVICE_ASSET asset;
+        if (!takeChosenDrive(row, hold, asset)) return -1;
+        const UPDATE_STATUS verdict = updateStatusOfDrive(asset);
+        if (!updateAllowed(asset, "\n")) return verdict == STATUS_UPTODATE ? 0 : -1;
         return perform_firmware_update(currDevHandle, deviceList[currDevIndex], fwFile) == 1 ? 0 : -1;
     }
     while (treatOneDrive(cmd_type) == Next::Another) {

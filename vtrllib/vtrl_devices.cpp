@@ -167,6 +167,7 @@ VTRL_STATUS vtrlOpenDevice(s8 *device, VTRL_HANDLE *devHandle)
     }
     handle->vtmiHandle = &handle->vtmiTable;
     handle->devHdlRefCnt = 1;
+    memcpy(handle->deviceName, device, strlen(device) + 1);
     addOpenHandle(handle);
     *devHandle = handle;
     return VTRL_STATUS_SUCCESS;

@@ -22,6 +22,7 @@ typedef struct _VTRL_HANDLE_INTERNAL {
     u32 devHdlRefCnt;           // 1 after open; the close that brings it to 0 frees the handle
     VTMI vtmiTable;             // what vtmiHandle points at
     struct _VTRL_HANDLE_INTERNAL *nextOpen;  // the library's list of open handles
+    VTRL_DEVICE_NAME deviceName;             // the path it was opened with
 } VTRL_HANDLE_INTERNAL, *PVTRL_HANDLE_INTERNAL;
 
 typedef struct _VTRL_CONTROL_INFO {
@@ -81,6 +82,10 @@ private:
 // one handle less (the last one destroys it; the lock file stays).
 VTRL_DEVICE_LOCK *vtrlDeviceLockOpen(const s8 *device);
 void vtrlDeviceLockClose(VTRL_DEVICE_LOCK *lock);
+
+// 0 when nobody else holds the handle's drive (vtrlHoldDevice): this process holds it, or no
+// one does; -221 when another process or another hold of this one does.
+VTRL_STATUS vtrlCheckDeviceFree(PVTRL_HANDLE_INTERNAL handle);
 
 // The lock file's name for a device: "VTRL_ESS_ZOD" and the part after the last "/", cut to 79
 // characters. out holds 80 bytes.

@@ -146,6 +146,9 @@ VTRL_STATUS unsetJobCompletionEventHandle(VTRL_JOB job);
 VTRL_STATUS setJobThreadParameters(VTRL_JOB job, void *taskHdl, void *threadData);
 // Waits for the attached worker if it still runs, then releases it and frees its description.
 VTRL_STATUS unsetJobThreadParameters(VTRL_JOB job);
+// The operation's own report in the job's status (set before the final updateJob, so that a
+// caller who sees the job end sees it too).
+VTRL_STATUS setJobOperationInfo(VTRL_JOB job, const VTRL_OPER_INFO *info);
 // A final status (neither INITIALIZED nor IN_PROGRESS) wakes the callers waiting for jobs.
 VTRL_STATUS updateJob(VTRL_JOB job, JOB_CURRENT_STATUS jobStatus, u8 percentCompleted, VTRL_STATUS status);
 // Discards a job that turned out not to be needed; the caller forgets its pointer.

@@ -451,6 +451,16 @@ VTRL_STATUS unsetJobThreadParameters(VTRL_JOB job)
     return VTRL_STATUS_SUCCESS;
 }
 
+VTRL_STATUS setJobOperationInfo(VTRL_JOB job, const VTRL_OPER_INFO *info)
+{
+    TraceScope scope(__func__);
+    if (!info) return VTRL_STATUS_INVALID_INPUT_PARAMETER;
+    return withJob(job, [&](VTRL_JOB_INTERNAL &j) {
+        j.jobStatus.info = *info;
+        return VTRL_STATUS_SUCCESS;
+    });
+}
+
 VTRL_STATUS updateJob(VTRL_JOB job, JOB_CURRENT_STATUS jobStatus, u8 percentCompleted, VTRL_STATUS status)
 {
     TraceScope scope(__func__);

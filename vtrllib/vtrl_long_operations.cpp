@@ -47,6 +47,16 @@ VTRL_STATUS checkLaunch(VTRL_HANDLE *devHandle, u32 numDevices, const VTRL_STATU
     return checkJobEntries(jobs, numDevices);
 }
 
+// An operation that changes what a drive holds never starts inside another job's hold on it.
+VTRL_STATUS checkNoOtherJob(VTRL_HANDLE *devHandle, u32 numDevices)
+{
+    for (u32 i = 0; i < numDevices; ++i) {
+        VTRL_STATUS result = vtrlCheckDeviceFree(vtrlLookupHandle(devHandle[i]));
+        if (result != VTRL_STATUS_SUCCESS) return result;
+    }
+    return VTRL_STATUS_SUCCESS;
+}
+
 // The task descriptions of one call, one input and one output per device.
 class TaskTable {
 public:
@@ -161,6 +171,8 @@ VTRL_STATUS vtrlSecureErase(VTRL_HANDLE *devHandle, u32 numDevices, VTRL_ERASE_M
     TraceScope scope(__func__);
     VTRL_STATUS result = checkLaunch(devHandle, numDevices, status, jobs);
     if (result != VTRL_STATUS_SUCCESS) return result;
+    result = checkNoOtherJob(devHandle, numDevices);
+    if (result != VTRL_STATUS_SUCCESS) return result;
     TaskTable tasks(numDevices, SECURITY_ERASE, devHandle);
     if (!tasks.ok()) return VTRL_STATUS_INSUFFICIENT_MEMORY;
     for (u32 i = 0; i < numDevices; ++i) tasks.input(i).eraseThreadInputData = {eraseMode, eraseParameters};
@@ -174,6 +186,8 @@ VTRL_STATUS vtrlUpdateFirmware(VTRL_HANDLE *devHandle, u32 numDevices, s8 *image
     if (!imageFileName) return VTRL_STATUS_INVALID_PARAMETER;
     VTRL_STATUS result = checkLaunch(devHandle, numDevices, status, jobs);
     if (result != VTRL_STATUS_SUCCESS) return result;
+    result = checkNoOtherJob(devHandle, numDevices);
+    if (result != VTRL_STATUS_SUCCESS) return result;
     TaskTable tasks(numDevices, FIRMWARE_UPDATE, devHandle);
     if (!tasks.ok()) return VTRL_STATUS_INSUFFICIENT_MEMORY;
     for (u32 i = 0; i < numDevices; ++i) tasks.input(i).updateThreadInputData = {imageFileName, activatemode};
@@ -186,6 +200,8 @@ VTRL_STATUS vtrlFormatDevice(VTRL_HANDLE *devHandle, u32 numDevices, VTRL_DEVICE
 {
     TraceScope scope(__func__);
     VTRL_STATUS result = checkLaunch(devHandle, numDevices, status, jobs);
+    if (result != VTRL_STATUS_SUCCESS) return result;
+    result = checkNoOtherJob(devHandle, numDevices);
     if (result != VTRL_STATUS_SUCCESS) return result;
     if (initPattern && initPattern->patternLength > kMaxFormatInitPatternLength) return VTRL_STATUS_INVALID_PARAMETER;
     TaskTable tasks(numDevices, FORMAT, devHandle);

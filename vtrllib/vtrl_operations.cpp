@@ -314,6 +314,11 @@ VTRL_STATUS vtrlWriteLBA(VTRL_HANDLE devHandle, u64 startLBA, u16 blkCount, u8 *
 
 VTRL_STATUS vtrlPSIDRevert(VTRL_HANDLE devHandle, const char *psidLabel)
 {
+    // Never inside another job's hold on the drive.
+    if (PVTRL_HANDLE_INTERNAL handle = vtrlLookupHandle(devHandle)) {
+        VTRL_STATUS held = vtrlCheckDeviceFree(handle);
+        if (held != VTRL_STATUS_SUCCESS) return held;
+    }
     return runOperation(pattern(__func__, "vtmiPSIDRevert"), devHandle, psidLabel, &VTMI::vtmiPSIDRevert, psidLabel);
 }
 

@@ -655,8 +655,24 @@ typedef struct _VTRL_SELFTEST_INFO {
     u32 SkAscAscq;
 } VTRL_SELFTEST_INFO;
 
+// What a firmware download came to, as the drive said it (its DOWNLOAD MICROCODE answers) and as
+// it reported itself afterwards (IDENTIFY, read again once the download ended).
+typedef enum _VTRL_FW_UPDATE_OUTCOME {
+    VTRL_FW_OUTCOME_NONE = 0,         // nothing was sent
+    VTRL_FW_OUTCOME_APPLIED = 1,      // the drive applied the image (or runs another revision now)
+    VTRL_FW_OUTCOME_DEFERRED = 2,     // the drive saved the image for its next power cycle
+    VTRL_FW_OUTCOME_NOT_APPLIED = 3,  // the drive refused it or never got all of it; it runs what it ran
+    VTRL_FW_OUTCOME_UNKNOWN = 4       // an answer was lost: the drive may have saved the image
+} VTRL_FW_UPDATE_OUTCOME;
+
+typedef struct _VTRL_FW_UPDATE_INFO {
+    u8 outcome;                 // VTRL_FW_UPDATE_OUTCOME
+    s8 runningRevision[9];      // IDENTIFY words 23-26 after the download, blanks trimmed; "": unreadable
+} VTRL_FW_UPDATE_INFO;
+
 typedef union _VTRL_OPER_INFO {
     VTRL_SELFTEST_INFO selfTestInfo;
+    VTRL_FW_UPDATE_INFO fwUpdateInfo;  // JOB_FIRMWARE_UPDATE_OPERATION
 } VTRL_OPER_INFO;
 
 typedef struct _VTRL_JOB_STATUS {

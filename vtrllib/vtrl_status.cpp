@@ -232,8 +232,12 @@ constexpr StatusMessage kLibraryStatuses[] = {
     {VTRL_STATUS_PSID_NOT_ACCEPTED, "The drive did not accept the PSID."},
     {VTRL_STATUS_SANITIZE_FROZEN, "Sanitize Frozen"},
     {VTRL_STATUS_REVERT_NOT_DONE, "The drive answered the revert as done but still has its locking enabled: nothing was erased."},
+    {VTRL_STATUS_DEVICE_IN_USE, "Device is in use by another job."},
+    {VTRL_STATUS_FW_DOWNLOAD_INCOMPLETE, "The drive still expects more of the firmware image; it was not taken."},
+    {VTRL_STATUS_FW_IMAGE_TOO_LARGE_WITHOUT_OFFSETS,
+     "The drive takes no segmented firmware download and the image is larger than one command carries."},
 };
-static_assert(sizeof kLibraryStatuses / sizeof kLibraryStatuses[0] == 216);
+static_assert(sizeof kLibraryStatuses / sizeof kLibraryStatuses[0] == 219);
 
 // Sense statuses the library knows; several keys share one message.
 constexpr StatusMessage kSenseStatuses[] = {

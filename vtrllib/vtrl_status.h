@@ -238,6 +238,15 @@ constexpr VTRL_STATUS VTRL_STATUS_PSID_NOT_ACCEPTED                     = -214;
 constexpr VTRL_STATUS VTRL_STATUS_SANITIZE_FROZEN                       = -215;
 // The revert was answered as done, but the drive still reports its locking enabled.
 constexpr VTRL_STATUS VTRL_STATUS_REVERT_NOT_DONE                       = -216;
+// Another job (of another process, or another hold of this one) has the drive: a second job
+// must never interleave with it.
+constexpr VTRL_STATUS VTRL_STATUS_DEVICE_IN_USE                         = -221;
+// The drive took every segment of a firmware image and still expects more of it: the image was
+// not taken as a whole, and the drive keeps running what it ran.
+constexpr VTRL_STATUS VTRL_STATUS_FW_DOWNLOAD_INCOMPLETE                = -222;
+// The drive takes no DOWNLOAD MICROCODE with offsets, and the image does not fit the one
+// command that would carry it whole.
+constexpr VTRL_STATUS VTRL_STATUS_FW_IMAGE_TOO_LARGE_WITHOUT_OFFSETS    = -223;
 
 // Writes the message of `status` into str (size bytes, always NUL-terminated when size > 0);
 // unknown statuses give "Unknown error".

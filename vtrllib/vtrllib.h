@@ -41,6 +41,20 @@ VTRL_STATUS vtrlOpenMultipleDevices(VTRL_DEVICE_NAME *devices, u32 numDevices, V
                                     VTRL_STATUS *status);
 VTRL_STATUS vtrlCloseMultipleDevices(VTRL_HANDLE *devHandle, u32 numDevices, VTRL_STATUS *status);
 
+// A job's hold on a drive, across processes, from the operator's choice to the job's end. It is
+// keyed on the drive's identity (world wide name, else serial number, else device numbers), so
+// that the drive under another name or reached by another path is the same drive, and it
+// outlives the handle it was taken through. -221 when another job holds the drive (*holderPid:
+// that process, or this one; 0 when unknown), -6 when the hold cannot be made. While a drive is
+// held, erase, format, firmware update and PSID revert started by anyone else answer -221.
+typedef struct _VTRL_DEVICE_HOLD *VTRL_DEVICE_HOLD;
+VTRL_STATUS vtrlHoldDevice(VTRL_HANDLE devHandle, VTRL_DEVICE_HOLD *hold, u32 *holderPid);
+VTRL_STATUS vtrlReleaseDeviceHold(VTRL_DEVICE_HOLD hold);
+// Whether the drive at a node is held by another job, asked without a command to the drive (a
+// held drive may be busy for hours): 0 when not, -221 (and *holderPid, 0 when unknown) when the
+// holder found the drive at this node.
+VTRL_STATUS vtrlCheckDeviceNodeFree(s8 *device, u32 *holderPid);
+
 // What the plugin learned at open time; no initialisation check, no device lock.
 VTRL_STATUS vtrlGetDeviceType(VTRL_HANDLE devHandle, VTRL_DEVICE_TYPE *deviceType);
 VTRL_STATUS vtrlGetSecurityInfo(VTRL_HANDLE devHandle, PVTRL_DEVICE_SECURITY_INFO securityInfo);

@@ -528,7 +528,7 @@ VTRL_STATUS sendATASmartOfflineSelfTestCommand(const char *device, void *pDevHan
 }
 
 VTRL_STATUS sendATADownloadMicrocodeCommand(const char *device, void *pDevHandle, u8 *dataBuffer, u32 dataBuffLen,
-                                            u8 subCmd, u16 blkCnt, u16 buffOffset)
+                                            u8 subCmd, u16 blkCnt, u16 buffOffset, u8 *returnedCount)
 {
     TraceScope scope(__func__);
     if (dataBuffLen != 0 && !dataBuffer) return VTRL_STATUS_INVALID_PARAMETER;
@@ -547,9 +547,13 @@ VTRL_STATUS sendATADownloadMicrocodeCommand(const char *device, void *pDevHandle
     r.midLBA = static_cast<u8>(buffOffset);
     r.highLBA = static_cast<u8>(buffOffset >> 8);
     setData(cmd, copy, dataBuffLen, APPLICATION_CLIENT_TO_ATA_DEVICE, TRANSFER_IN_BLOCKS);
+    // The COUNT the drive returns says what it made of the segment (ACS: 1 more expected, 2 applied,
+    // 3 saved for activation); it comes back only when asked for.
+    if (returnedCount) cmd.ataChkCond = CHECK_COND_BIT_ON;
     VTRL_STATUS status = execute(device, pDevHandle, cmd,
                                  texts("DOWNLOAD MICROCODE", "VTRLExecuteSATACommand() returned = %s", SecondLine::Message),
                                  true);
+    if (returnedCount) *returnedCount = status == VTRL_STATUS_SUCCESS ? cmd.ataCmdRegs.ataRegs.sectorCount : 0;
     free(copy);
     return status;
 }

@@ -202,8 +202,11 @@ VTRL_STATUS sendATASmartReturnStatusCommand(const char *device, void *pDevHandle
 VTRL_STATUS sendATASmartOfflineSelfTestCommand(const char *device, void *pDevHandle,
                                                VTRL_SELF_TEST_TYPE selftestType);
 
+// With returnedCount, the command asks for the returned registers (CK_COND) and, when it
+// succeeds, gives the drive's COUNT (7:0): 0 no indication, 1 more data expected, 2 applied,
+// 3 saved for activation (ACS). A success without readable registers is a failure then.
 VTRL_STATUS sendATADownloadMicrocodeCommand(const char *device, void *pDevHandle, u8 *dataBuffer, u32 dataBuffLen,
-                                            u8 subCmd, u16 blkCnt, u16 buffOffset);
+                                            u8 subCmd, u16 blkCnt, u16 buffOffset, u8 *returnedCount = nullptr);
 
 // Sector access
 VTRL_STATUS sendATAReadSectorsCommand(const char *device, void *pDevHandle, VTRL_BOOL useDMAMode, u8 *dataBuffer,

@@ -240,6 +240,10 @@ bool setBenchKey(BenchConfig &c, const std::string &key, const std::string &valu
     if (key == "mount_boot") return c.mountBoot = value, true;
     if (key == "mounts") return setDataMounts(value, c.dataMounts);
     if (key == "swaps") return setNodeList(value, c.swaps);
+    if (key == "mtab") {
+        if (value != "current" && value != "stale" && value != "none") return false;
+        return c.mtab = value, true;
+    }
     // Up to what a 64-bit byte count holds.
     if (key == "mem_kb") return setNumber(value, c.memKb, UINT64_MAX / 1024);
     if (key == "system_manufacturer") return c.systemManufacturer = value, true;

@@ -102,6 +102,9 @@ struct BenchConfig {
     // nodes in use as swap.
     std::vector<std::pair<std::string, std::string>> dataMounts;
     std::vector<std::string> swaps;
+    // /etc/mtab: "current" (every mount), "stale" (a plain file written at boot: the further
+    // mounts are missing from it) or "none". /proc/self/mountinfo always lists every mount.
+    std::string mtab = "current";
     uint64_t memKb = 16318480;
     std::string systemManufacturer = "Bench Systems Inc.";
     std::string systemProduct = "Bench Workstation 7";

@@ -695,9 +695,21 @@ bool generateRoot(const std::string &rootPath, const BenchConfig &config, const 
         w.dir(root / (kLiveOverlay + 1) / "work");
     }
 
-    std::string mtab;
-    for (const auto &m : mounts) mtab += m.source + " " + m.dir + " " + m.type + " " + m.options + " 0 0\n";
-    w.file(root / "etc/mtab", mtab);
+    // The kernel's own table lists every mount; /etc/mtab as the bench file says.
+    std::string mtab, mountinfo;
+    int id = 21;
+    for (const auto &m : mounts) {
+        const bool further = std::find_if(config.dataMounts.begin(), config.dataMounts.end(),
+                                          [&](const auto &d) { return d.second == m.dir; }) != config.dataMounts.end();
+        if (config.mtab == "current" || (config.mtab == "stale" && !further))
+            mtab += m.source + " " + m.dir + " " + m.type + " " + m.options + " 0 0\n";
+        mountinfo += std::to_string(id) + " " + (m.dir == "/" ? "1" : "21") + " " + std::to_string(major(m.dev)) + ":" +
+                     std::to_string(minor(m.dev)) + " / " + m.dir + " rw,relatime shared:" + std::to_string(id - 20) +
+                     " - " + m.type + " " + m.source + " " + m.options + "\n";
+        ++id;
+    }
+    if (config.mtab != "none") w.file(root / "etc/mtab", mtab);
+    w.file(root / "proc/self/mountinfo", mountinfo);
     std::string swaps = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n";
     for (const auto &node : config.swaps) swaps += "/dev/" + node + "\t\t\t\tpartition\t8388604\t\t0\t\t-2\n";
     w.file(root / "proc/swaps", swaps);

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "drive/microcode.h"
 #include "host_test_support.h"
 
 using namespace drivesim;
@@ -183,6 +184,41 @@ TEST(Faults, GarbageDataIsNotTheIdentifyData)
     Outcome dirty = identify(b, fd.fd);
     EXPECT_EQ(dirty.rc, 0);
     EXPECT_NE(dirty.data, clean.data);
+}
+
+// A repeated command runs twice on the drive, and the program sees the second answer: the last
+// block of a firmware download completes it the first time and is refused the second, while the
+// drive runs the new firmware.
+TEST(Faults, RepeatRunsTheCommandTwiceAndAnswersTheSecond)
+{
+    OpenBench b;
+    b.tb.setFaults("[fault]\nopcode = 0x92\nskip = 1\neffect = repeat\n");
+    b.reopen();
+    Fd fd(b.openNode("sda"));
+    const std::vector<uint8_t> image = makeFirmwareImage("REPEAT01", 1024);
+    for (uint32_t block = 0; block < 2; ++block) {
+        // DOWNLOAD MICROCODE 03h, one block at offset `block`, PIO out, CK_COND.
+        Exchange x(ata16(0x0A, 0x26, 0x92, 0x03, 1, block << 8, 0), SG_DXFER_TO_DEV, 512);
+        memcpy(x.data.data(), image.data() + block * 512, 512);
+        ASSERT_EQ(b.bench->sgio(fd.fd, &x.hdr), 0);
+        const std::vector<uint8_t> sense = x.senseWritten();
+        ASSERT_GE(sense.size(), 22u);
+        const uint8_t error = sense[11], count = sense[13];
+        if (block == 0) {
+            EXPECT_EQ(error, 0);
+            EXPECT_EQ(count, 1);  // more expected
+        } else {
+            EXPECT_EQ(error, 0x04);  // the second run: no download in progress at that offset
+        }
+    }
+    Outcome id = identify(b, fd.fd);
+    ASSERT_EQ(id.rc, 0);
+    Exchange shown(identifyCdb(), SG_DXFER_FROM_DEV, 512);
+    shown.data = id.data;
+    EXPECT_EQ(shown.identifyText(23, 4), "REPEAT01");
+    const auto rec = b.tb.record("sda");
+    ASSERT_EQ(rec.size(), 3u);
+    EXPECT_EQ(rec[1].fault, "repeat");
 }
 
 TEST(Faults, VanishedDriveLeavesTheTreeAndAnswersNoConnect)

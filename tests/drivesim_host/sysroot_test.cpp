@@ -152,6 +152,34 @@ TEST(SysRoot, DrivesAddedBetweenRunsAppearAndRemovedOnesGo)
     EXPECT_FALSE(b.tb.exists("root/dev/sdb"));
 }
 
+// The kernel's table lists every mount with its device numbers; /etc/mtab may miss the mounts
+// made after boot, or be missing.
+TEST(SysRoot, MountTablesAsTheBenchFileSays)
+{
+    const std::string machine = std::string("boot = sda1\nmounts = sdb1 /mnt/data\n") + kSmallBench;
+    const struct {
+        const char *key;
+        bool mtabExists, mtabHasData;
+    } cases[] = {{"", true, true}, {"mtab = current\n", true, true}, {"mtab = stale\n", true, false},
+                 {"mtab = none\n", false, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        OpenBench b(c.key + machine);
+        const std::string mtab = b.tb.readFile("root/etc/mtab");
+        EXPECT_EQ(b.tb.exists("root/etc/mtab"), c.mtabExists);
+        EXPECT_EQ(mtab.find("/dev/sdb1 /mnt/data ext4") != std::string::npos, c.mtabHasData) << mtab;
+        if (c.mtabExists) {
+            EXPECT_EQ(mtab.rfind("/dev/sda1 / ext4 ", 0), 0u);
+        }
+        const std::string info = b.tb.readFile("root/proc/self/mountinfo");
+        EXPECT_EQ(info.rfind("21 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 ", 0), 0u) << info;
+        EXPECT_NE(info.find(" 8:17 / /mnt/data rw,relatime "), std::string::npos) << info;
+    }
+    BenchConfig config;
+    std::string error;
+    EXPECT_FALSE(parseBenchConfig("mtab = symlink\n", config, error));
+}
+
 TEST(BenchFile, MalformedFilesAreRefusedWithTheLine)
 {
     struct Case {

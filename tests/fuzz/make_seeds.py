@@ -437,6 +437,11 @@ def wipexa_seeds():
           b"/dev/sda\nyes\nY\nABCDEFGHIJKLMNOPQRSTUVWXYZabcd01\nAB-D\n" + b"x" * 40 + b"\nN\n")
     write("wipexa_front", "open_tags", b"\x02" + block(b"<model>A<fwversion>B<dependency>C<dependency") +
           b"/DEV/SDB\r\nn\x00\n\xff\xfe\x1b[2J\n")
+    xml = (b"\xef\xbb\xbf<?xml version='1.0'?>\n<!DOCTYPE update>\n<update>\n<!-- <model>OLD</model> -->\n"
+           b"<model a=\"&amp;&#x41;\" b='2'>\n Vantrel SSD M3 \n</model><fwversion>\tM3A10200</fwversion>\n"
+           b"<dependency><![CDATA[M3A<10100]]></dependency><dependency/><fwMode>&#51;</fwMode>\n"
+           b"<x><y><z/></y></x></update>\n")
+    write("wipexa_front", "xml_forms", b"\x03" + block(xml) + b"/dev/sda\nN\n")
 
 
 def statistics_pages():
@@ -622,6 +627,14 @@ def diskuse_seeds():
           seed(b"overlay / overlay rw,lowerdir=" + b":".join([b"/"] * 8) + b",upperdir=/boot 0 0\n"
                b"overlay /boot overlay rw,lowerdir=/:/boot 0 0\n",
                b"", b"/\n", [b"", b"8:1", b"253:0"], b"dm-0", 1))
+    # A stale /etc/mtab beside the kernel's table, with escaped names and lines of every shape.
+    write("wipexa_diskuse", "stale_mtab_and_mountinfo",
+          seed(b"/dev/sda1 / ext4 rw 0 0\n", header, b"", [b"8:0\n", b"8:1\n", b"253:0\n"], b"", 300) +
+          block(b"21 1 8:1 / / rw shared:1 - ext4 /dev/sda1 rw\n"
+                b"22 21 8:17 / /mnt/my\\040data rw shared:2 - ext4 /dev/sdb1 rw\n"
+                b"23 21 253:0 /sub /srv rw - xfs /dev/mapper/vg-root rw\n"
+                b"24 21 0:33 / /run/x rw - overlay overlay rw,lowerdir=/mnt/my\\040data,upperdir=/srv\n"
+                b"25 21 8:1 / /a rw - ext4\n26 21 x / /b rw - ext4 /dev/sdb1 rw\n"))
 
 
 def bench_seeds():

@@ -215,6 +215,33 @@ TEST_P(CheckConditionForms, AbortedCommandIsAFailureWithItsRegisters)
     EXPECT_EQ(a, 9);
 }
 
+// DOWNLOAD MICROCODE asked for its COUNT sets CK_COND and reads it in every form (a 28-bit
+// command's COUNT fits each); an answer without registers gives no COUNT and no success.
+TEST_P(CheckConditionForms, DownloadMicrocodeReturnsTheDrivesCount)
+{
+    for (uint16_t count : {0, 1, 2, 3}) {
+        fakedoor::answerWith(fakedoor::checkCondition(GetParam().form, 0x00, 0x50, 0x00, count));
+        u8 returned = 0x77;
+        VTRL_STATUS status = sendATADownloadMicrocodeCommand("d", &handle, buf, 512, 0x03, 1, 0, &returned);
+        EXPECT_EQ(fakedoor::sent().back().cdb[2] & 0x20, 0x20);
+        if (GetParam().form == SenseForm::FixedOldKernel) {
+            // Kernels send that placement only for failures; a success in it is no answer to trust.
+            EXPECT_NE(status, VTRL_STATUS_SUCCESS);
+            continue;
+        }
+        ASSERT_EQ(status, VTRL_STATUS_SUCCESS);
+        EXPECT_EQ(returned, count);
+    }
+    fakedoor::answerWith(fakedoor::checkCondition(GetParam().form, 0x04, 0x51, 0x00, 1));
+    u8 returned = 0x77;
+    EXPECT_NE(sendATADownloadMicrocodeCommand("d", &handle, buf, 512, 0x03, 1, 0, &returned), VTRL_STATUS_SUCCESS);
+    EXPECT_EQ(returned, 0);
+    fakedoor::answerWith(fakedoor::Answer{});  // GOOD, nothing returned
+    returned = 0x77;
+    EXPECT_NE(sendATADownloadMicrocodeCommand("d", &handle, buf, 512, 0x03, 1, 0, &returned), VTRL_STATUS_SUCCESS);
+    EXPECT_EQ(returned, 0);
+}
+
 TEST_P(CheckConditionForms, DeviceFaultIsAFailureEvenWithoutErr)
 {
     fakedoor::answerWith(fakedoor::checkCondition(GetParam().form, 0x00, 0x70));

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "cssd_firmware.h"
 #include "drive/microcode.h"
@@ -22,6 +23,14 @@ constexpr VTRL_STATUS kAborted = SENSE_STATUS(0x0B, 0x00, 0x00);  // ABORTED COM
 const char kMkModel[] = "Vantrel SSD M310 256GB";
 const char kJwModel[] = "SSD KW3H 6R 128";
 const char kOtherModel[] = "Orbis 860 EVO 500GB";
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// The drive's log of its capabilities unreadable: its product line decides from IDENTIFY alone.
+std::string noCapabilitiesLog(const std::string &drive)
+{
+    return "[fault]\ndrive = " + drive + "\nopcode = 0x2F\ntimes = 0\neffect = ata 0x04 0x51\n";
+}
 
 struct Download {
     u8 subcommand;
@@ -86,6 +95,8 @@ void expectSuccess(const Outcome &o)
     EXPECT_EQ(o.job.percentCompleted, 100);
     EXPECT_EQ(o.job.status, VTRL_STATUS_SUCCESS);
     EXPECT_TRUE(o.completionRaised);
+    const u8 outcome = o.job.info.fwUpdateInfo.outcome;
+    EXPECT_TRUE(outcome == VTRL_FW_OUTCOME_APPLIED || outcome == VTRL_FW_OUTCOME_DEFERRED) << int(outcome);
 }
 
 void expectRefused(const Outcome &o, VTRL_STATUS why)
@@ -154,7 +165,8 @@ TEST_F(Firmware, EachProductLineChoosesItsModeFromWhatTheDriveOffers)
         {"sda", kMkModel, "firmware = M31A2050\n"},                          // offsets with deferred activation
         {"sdb", kJwModel, "firmware = JW1A0100\nmicrocode_offsets = 0\n"},  // whole image only
         // An M310 at version 180 whose drive reports neither offset mode (and no capabilities
-        // log): offsets, the last segment with immediate activation.
+        // log): its product line would send offsets and activate with the last segment, but the
+        // drive says it takes no offsets, so the image goes whole.
         {"sdc", kMkModel, "firmware = M3180A00\nidentify_word.119 = 0\n"},
     }));
     setFaults("[fault]\ndrive = sdc\nopcode = 0x2F\ntimes = 0\neffect = ata 0x04 0x51\n");
@@ -180,11 +192,10 @@ TEST_F(Firmware, EachProductLineChoosesItsModeFromWhatTheDriveOffers)
 
     expectSuccess(update(mixed, image("M3181ABL.bin", "M3181A00", 130 * 1024)));
     sent = downloads("sdc");
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[0].subcommand, 0x03);
-    EXPECT_EQ(sent[1].subcommand, 0x03);
-    EXPECT_EQ(sent[2].subcommand, 0x07);
-    EXPECT_EQ(sent[2].offset, 240u);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].subcommand, 0x07);
+    EXPECT_EQ(sent[0].blocks, 260u);
+    EXPECT_EQ(sent[0].offset, 0u);
     EXPECT_EQ(revisionNow(mixed), "M3181A00");
 }
 
@@ -252,9 +263,6 @@ TEST_F(Firmware, RefusalsSendNothingToTheDrive)
         {"directory", mk, folder, 0x01, VTRL_STATUS_UNABLE_TO_OPEN_FW_IMAGE, JOB_RESULT_FAILED_TO_START},
         {"empty file", mk, empty, 0x01, VTRL_STATUS_FW_IMAGE_SIZE_ZERO, JOB_RESULT_FAILED_TO_START},
         {"65536 blocks", mk, huge, 0x01, VTRL_STATUS_INVALID_FIRMWARE_IMAGE, JOB_RESULT_FAILED_TO_START},
-        // Shorter than one segment of 120 blocks.
-        {"half a segment", mk, image("M3105ABL.small", "M31A2060", 30 * 1024), 0x01,
-         VTRL_STATUS_INVALID_INPUT_PARAMETER, JOB_RESULT_FAILED},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -266,6 +274,185 @@ TEST_F(Firmware, RefusalsSendNothingToTheDrive)
     }
     for (const char *drive : {"sda", "sdb", "sdc"}) EXPECT_TRUE(downloads(drive).empty()) << drive;
     EXPECT_EQ(revisionNow(mk), "M31A2050");
+}
+
+// An image shorter than one segment is sent as one segment of its own length, in the drive's
+// offset mode, and the drive takes it.
+TEST_F(Firmware, AnImageShorterThanOneSegmentIsOneSegment)
+{
+    open(benchWith({{"sda", kMkModel, "firmware = M31A2050\n"}, {"sdb", kJwModel, "firmware = JW1A0100\n"}}));
+    VTRL_HANDLE deferred = openDevice("/dev/sda"), offsets = openDevice("/dev/sdb");
+    ASSERT_TRUE(deferred && offsets);
+    Outcome o = update(deferred, image("M3105ABL.bin", "M31A2060", 30 * 1024 + 100));
+    expectSuccess(o);
+    EXPECT_EQ(o.job.info.fwUpdateInfo.outcome, VTRL_FW_OUTCOME_DEFERRED);
+    EXPECT_STREQ(o.job.info.fwUpdateInfo.runningRevision, "M31A2050");
+    std::vector<Download> sent = downloads("sda");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].subcommand, 0x0E);
+    EXPECT_EQ(sent[0].blocks, 61u);
+    EXPECT_EQ(sent[0].offset, 0u);
+
+    o = update(offsets, image("JW123.flu", "JW1A0200", 1024));
+    expectSuccess(o);
+    EXPECT_EQ(o.job.info.fwUpdateInfo.outcome, VTRL_FW_OUTCOME_APPLIED);
+    EXPECT_STREQ(o.job.info.fwUpdateInfo.runningRevision, "JW1A0200");
+    sent = downloads("sdb");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].subcommand, 0x03);
+    EXPECT_EQ(sent[0].blocks, 2u);
+    EXPECT_EQ(revisionNow(offsets), "JW1A0200");
+}
+
+// A drive whose IDENTIFY says it takes no offsets never gets 03h: the whole image in one command
+// where the host path carries it, else nothing, with the reason.
+TEST_F(Firmware, ADriveThatTakesNoOffsetsGetsTheWholeImageOrNothing)
+{
+    const std::string m300 = "Vantrel SSD M300 256GB";
+    open(benchWith({
+        {"sda", m300, "firmware = M3A10100\nidentify_word.119 = 0\n"},
+        // Word 120 says the offsets are not enabled, though word 119 says supported.
+        {"sdb", m300, "firmware = M3A10100\nidentify_word.120 = 0x4000\n"},
+        {"sdc", m300, "firmware = M3A10100\nidentify_word.119 = 0\nmax_hw_sectors_kb = 64\n"},
+    }));
+    setFaults(noCapabilitiesLog("sda") + noCapabilitiesLog("sdb") + noCapabilitiesLog("sdc"));
+    VTRL_HANDLE whole = openDevice("/dev/sda"), disabled = openDevice("/dev/sdb"), narrow = openDevice("/dev/sdc");
+    ASSERT_TRUE(whole && disabled && narrow);
+    const std::string path = image("M3105ABL.bin", "M3A10200", 130 * 1024);
+    for (const char *drive : {"sda", "sdb"}) {
+        SCOPED_TRACE(drive);
+        expectSuccess(update(std::string(drive) == "sda" ? whole : disabled, path));
+        const std::vector<Download> sent = downloads(drive);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].subcommand, 0x07);
+        EXPECT_EQ(sent[0].blocks, 260u);
+    }
+    // 130 KiB do not go through a 64 KiB path in one command.
+    expectRefused(update(narrow, path), VTRL_STATUS_FW_IMAGE_TOO_LARGE_WITHOUT_OFFSETS);
+    EXPECT_TRUE(downloads("sdc").empty());
+    EXPECT_EQ(revisionNow(narrow), "M3A10100");
+}
+
+// The drive took every segment and still expects more: an image cut short is not taken, and the
+// drive says it runs what it ran.
+TEST_F(Firmware, ATruncatedImageIsNotTakenAndTheDriveSaysSo)
+{
+    open(benchWith({{"sda", kJwModel, "firmware = JW1A0100\nvendor = VANTREL\n"}}));
+    VTRL_HANDLE h = openDevice("/dev/sda");
+    ASSERT_NE(h, nullptr);
+    std::vector<uint8_t> data = drivesim::makeFirmwareImage("JW1A0200", 400 * 512);
+    data.resize(200 * 512);
+    const std::string path = dir() + "/JW123.flu";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data.data()), data.size());
+    Outcome o = update(h, path);
+    EXPECT_EQ(o.returned, VTRL_STATUS_FW_DOWNLOAD_INCOMPLETE);
+    EXPECT_EQ(o.job.jobStatus, JOB_RESULT_FAILED);
+    EXPECT_EQ(o.job.status, VTRL_STATUS_FW_DOWNLOAD_INCOMPLETE);
+    EXPECT_EQ(o.job.info.fwUpdateInfo.outcome, VTRL_FW_OUTCOME_NOT_APPLIED);
+    EXPECT_STREQ(o.job.info.fwUpdateInfo.runningRevision, "JW1A0100");
+    EXPECT_EQ(downloads("sda").size(), 2u);
+    EXPECT_EQ(revisionNow(h), "JW1A0100");
+}
+
+// Every DOWNLOAD MICROCODE of an update, one at a time, answered lost (the drive never got it, or
+// got it and the answer went), repeated (run twice), without registers, garbled, or refused: the
+// job ends with what the drive says. It reports the revision the drive runs; it succeeds only if
+// the drive runs the new firmware or holds it for its next power cycle, and never calls an image
+// not taken when the drive has it.
+TEST_F(Firmware, EveryAnswerLostRepeatedOrGarbledEndsWithWhatTheDriveSays)
+{
+    const struct {
+        const char *what, *model, *extra, *name, *before, *after;
+        size_t bytes;
+        unsigned commands;
+    } lines[] = {
+        {"offsets, immediate", kJwModel, "firmware = JW1A0100\nvendor = VANTREL\n", "JW123.flu", "JW1A0100",
+         "JW1A0200", 200 * 1024, 4},
+        {"offsets, deferred", kMkModel, "firmware = M31A2050\n", "M3105ABL.bin", "M31A2050", "M31A2060", 100 * 1024, 2},
+        {"whole image", kJwModel, "firmware = JW1A0100\nmicrocode_offsets = 0\n", "JW125.flu", "JW1A0100", "JW1A0400",
+         70000, 1},
+    };
+    const char *effects[] = {"errno EIO", "timeout", "delay 200000", "nosense", "repeat", "random 7", "ata 0x04 0x51"};
+    // One drive a case, all on one bench: sda, sdb, ..., sdz, sdaa, ...
+    struct Case {
+        size_t line;
+        unsigned command;
+        const char *effect;
+        std::string drive;
+    };
+    std::vector<Case> cases;
+    std::vector<BenchDrive> drives;
+    std::string faults;
+    for (size_t l = 0; l < std::size(lines); ++l) {
+        for (unsigned k = 0; k < lines[l].commands; ++k) {
+            for (const char *effect : effects) {
+                const size_t n = cases.size();
+                std::string id = n < 26 ? std::string("sd") + char('a' + n)
+                                        : std::string("sd") + char('a' + n / 26 - 1) + char('a' + n % 26);
+                cases.push_back({l, k, effect, id});
+                drives.push_back({id, lines[l].model, lines[l].extra});
+                faults += "[fault]\ndrive = " + id + "\nopcode = 0x92\nskip = " + std::to_string(k) +
+                          "\neffect = " + effect + "\n";
+            }
+        }
+    }
+    open(benchWith(drives));
+    setFaults(faults);
+    std::vector<std::string> images;
+    for (const auto &line : lines) images.push_back(image(line.name, line.after, line.bytes));
+    for (const Case &c : cases) {
+        const auto &line = lines[c.line];
+        const std::string effect = c.effect;
+        SCOPED_TRACE(std::string(line.what) + ", command " + std::to_string(c.command + 1) + ": " + effect + " on " +
+                     c.drive);
+        VTRL_HANDLE h = openDevice("/dev/" + c.drive);
+        ASSERT_NE(h, nullptr);
+        const Outcome o = update(h, images[c.line]);
+        const VTRL_FW_UPDATE_INFO &fw = o.job.info.fwUpdateInfo;
+        const std::string runs = revisionNow(h);
+        std::ifstream stateFile(dir() + "/drives/" + c.drive + "/state.txt");
+        std::stringstream state;
+        state << stateFile.rdbuf();
+        const bool saved = contains(state.str(), std::string("microcode.deferred=") + line.after);
+        const bool success = o.job.jobStatus == JOB_RESULT_SUCCESS;
+
+        EXPECT_TRUE(o.completionRaised);
+        EXPECT_NE(fw.outcome, VTRL_FW_OUTCOME_NONE);
+        EXPECT_EQ(fw.runningRevision, runs);
+        EXPECT_EQ(success, fw.outcome == VTRL_FW_OUTCOME_APPLIED || fw.outcome == VTRL_FW_OUTCOME_DEFERRED);
+        EXPECT_EQ(o.returned, o.job.status);
+        if (!success) {
+            EXPECT_NE(o.job.status, VTRL_STATUS_SUCCESS);
+        }
+        if (fw.outcome == VTRL_FW_OUTCOME_APPLIED) {
+            EXPECT_EQ(runs, line.after);
+        }
+        if (fw.outcome == VTRL_FW_OUTCOME_NOT_APPLIED) {
+            EXPECT_EQ(runs, line.before);
+            EXPECT_FALSE(saved);
+        }
+        // What the drive has is never called not taken, nor left out of a success.
+        if (runs == line.after) {
+            EXPECT_EQ(fw.outcome, VTRL_FW_OUTCOME_APPLIED);
+        }
+        if (saved) {
+            EXPECT_TRUE(fw.outcome == VTRL_FW_OUTCOME_DEFERRED || fw.outcome == VTRL_FW_OUTCOME_UNKNOWN);
+        }
+        // A drive that answers garbage can claim anything; one that answers at all cannot be said
+        // to hold for later what it does not hold.
+        if (fw.outcome == VTRL_FW_OUTCOME_DEFERRED && effect.rfind("random", 0) != 0) {
+            EXPECT_TRUE(saved);
+        }
+        // The last command taken by the drive and its answer lost after its time-out: the drive
+        // runs the new firmware (immediate) or may hold it (deferred).
+        if (effect == "delay 200000" && c.command + 1 == line.commands) {
+            EXPECT_EQ(fw.outcome, line.commands == 2 ? VTRL_FW_OUTCOME_UNKNOWN : VTRL_FW_OUTCOME_APPLIED);
+        }
+        // Refused before the end: not taken, said so.
+        if (effect == "ata 0x04 0x51" && c.command + 1 < line.commands) {
+            EXPECT_EQ(fw.outcome, VTRL_FW_OUTCOME_NOT_APPLIED);
+        }
+    }
 }
 
 TEST_F(Firmware, ADriveThatIsNoLongerTheOneOpenedIsNotWritten)

@@ -223,6 +223,9 @@ inline const ExpectedStatus kExpectedLibraryStatuses[] = {
     {-214, "The drive did not accept the PSID."},
     {-215, "Sanitize Frozen"},
     {-216, "The drive answered the revert as done but still has its locking enabled: nothing was erased."},
+    {-221, "Device is in use by another job."},
+    {-222, "The drive still expects more of the firmware image; it was not taken."},
+    {-223, "The drive takes no segmented firmware download and the image is larger than one command carries."},
 };
 
 struct ExpectedSense {

@@ -20,7 +20,7 @@ int senseStatus(int key, int asc, int ascq) { return (key << 16) | (asc << 8) | 
 
 TEST(StatusStrings, EveryLibraryStatusHasItsMessage)
 {
-    ASSERT_EQ(sizeof kExpectedLibraryStatuses / sizeof kExpectedLibraryStatuses[0], 216u);
+    ASSERT_EQ(sizeof kExpectedLibraryStatuses / sizeof kExpectedLibraryStatuses[0], 219u);
     for (const ExpectedStatus &e : kExpectedLibraryStatuses)
         EXPECT_EQ(messageOf(e.status), e.message) << "status " << e.status;
 }

@@ -15,6 +15,7 @@
 #include "test_support.h"
 #include "utils_sync.h"
 #include "utils_trace.h"
+#include "vtrl_status.h"
 
 namespace {
 
@@ -191,6 +192,42 @@ TEST_F(GlobalLock, ExcludesAnotherProcess)
     EXPECT_EQ(UtilsLockRelease(lock), 0);
     EXPECT_EQ(UtilsDestroyLock(lock), 0);
     for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+}
+
+// A hold taken without waiting: it names its holder to anyone refused, lookers never stand in
+// each other's way, and a looker's moment on the file does not refuse a holder.
+TEST_F(GlobalLock, HoldsNameTheirHolderAndLookersPass)
+{
+    char name[] = "VTRL_DRIVE_SN_41";
+    void *held = nullptr;
+    u32 holder = 77;
+    ASSERT_EQ(UtilsTryGlobalLock(name, &held, &holder), 0);
+    EXPECT_EQ(readFile(lockPath(name)), std::to_string(getpid()) + "\n");
+    void *second = nullptr;
+    EXPECT_EQ(UtilsTryGlobalLock(name, &second, &holder), VTRL_STATUS_DEVICE_IN_USE);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(holder, static_cast<u32>(getpid()));
+    holder = 0;
+    EXPECT_EQ(UtilsTestGlobalLock(name, &holder), VTRL_STATUS_DEVICE_IN_USE);
+    EXPECT_EQ(holder, static_cast<u32>(getpid()));
+    EXPECT_EQ(UtilsDropGlobalLock(held), 0);
+    EXPECT_EQ(readFile(lockPath(name)), "");
+    EXPECT_EQ(UtilsTestGlobalLock(name, &holder), 0);
+
+    // Lookers share the file; a holder arriving while one looks gets it once the look is over.
+    int looker = open(lockPath(name).c_str(), O_RDWR);
+    ASSERT_GE(looker, 0);
+    ASSERT_EQ(flock(looker, LOCK_SH), 0);
+    EXPECT_EQ(UtilsTestGlobalLock(name, &holder), 0);
+    std::thread lookEnds([&] {
+        std::this_thread::sleep_for(20ms);
+        flock(looker, LOCK_UN);
+    });
+    EXPECT_EQ(UtilsTryGlobalLock(name, &held, &holder), 0);
+    lookEnds.join();
+    close(looker);
+    EXPECT_EQ(UtilsDropGlobalLock(held), 0);
+    EXPECT_EQ(UtilsDropGlobalLock(nullptr), VTRL_STATUS_INVALID_PARAMETER);
 }
 
 // ---- Events ----

@@ -126,6 +126,37 @@ TEST_F(DiskUse, WithoutAMountTableNothingCanBeSaid)
     users("/dev/sdb", VTRL_STATUS_FAILURE);
 }
 
+// /etc/mtab may be a plain file written at boot: what was mounted since is only in the
+// kernel's own table, and a mount either table lists counts, once.
+TEST_F(DiskUse, TheKernelsTableCountsBesideAStaleMtab)
+{
+    write("proc/self/mountinfo",
+          "21 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+          "22 21 0:22 / /proc rw shared:2 - proc proc rw\n"
+          "23 21 8:17 / /mnt/my\\040data rw,relatime shared:3 - ext4 /dev/sdb1 rw\n"
+          "24 21 8:18 /backup /srv rw,relatime shared:4 - ext4 /dev/sdb2 rw\n");
+    EXPECT_EQ(users("/dev/sdb"), "/dev/sdb1 mounted at /mnt/my data, /dev/sdb2 mounted at /srv");
+    EXPECT_EQ(users("/dev/sda"), "/dev/sda1 mounted at /");
+    // A mount the stale file still lists though it is gone counts too: the warning errs safe.
+    write("etc/mtab", "/dev/sda1 / ext4 rw 0 0\n/dev/sdb3 /mnt/old ext4 rw 0 0\n");
+    EXPECT_EQ(users("/dev/sdb"), "/dev/sdb3 mounted at /mnt/old, /dev/sdb1 mounted at /mnt/my data, "
+                                 "/dev/sdb2 mounted at /srv");
+    // Only the kernel's table: the same answer without /etc/mtab.
+    fs::remove(fs::path(gRoot) / "etc/mtab");
+    EXPECT_EQ(users("/dev/sdb"), "/dev/sdb1 mounted at /mnt/my data, /dev/sdb2 mounted at /srv");
+}
+
+TEST_F(DiskUse, MalformedKernelTableLinesAreSkipped)
+{
+    write("proc/self/mountinfo",
+          "21 1 8:1 / / rw - ext4\n"                      // no source
+          "22 21 8:17 / /a rw shared:1 ext4 /dev/sdb1 rw\n"  // no separator
+          "23 21 8:x17 / /b rw - ext4 /dev/sdb1 rw\n"       // no device numbers
+          + std::string(5000, 'x') + " 8:17 / /c rw - ext4 /dev/sdb1 rw\n"
+          "24 21 8:18 / /d rw - ext4 /dev/sdb2 rw\n");
+    EXPECT_EQ(users("/dev/sdb"), "/dev/sdb2 mounted at /d");
+}
+
 TEST_F(DiskUse, NamesThatAreNoDisk)
 {
     for (const char *name : {"sdb", "/dev/", "/dev/../sdb", "/dev/sdb/x", "/dev/sdz", "/dev/.."})

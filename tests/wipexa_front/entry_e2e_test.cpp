@@ -222,6 +222,23 @@ TEST(WipexaEntry, DiskInUseIsNamedBeforeTheQuestion)
     EXPECT_EQ(destructiveCommands(bench.record("sda")), 0);
 }
 
+// A disk mounted after boot on a system whose /etc/mtab is a plain file from boot time (or
+// missing): the kernel's own table names the mount all the same.
+TEST(WipexaEntry, AMountOnlyTheKernelListsIsNamed)
+{
+    for (const char *mtab : {"stale", "none"}) {
+        SCOPED_TRACE(mtab);
+        TestBench bench(benchText(kMakerSda + kOtherSdc, std::string("boot = sdc1\nmounts = sda1 /mnt/data\nmtab = ") +
+                                                             mtab + "\n"));
+        EXPECT_EQ(contains(bench.readFile("root/etc/mtab"), "/mnt/data"), false);
+        RunResult r = bench.runWipexa({"sanitize"}, "/dev/sda\nN\n");
+        EXPECT_TRUE(contains(r.out, "\nThis Device is in use (/dev/sda1 mounted at /mnt/data). Your System will crash\n" +
+                                        std::string(kConfirm)))
+            << r.out;
+        EXPECT_EQ(destructiveCommands(bench.record("sda")), 0);
+    }
+}
+
 TEST(WipexaEntry, DriveSwappedSinceTheListingIsNotTouched)
 {
     // While the operator reads the table, the drive at /dev/sda is swapped for another one.

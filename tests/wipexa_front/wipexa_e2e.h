@@ -135,13 +135,12 @@ struct Interrupted {
     bool readyBeforeEnd = false;
 };
 
-inline Interrupted runAndSignal(const TestBench &bench, const std::vector<std::string> &args, const std::string &script,
-                                int sig, const std::function<bool(const std::vector<CommandRecord> &)> &ready)
+// Starts wipexa-sim on the bench, in its working directory, its input the read end of the pipe
+// `in` (both ends are closed in the child; the caller keeps the write end) and its output the
+// file outPath. The child's id, or -1.
+inline pid_t spawnWipexa(const TestBench &bench, const std::vector<std::string> &args, const int (&in)[2],
+                         const std::string &outPath)
 {
-    Interrupted result;
-    const std::string outPath = bench.workDir() + "/stdout.txt";
-    int in[2];
-    if (pipe(in) != 0) return result;
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], 0);
@@ -157,6 +156,17 @@ inline Interrupted runAndSignal(const TestBench &bench, const std::vector<std::s
         execv(path.c_str(), const_cast<char *const *>(argv.data()));
         _exit(127);
     }
+    return pid;
+}
+
+inline Interrupted runAndSignal(const TestBench &bench, const std::vector<std::string> &args, const std::string &script,
+                                int sig, const std::function<bool(const std::vector<CommandRecord> &)> &ready)
+{
+    Interrupted result;
+    const std::string outPath = bench.workDir() + "/stdout.txt";
+    int in[2];
+    if (pipe(in) != 0) return result;
+    pid_t pid = spawnWipexa(bench, args, in, outPath);
     close(in[0]);
     if (write(in[1], script.data(), script.size()) != static_cast<ssize_t>(script.size())) ADD_FAILURE() << "script";
     close(in[1]);

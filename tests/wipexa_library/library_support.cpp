@@ -129,6 +129,15 @@ VTRL_STATUS cssdList(VTRL_DEVICE_TYPE, VTRL_DEVICE_NAME *devices, u32 *numDevice
     return listInto(script.cssdLists, devices, numDevices);
 }
 
+VTRL_STATUS cssdIdentity(VTRL_HANDLE h, PVTRL_DEVICE_ASSET asset)
+{
+    auto known = script.cssdIdentities.find(handleOf(h)->device);
+    if (known == script.cssdIdentities.end()) return VTRL_STATUS_FAILURE;
+    snprintf(asset->serialNo, sizeof asset->serialNo, "%s", known->second.serial.c_str());
+    asset->WWNLUN = known->second.wwn;
+    return VTRL_STATUS_SUCCESS;
+}
+
 VTRL_STATUS cssdInit(VTRL_LOG_LEVEL, s8 *, VtrlPluginContext *reg)
 {
     record("cssd init");
@@ -142,6 +151,7 @@ VTRL_STATUS cssdInit(VTRL_LOG_LEVEL, s8 *, VtrlPluginContext *reg)
     t.vtmiDeregisterPlugin = cssdDeregister;
     t.vtmiGetFWImageInfo = cssdFwImageInfo;
     if (script.cssdHasSecurityInfo) t.vtmiGetSecurityInfo = cssdSecurityInfo;
+    if (!script.cssdIdentities.empty()) t.vtmiGetDeviceAssetInfo = cssdIdentity;
     if (!script.cssdLists.empty()) t.vtmiEnumerateDevices = cssdList;
     return VTRL_STATUS_SUCCESS;
 }

@@ -28,6 +28,13 @@ struct Script {
     std::vector<std::string> cssdLists, mkLists;
     VTRL_STATUS mkListStatus = VTRL_STATUS_SUCCESS;
     bool cssdHasSecurityInfo = false;
+    // What "cssd" answers for a drive's identity (serial number, WWN); non-empty: the asset slot
+    // is filled, and a device missing here answers -1.
+    struct Identity {
+        std::string serial;
+        u64 wwn = 0;
+    };
+    std::map<std::string, Identity> cssdIdentities;
     VTRL_STATUS registerFailure = VTRL_STATUS_SUCCESS;  // "cssd"'s answer to an introduction
 };
 extern Script script;

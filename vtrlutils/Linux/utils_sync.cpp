@@ -250,6 +250,81 @@ VTRL_STATUS UtilsLockRelease(void *alock)
     return VTRL_STATUS_SUCCESS;
 }
 
+namespace {
+
+// The process id a holder wrote into its lock file; 0 when there is none to read.
+u32 writtenHolder(int fd)
+{
+    char text[16] = "";
+    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    char *end = nullptr;
+    const unsigned long pid = n > 0 ? strtoul(text, &end, 10) : 0;
+    if (n > 0 && end != text && (*end == '\n' || *end == '\0') && pid <= 0xFFFFFFFFul) return static_cast<u32>(pid);
+    return 0;
+}
+
+}  // namespace
+
+VTRL_STATUS UtilsTryGlobalLock(char *name, void **lock, u32 *holderPid)
+{
+    if (!lock || !holderPid) return VTRL_STATUS_INVALID_PARAMETER;
+    *lock = nullptr;
+    *holderPid = 0;
+    void *created = UtilsCreateGlobalLock(name);
+    if (!created) return VTRL_STATUS_UNABLE_TO_CREATE_LOCK;
+    const int fd = static_cast<PUTILS_LINUX_LOCK>(created)->impl.gLock.lockFd;
+    // A file that names no holder is only being looked at (UtilsTestGlobalLock): that passes.
+    constexpr int kAttempts = 50;
+    int rc = -1;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        rc = flockRetrying(fd, LOCK_EX | LOCK_NB);
+        if (rc == 0 || errno != EWOULDBLOCK) break;
+        *holderPid = writtenHolder(fd);
+        if (*holderPid != 0) break;
+        VtrlHostSleepMs(2);
+    }
+    if (rc != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        if (!held) UtilsTraceFunction(LEVEL_DEBUG, "flock EX Locking failed:%d", errno);
+        UtilsDestroyLock(created);
+        return held ? VTRL_STATUS_DEVICE_IN_USE : VTRL_STATUS_UNABLE_TO_ACQUIRE_LOCK;
+    }
+    char text[16];
+    const int length = snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, text, static_cast<size_t>(length), 0) != length)
+        UtilsTraceFunction(LEVEL_DEBUG, "global lock %s: holder not written:%d", name, errno);
+    *lock = created;
+    return VTRL_STATUS_SUCCESS;
+}
+
+VTRL_STATUS UtilsTestGlobalLock(char *name, u32 *holderPid)
+{
+    if (!holderPid) return VTRL_STATUS_INVALID_PARAMETER;
+    *holderPid = 0;
+    void *created = UtilsCreateGlobalLock(name);
+    if (!created) return VTRL_STATUS_UNABLE_TO_CREATE_LOCK;
+    const int fd = static_cast<PUTILS_LINUX_LOCK>(created)->impl.gLock.lockFd;
+    // Shared: lookers never stand in each other's way, only a holder's exclusive lock stops one.
+    VTRL_STATUS status = VTRL_STATUS_SUCCESS;
+    if (flockRetrying(fd, LOCK_SH | LOCK_NB) != 0) {
+        status = errno == EWOULDBLOCK ? VTRL_STATUS_DEVICE_IN_USE : VTRL_STATUS_UNABLE_TO_ACQUIRE_LOCK;
+        if (status == VTRL_STATUS_DEVICE_IN_USE) *holderPid = writtenHolder(fd);
+    }
+    UtilsDestroyLock(created);
+    return status;
+}
+
+VTRL_STATUS UtilsDropGlobalLock(void *alock)
+{
+    if (!alock) return VTRL_STATUS_INVALID_PARAMETER;
+    PUTILS_LINUX_LOCK lock = static_cast<PUTILS_LINUX_LOCK>(alock);
+    if (lock->type != UTILS_LOCK_TYPE_GLOBAL) return VTRL_STATUS_INVALID_PARAMETER;
+    // Still held here: nobody can take the file before it is empty again.
+    if (ftruncate(lock->impl.gLock.lockFd, 0) != 0)
+        UtilsTraceFunction(LEVEL_DEBUG, "global lock %s: holder not cleared:%d", lock->impl.gLock.lockName, errno);
+    return UtilsDestroyLock(alock);
+}
+
 VTRL_STATUS UtilsDestroyLock(void *alock)
 {
     if (!alock) return VTRL_STATUS_INVALID_PARAMETER;

@@ -10,6 +10,16 @@ void *UtilsCreateGlobalLock(char *name);
 VTRL_STATUS UtilsLockAcquire(void *alock);
 VTRL_STATUS UtilsLockRelease(void *alock);
 VTRL_STATUS UtilsDestroyLock(void *alock);
+// The global lock /tmp/<name> taken without waiting (beyond a moment for someone only looking),
+// for as long as the handle lives: 0 and *lock; -221 when another open of the file holds it
+// (*holderPid: the process id its holder wrote into the file, 0 when unknown); -6 when the file
+// cannot be made. The holder's id is written into the file. UtilsDropGlobalLock clears it and
+// ends the hold.
+VTRL_STATUS UtilsTryGlobalLock(char *name, void **lock, u32 *holderPid);
+VTRL_STATUS UtilsDropGlobalLock(void *lock);
+// Whether anyone holds /tmp/<name> (UtilsTryGlobalLock), looked at without taking it from
+// anyone: 0 when free, -221 and *holderPid when held, -6 when the file cannot be made.
+VTRL_STATUS UtilsTestGlobalLock(char *name, u32 *holderPid);
 
 // Auto-reset events: a successful wait consumes the signal. A null handle aborts the process.
 void *UtilsCreateEvent();

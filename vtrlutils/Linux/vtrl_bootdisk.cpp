@@ -32,6 +32,7 @@ constexpr size_t kMaxMounts = 16384;
 
 struct MountEntry {
     std::string source, dir, type, options;
+    dev_t dev = 0;  // the file system's device, as the kernel's own table gives it; 0: not known
 };
 
 // The whole disks the running system lives on, and whether something could not be followed.
@@ -154,6 +155,7 @@ private:
     void followMountOnce(const MountEntry &m, int depth, SystemDisks &sd)
     {
         if (depth > kMaxDepth) return markDoubt(sd, "mount chain too long at", m.dir);
+        if (major(m.dev) != 0) return followDevice(m.dev, depth + 1, sd);
         struct stat st;
         if (!m.source.empty() && m.source[0] == '/' && VtrlHostStat(m.source.c_str(), &st) == 0 &&
             S_ISBLK(st.st_mode))
@@ -245,15 +247,49 @@ private:
     const std::vector<MountEntry> &mounts_;
 };
 
-// /etc/mtab; /proc/self/mounts when it is missing.
-bool readMountTable(std::vector<MountEntry> &mounts)
+// A field of the kernel's mount table, its blanks and backslashes written as octal escapes.
+std::string unescapeMountField(const char *text)
 {
-    FILE *table = VtrlHostFopen("/etc/mtab", "r");
-    if (!table) {
-        UtilsTraceFunction(LEVEL_DEBUG, "Unable to open the file :%s", "/etc/mtab");
-        table = VtrlHostFopen("/proc/self/mounts", "r");
+    std::string out;
+    for (const char *p = text; *p; ++p) {
+        if (p[0] == '\\' && p[1] >= '0' && p[1] <= '3' && p[2] >= '0' && p[2] <= '7' && p[3] >= '0' && p[3] <= '7') {
+            out += static_cast<char>((p[1] - '0') << 6 | (p[2] - '0') << 3 | (p[3] - '0'));
+            p += 3;
+        } else {
+            out += *p;
+        }
     }
-    if (!table) return false;
+    return out;
+}
+
+// One line of /proc/self/mountinfo: "ID PARENT MAJ:MIN ROOT DIR OPTIONS [TAGS...] - TYPE SOURCE SUPER".
+bool parseMountInfoLine(char *line, MountEntry &entry)
+{
+    std::vector<const char *> fields;
+    for (char *save = nullptr, *f = strtok_r(line, " \t\n", &save); f; f = strtok_r(nullptr, " \t\n", &save))
+        fields.push_back(f);
+    size_t dash = 6;
+    while (dash < fields.size() && strcmp(fields[dash], "-") != 0) ++dash;
+    if (fields.size() < 7 || dash + 2 >= fields.size()) return false;
+    unsigned maj = 0, min = 0;
+    char end = 0;
+    if (sscanf(fields[2], "%u:%u%c", &maj, &min, &end) != 2) return false;
+    entry.dev = makedev(maj, min);
+    entry.dir = unescapeMountField(fields[4]);
+    entry.type = unescapeMountField(fields[dash + 1]);
+    entry.source = unescapeMountField(fields[dash + 2]);
+    // The overlay's layers are among the file system's own options.
+    entry.options = dash + 3 < fields.size() ? unescapeMountField(fields[dash + 3]) : "";
+    return !entry.dir.empty();
+}
+
+bool readMtabFile(const char *path, std::vector<MountEntry> &mounts)
+{
+    FILE *table = VtrlHostFopen(path, "r");
+    if (!table) {
+        UtilsTraceFunction(LEVEL_DEBUG, "Unable to open the file :%s", path);
+        return false;
+    }
     struct mntent entry;
     char line[4096];
     while (mounts.size() < kMaxMounts && getmntent_r(table, &entry, line, sizeof line)) {
@@ -261,6 +297,59 @@ bool readMountTable(std::vector<MountEntry> &mounts)
     }
     fclose(table);
     return true;
+}
+
+// The kernel's table: what is mounted now, whatever /etc/mtab says. Entries /etc/mtab already
+// listed alike are not listed twice.
+bool readMountInfo(std::vector<MountEntry> &mounts)
+{
+    FILE *table = VtrlHostFopen("/proc/self/mountinfo", "r");
+    if (!table) {
+        UtilsTraceFunction(LEVEL_DEBUG, "Unable to open the file :%s", "/proc/self/mountinfo");
+        return false;
+    }
+    const size_t fromMtab = mounts.size();
+    char line[4096];
+    while (mounts.size() < kMaxMounts && fgets(line, sizeof line, table)) {
+        if (!strchr(line, '\n') && !feof(table)) {
+            // Longer than any sane line: skipped whole rather than read as two.
+            int c;
+            while ((c = fgetc(table)) != EOF && c != '\n') {
+            }
+            continue;
+        }
+        MountEntry entry;
+        if (!parseMountInfoLine(line, entry)) continue;
+        bool listed = false;
+        for (size_t i = 0; i < fromMtab && !listed; ++i) {
+            MountEntry &m = mounts[i];
+            if (m.dir != entry.dir || m.source != entry.source) continue;
+            if (m.dev == 0) m.dev = entry.dev;
+            listed = true;
+        }
+        if (!listed) mounts.push_back(entry);
+    }
+    fclose(table);
+    return true;
+}
+
+// /etc/mtab and the kernel's own table together: /etc/mtab may be a plain file written at boot
+// (busybox images, older systems) that misses everything mounted since, and any mount either
+// lists counts. /proc/self/mounts stands in for a kernel table without mountinfo.
+bool readMountTable(std::vector<MountEntry> &mounts)
+{
+    const bool mtab = readMtabFile("/etc/mtab", mounts);
+    bool kernel = readMountInfo(mounts);
+    if (!kernel) {
+        std::vector<MountEntry> own;
+        kernel = readMtabFile("/proc/self/mounts", own);
+        for (MountEntry &e : own) {
+            bool listed = false;
+            for (const MountEntry &m : mounts) listed = listed || (m.dir == e.dir && m.source == e.source);
+            if (!listed && mounts.size() < kMaxMounts) mounts.push_back(std::move(e));
+        }
+    }
+    return mtab || kernel;
 }
 
 bool isSystemMountPoint(const std::string &dir)

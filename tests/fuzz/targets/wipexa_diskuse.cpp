@@ -3,7 +3,8 @@
 // device's backing file, with the files' contents from the input; both the boot-disk test and
 // the list of a disk's users, the latter into a buffer of any size.
 // Input: the mount table, /proc/swaps, loop0's backing file, the "dev" files of sda, sda1 and
-// dm-0, a holder's name (all 16-bit-length blocks), then the size of the users' buffer.
+// dm-0, a holder's name (all 16-bit-length blocks), the size of the users' buffer, then the
+// kernel's mount table (/proc/self/mountinfo, a block).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +45,7 @@ bool plainName(const std::string &name)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     gRoot = fuzz::scratchDir("wipexa-diskuse");
-    for (const char *d : {"/etc", "/proc", "/dev/mapper", "/boot", "/mnt/data", "/sys/dev/block",
+    for (const char *d : {"/etc", "/proc/self", "/dev/mapper", "/boot", "/mnt/data", "/sys/dev/block",
                           "/sys/devices/virtual/block/dm-0/slaves", "/sys/devices/virtual/block/loop0/loop"})
         fuzz::makeDirs(gRoot + d);
     entry("/sys/block/sda", "8:0", "../../block/sda");
@@ -90,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     else
         gHolder.clear();
     std::vector<char> users(in.u16() % 600);
+    fuzz::writeFile(gRoot + "/proc/self/mountinfo", in.block());
 
     for (const char *name : {"/dev/sda", "/dev/sdb"}) {
         std::string node = name;
