@@ -9,6 +9,7 @@
 
 #include "discovery.h"
 #include "hostio.h"
+#include "idwords.h"
 #include "logs.h"
 #include "shell.h"
 #include "vtrl_satacmnds.h"
@@ -46,7 +47,7 @@ Arg nextArg(long long &value)
     }
 }
 
-bool smartEnabled() { return (idData[170] & 0x01) != 0; }  // IDENTIFY word 85 bit 0
+bool smartEnabled() { return VtrlIdBit(idData, 85, 0); }
 
 bool resizeOrSay(size_t bytes)
 {
@@ -126,7 +127,7 @@ void fillWith(uint8_t (*byteAt)(size_t))
 uint16_t directoryPages(const uint8_t *directory, unsigned address)
 {
     if (address == 0 || address == 0xFF) return 0;
-    return static_cast<uint16_t>(directory[2 * address] | directory[2 * address + 1] << 8);
+    return VtrlGetWord(directory, 2 * address);
 }
 
 // Sectors the host's block layer passes in one request for the selected drive; 0 when it

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "identify.h"
+#include "idwords.h"
 #include "vtrl_satacmnds.h"
 #include "vtrlssd.h"
 

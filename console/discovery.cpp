@@ -26,7 +26,6 @@ const char *Vantrel_SSD_M310_Str = "Vantrel SSD M310";
 
 namespace {
 
-constexpr size_t kIdentifyBytes = 512;
 constexpr long kClassIde = 0x0101;
 constexpr long kClassRaid = 0x0104;
 constexpr long kClassAhci = 0x0106;
@@ -62,19 +61,6 @@ private:
     std::string path_;
     DIR *d_;
 };
-
-uint16_t identifyWord(const uint8_t *identify, unsigned n)
-{
-    return static_cast<uint16_t>(identify[2 * n] | identify[2 * n + 1] << 8);
-}
-
-// IDENTIFY words 108-111, the first word the most significant.
-uint64_t worldWideName(const uint8_t *identify)
-{
-    uint64_t wwn = 0;
-    for (unsigned w = 108; w <= 111; ++w) wwn = wwn << 16 | identifyWord(identify, w);
-    return wwn;
-}
 
 void copyBounded(char *out, size_t outSize, const char *text) { snprintf(out, outSize, "%s", text); }
 
@@ -378,54 +364,6 @@ void selectEntry(uint32_t i, int fd)
 
 }  // namespace
 
-void VtrlIdentifyText(const uint8_t *identify, char *out, size_t outSize, unsigned byteOffset, unsigned length,
-                      bool trimLeading)
-{
-    if (!out || outSize == 0) return;
-    out[0] = '\0';
-    if (!identify || byteOffset >= kIdentifyBytes) return;
-    if (length > kIdentifyBytes - byteOffset) length = static_cast<unsigned>(kIdentifyBytes - byteOffset);
-    if (length > outSize - 1) length = static_cast<unsigned>(outSize - 1);
-    length &= ~1u;
-    for (unsigned i = 0; i < length; i += 2) {
-        out[i] = static_cast<char>(identify[byteOffset + i + 1]);
-        out[i + 1] = static_cast<char>(identify[byteOffset + i]);
-    }
-    // Fields are padded with blanks, by some drives with NUL bytes.
-    size_t end = length;
-    while (end > 0 && (out[end - 1] == ' ' || out[end - 1] == '\0')) --end;
-    size_t begin = 0;
-    if (trimLeading)
-        while (begin < end && out[begin] == ' ') ++begin;
-    for (size_t i = begin; i < end; ++i) {
-        unsigned char c = static_cast<unsigned char>(out[i]);
-        if (c < 0x20 || c > 0x7E) out[i] = '?';
-    }
-    memmove(out, out + begin, end - begin);
-    out[end - begin] = '\0';
-}
-
-void get_Identify_Str(const uint8_t *identify, char *out, size_t outSize, unsigned byteOffset, unsigned length)
-{
-    VtrlIdentifyText(identify, out, outSize, byteOffset, length, true);
-}
-
-void get_Buf_Value(const uint8_t *buffer, unsigned width, uint32_t *out, unsigned byteOffset)
-{
-    const uint8_t *p = buffer + byteOffset;
-    switch (width) {
-    case 1: *out = p[0]; break;
-    case 2: *out = static_cast<uint32_t>(p[0] | p[1] << 8); break;
-    case 4: *out = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; break;
-    default: break;
-    }
-}
-
-uint32_t VtrlIdentifyOui(const uint8_t *identify)
-{
-    return ((uint32_t(identifyWord(identify, 108)) << 12) & 0xFFFFFF) | (identifyWord(identify, 109) >> 4);
-}
-
 int VtrlCheckIfSupportedData(const uint8_t *identify) { return VtrlIdentifyOui(identify) == kVantrelOui ? 0 : 19; }
 
 int VtrlCheckIfSupported() { return VtrlCheckIfSupportedData(idData); }
@@ -651,8 +589,8 @@ int VtrlIdentifySelectedDrive()
             if (strcmp(found, e.serialStr) == 0 && strcmp(foundModel, e.modelStr) == 0) {
                 // A clone: only the World Wide Name tells the two apart.
                 VtrlFormat("!! The Two Differ In Their World Wide Name: %016llX Now, %016llX Listed !!\n",
-                           static_cast<unsigned long long>(worldWideName(fresh)),
-                           static_cast<unsigned long long>(worldWideName(e.identifyData)));
+                           static_cast<unsigned long long>(VtrlIdWorldWideName(fresh)),
+                           static_cast<unsigned long long>(VtrlIdWorldWideName(e.identifyData)));
                 VtrlPrint("\n");
             }
             return kSelectionDriveChanged;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "idwords.h"
 #include "vtrlssd.h"
 
 constexpr unsigned kMaxDevices = 31;
@@ -66,7 +67,6 @@ long VtrlSysfsGetValue(const char *pciName, const char *attribute);
 int VtrlCheckIfSupported();
 // The same test on any IDENTIFY buffer (discovery probes into its own buffer).
 int VtrlCheckIfSupportedData(const uint8_t *identify);
-uint32_t VtrlIdentifyOui(const uint8_t *identify);
 
 int VtrlGetFirstSSD();
 // -1 when no drive has the serial; kSelectionAmbiguous (said why) when more than one has it.
@@ -102,14 +102,3 @@ void display_device_list(int onlySupported);
 
 int getUsrConfYesNo();
 long long VtrlGetNumber(const char *text);
-
-// Text field of IDENTIFY data: length/2 words from byteOffset, high byte first, then leading
-// and trailing blanks removed. out must hold outSize bytes; the text is cut to fit. Bytes
-// outside printable ASCII show as '?': a drive's text must not reach the terminal as control
-// sequences.
-void get_Identify_Str(const uint8_t *identify, char *out, size_t outSize, unsigned byteOffset, unsigned length);
-// The same with the leading blanks kept when trimLeading is false.
-void VtrlIdentifyText(const uint8_t *identify, char *out, size_t outSize, unsigned byteOffset, unsigned length,
-                      bool trimLeading);
-// 1-, 2- or 4-byte little-endian value; other widths leave out untouched.
-void get_Buf_Value(const uint8_t *buffer, unsigned width, uint32_t *out, unsigned byteOffset);

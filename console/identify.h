@@ -26,10 +26,6 @@ void VtrlStrcpyWithDots(char *out, const char *label);
 // Prints the dotted label followed by the formatted value.
 void VtrlShowDotted(const char *label, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-uint8_t VtrlGetByte(const uint8_t *buffer, size_t byteOffset);
-uint16_t VtrlGetWord(const uint8_t *buffer, size_t byteOffset);
-uint32_t VtrlGetLong(const uint8_t *buffer, size_t byteOffset);
-
 // The dense IDENTIFY summary of a drive's IDENTIFY data; 0 when it was shown.
 int VtrlDisplayIDSummary(const uint8_t *identify);
 // The complete IDENTIFY report; 0 when it was shown.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hostio.h"
+#include "idwords.h"
 #include "vtrlssd.h"
 
 sg_io_hdr_t io_hdr;

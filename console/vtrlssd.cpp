@@ -387,13 +387,12 @@ int VtrlParseCommandLine(int argc, char **argv)
 
 void initDeviceProperties()
 {
-    auto word = [](unsigned n) { return static_cast<uint64_t>(idData[2 * n] | idData[2 * n + 1] << 8); };
-    if (word(83) & (1u << 10)) {
+    if (VtrlIdBit(idData, 83, 10)) {
         address_mode_48 = 1;
-        max_addressable_sectors = word(100) | word(101) << 16 | word(102) << 32 | word(103) << 48;
+        max_addressable_sectors = VtrlIdWords(idData, 100, 4);
     } else {
         address_mode_48 = 0;  // the drive selected before may have had it
-        max_addressable_sectors = word(60) | word(61) << 16;
+        max_addressable_sectors = VtrlIdWords(idData, 60, 2);
     }
 }
 

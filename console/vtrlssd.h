@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "idwords.h"
+
 // The program's entry: returns the process exit code.
 int torvikMain(int argc, char **argv);
 
 constexpr const char *kLogFileName = "torvik.log";
 constexpr const char *kToolVersion = "01.20";
 constexpr size_t kLogBufferSize = 150;
-constexpr size_t kIdDataSize = 560;
 constexpr uint16_t kNoPort = 0xFFFF;
 // Result and exit status of an operation whose outcome the drive did not let the tool read (an
 // answer lost, a state that cannot be read back): neither success nor failure is claimed.
