@@ -695,36 +695,17 @@ uint32_t VtrlHostTransferSectors(const char *devPath)
 
 void display_device_list(int onlySupported)
 {
-    if (numDevices == 0) {
-        VtrlPrintStr("\n!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
-        VtrlPrintStr("!!       No Devices Found                      !!");
-        VtrlPrintStr("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n");
-        return;
-    }
-    if (numSupportedDevices == 0 && onlySupported) {
-        VtrlPrintStr("\n!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
-        VtrlPrintStr("!!       No Supported Device Found                      !!");
-        VtrlPrintStr("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n");
-        return;
-    }
-    const std::string rule(99, '=');
-    VtrlFormat("%-5s %-40s %-8s %-20s %-10s %-20s", "ID", "Model ID", "FW Rev", "Serial #", "PCI", "Name");
-    VtrlPrint("\n");
-    VtrlPrintStr(rule.c_str());
+    DriveList list;
+    list.devices = numDevices;
+    list.supported = numSupportedDevices;
+    list.onlySupported = onlySupported != 0;
     for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
         const DeviceListEntry &e = devList[i];
         if (onlySupported && !e.isSupported) continue;
-        VtrlFormat("%-5d", static_cast<int>(i));
-        VtrlAppend(" %-40s", e.answered ? e.modelStr : "<No Answer To IDENTIFY DEVICE>");
-        VtrlAppend(" %-8s", e.fwRevStr);
-        VtrlAppend(" %-20s", e.serialStr);
-        // "%.X" would print nothing at all for function 0.
-        VtrlAppend(" %.2X:%.2X:%X  ", e.pciBus, e.pciDev, e.pciFunc);
-        VtrlAppend(" %-20s", e.devPath);
-        VtrlPrint("\n");
+        list.rows.push_back({i, e.answered != 0, e.modelStr, e.fwRevStr, e.serialStr, e.devPath, e.pciBus, e.pciDev,
+                             e.pciFunc});
     }
-    VtrlFormat("%s\n", rule.c_str());
-    VtrlPrint("\n");
+    VtrlRenderer().driveList(list);
 }
 
 int getUsrConfYesNo()

@@ -568,31 +568,15 @@ uint16_t VtrlAtaMajorNumber(uint16_t w80)
     return n;
 }
 
-void VtrlStrcpyWithDots(char *out, const char *label)
-{
-    size_t len = strnlen(label, kDottedLabelSize - 1);
-    if (len >= kDottedLabelWidth) {
-        memcpy(out, label, len);
-        out[len] = '\0';
-        return;
-    }
-    memcpy(out, label, len);
-    memset(out + len, '.', kDottedLabelWidth - len);
-    out[kDottedLabelWidth] = ' ';
-    out[kDottedLabelWidth + 1] = '\0';
-}
-
 void VtrlShowDotted(const char *label, const char *format, ...)
 {
-    char dotted[kDottedLabelSize];
-    VtrlStrcpyWithDots(dotted, label);
-    VtrlFormat("%s", dotted);
-    size_t used = strnlen(Log_FB, sizeof Log_FB - 1);
+    // The value alone is bounded by the line it lands on.
+    char value[kLogBufferSize];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(Log_FB + used, sizeof Log_FB - used, format, ap);
+    vsnprintf(value, sizeof value, format, ap);
     va_end(ap);
-    VtrlPrint("\n");
+    VtrlRenderer().field(label, value);
 }
 
 int VtrlDisplayIDSummary(const uint8_t *id)

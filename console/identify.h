@@ -18,12 +18,7 @@ extern const char *const sv_yes_no_message[2];
 extern uint16_t sata_rev;
 uint16_t VtrlAtaMajorNumber(uint16_t word80);
 
-constexpr size_t kDottedLabelSize = 80;
-constexpr size_t kDottedLabelWidth = 45;
-// out (kDottedLabelSize bytes) = label padded with dots to 45 characters and one blank;
-// labels of 45 characters or more are copied unpadded.
-void VtrlStrcpyWithDots(char *out, const char *label);
-// Prints the dotted label followed by the formatted value.
+// Shows the formatted value under its label (the dotted label of VtrlStrcpyWithDots in text).
 void VtrlShowDotted(const char *label, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // The dense IDENTIFY summary of a drive's IDENTIFY data; 0 when it was shown.

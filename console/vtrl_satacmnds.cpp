@@ -297,7 +297,7 @@ void Torvik_TraceShow()
     Log_FB[0] = '\0';
     if (!Log_FP) return;  // the table goes to the log only
     if (Torvik_TrcTblNdx == 0) {
-        fputs("\n--------- No Trace Available ---------\n", Log_FP);
+        VtrlLogText("\n--------- No Trace Available ---------\n");
         return;
     }
     constexpr size_t kLine = 96;  // 64 characters, "<==FAILED" and two newlines
@@ -328,7 +328,7 @@ void Torvik_TraceShow()
         if ((e.status & kAtaStatusErr) || e.error != 0) p = putText(p, "<==FAILED");
         p = putText(p, "\n\n");
     }
-    fwrite(table, 1, static_cast<size_t>(p - table), Log_FP);
+    VtrlLogText(std::string_view(table, static_cast<size_t>(p - table)));
 }
 
 void VtrlPrepareSataExchange(SataExchange &ex, const AtaCdb &cdb, uint32_t length, void *data)
@@ -494,7 +494,7 @@ int satacmnd_check_results(int ioctlResult, const AtaCdb &cdb)
         VtrlLog();
     }
     Torvik_TraceShow();
-    if (Log_FP) fflush(Log_FP);
+    VtrlRenderer().flushLog();
     return result;
 }
 

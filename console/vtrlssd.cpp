@@ -38,14 +38,11 @@ uint8_t idData[kIdDataSize];
 uint8_t address_mode_48 = 0;
 uint64_t max_addressable_sectors = 0;
 
-char Log_FB[kLogBufferSize] = "";
-FILE *Log_FP = nullptr;
 char model[41], fw[9], serial[21];
 
 namespace {
 
 // What the signal handler may touch: plain descriptors, no stdio.
-volatile sig_atomic_t gLogFd = -1;
 volatile sig_atomic_t gShellMode = 0;
 const char *volatile gStopNote = nullptr;
 
@@ -55,14 +52,6 @@ constexpr int kExitMissingArgument = 6;
 constexpr int kExitBadOption = 7;
 constexpr int kExitFileError = 12;
 constexpr int kExitNotSupported = 19;
-
-void writeAll(FILE *stream, const char *text, bool newline)
-{
-    if (!stream) return;
-    fputs(text, stream);
-    if (newline) fputc('\n', stream);
-    fflush(stream);  // a signal may end the process at any moment: leave nothing buffered
-}
 
 void writeRaw(int fd, const char *text, size_t len)
 {
@@ -165,69 +154,6 @@ bool modelHasMakerPrefix(const uint8_t *identify)
 
 }  // namespace
 
-void VtrlFormat(const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(Log_FB, sizeof Log_FB, format, ap);
-    va_end(ap);
-}
-
-void VtrlAppend(const char *format, ...)
-{
-    size_t used = strnlen(Log_FB, sizeof Log_FB - 1);
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(Log_FB + used, sizeof Log_FB - used, format, ap);
-    va_end(ap);
-}
-
-void VtrlPrint(const char *flag)
-{
-    Log_FB[sizeof Log_FB - 1] = '\0';
-    bool newline = flag && flag[0] == '\n';
-    writeAll(hostStdout(), Log_FB, newline);
-    writeAll(Log_FP, Log_FB, newline);
-    Log_FB[0] = '\0';
-}
-
-void VtrlPrintStr(const char *text)
-{
-    snprintf(Log_FB, sizeof Log_FB, "%s", text);
-    VtrlPrint("\n");
-}
-
-void VtrlPrintText(const char *text)
-{
-    VtrlFormat("%s", text);
-    VtrlPrint("");
-}
-
-void VtrlPrintBangRow(size_t width, const char *before, const char *after)
-{
-    VtrlFormat("%s%s%s", before, std::string(width, '!').c_str(), after);
-    VtrlPrint("\n");
-}
-
-void VtrlLog()
-{
-    Log_FB[sizeof Log_FB - 1] = '\0';
-    if (Log_FP) fputs(Log_FB, Log_FP);
-    Log_FB[0] = '\0';
-}
-
-void VtrlConsole(const char *format, ...)
-{
-    FILE *out = hostStdout();
-    va_list ap;
-    va_start(ap, format);
-    vfprintf(out, format, ap);
-    va_end(ap);
-    fflush(out);
-}
-
-void clear_screen() { hostRunShell("/usr/bin/clear"); }
-
 void VtrlSetShellMode(bool on) { gShellMode = on ? 1 : 0; }
 bool VtrlShellMode() { return gShellMode != 0; }
 
@@ -253,28 +179,6 @@ bool StopSignalsDeferred::stopRequested() const
     return false;
 }
 
-// Root writes the log into whatever directory the operator stands in: a link planted there
-// under the log's name must not make it overwrite another file. Only a regular file with no
-// other name is taken, and it is emptied only once that is known.
-bool VtrlInit()
-{
-    int fd = hostFileOpen(kLogFileName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) != 0 ||
-        fcntl(fd, F_SETFL, 0) != 0) {
-        hostClose(fd);
-        return false;
-    }
-    Log_FP = fdopen(fd, "w");
-    if (!Log_FP) {
-        hostClose(fd);
-        return false;
-    }
-    gLogFd = fd;
-    return true;
-}
-
 void VtrlExit()
 {
     for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
@@ -289,11 +193,7 @@ void VtrlExit()
         hostClose(deviceFd);
         deviceFd = -1;
     }
-    if (Log_FP) {
-        gLogFd = -1;
-        fclose(Log_FP);
-        Log_FP = nullptr;
-    }
+    VtrlCloseLog();
 }
 
 void signal_handler(int sig)
@@ -308,22 +208,17 @@ void signal_handler(int sig)
     for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i)
         if (devList[i].fd >= 0 && devList[i].fd != deviceFd) close(devList[i].fd);
     if (deviceFd >= 0) close(deviceFd);
+    const int logFd = VtrlLogFdForSignal();
     if (const char *note = gStopNote) {
         size_t len = 0;
         while (note[len] != '\0') ++len;
         writeRaw(STDOUT_FILENO, note, len);
-        if (gLogFd >= 0) writeRaw(gLogFd, note, len);
+        if (logFd >= 0) writeRaw(logFd, note, len);
     }
-    if (gLogFd >= 0) close(gLogFd);
+    if (logFd >= 0) close(logFd);
     writeRaw(STDOUT_FILENO, "\n\n", 2);
     // A command-line operation cut short has not succeeded: say so in the exit status.
     _exit(gShellMode ? kExitOk : 128 + sig);
-}
-
-void VtrlDisplayBanner()
-{
-    VtrlFormat("\nVantrel firmware updater, version %s", kToolVersion);
-    VtrlPrint("\n");
 }
 
 void VtrlPrintUsage() { VtrlPrintStr("\nThis option is not supported."); }
@@ -408,14 +303,14 @@ void VtrlPrintIdInfoSummary(const uint8_t *identify)
     VtrlIdentifyText(identify, model, sizeof model, 27 * 2, 40, false);
     VtrlIdentifyText(identify, serial, sizeof serial, 10 * 2, 20, true);
     VtrlIdentifyText(identify, fw, sizeof fw, 23 * 2, 8, false);
-    VtrlFormat("Model[%s] - F/W[%s] - S/N[%s]\n", model, fw, serial);
-    VtrlPrint("\n");
+    VtrlRenderer().driveSummary({model, fw, serial});
 }
 
 int torvikMain(int argc, char **argv)
 {
     int rc = 0;
     if (argc > 1 && VtrlInfoOption(argv[1], &rc)) return rc;
+    VtrlSelectOutput(OutputFormat::Text);
     gShellMode = argc <= 1 ? 1 : 0;
     installSignalHandlers();
     if (hostGetuid() != 0) {

@@ -1,5 +1,4 @@
-// torvik's entry point, options, run modes, and the output mechanism every console unit
-// prints through (the line buffer Log_FB, the console and "torvik.log").
+// torvik's entry point, options and run modes.
 #pragma once
 
 #include <signal.h>
@@ -8,13 +7,11 @@
 #include <cstdio>
 
 #include "idwords.h"
+#include "output.h"
 
 // The program's entry: returns the process exit code.
 int torvikMain(int argc, char **argv);
 
-constexpr const char *kLogFileName = "torvik.log";
-constexpr const char *kToolVersion = "01.20";
-constexpr size_t kLogBufferSize = 150;
 constexpr uint16_t kNoPort = 0xFFFF;
 // Result and exit status of an operation whose outcome the drive did not let the tool read (an
 // answer lost, a state that cannot be read back): neither success nor failure is claimed.
@@ -41,36 +38,16 @@ extern uint8_t idData[kIdDataSize];
 extern uint8_t address_mode_48;
 extern uint64_t max_addressable_sectors;
 
-// Output.
-extern char Log_FB[kLogBufferSize];
-extern FILE *Log_FP;
+// The strings of the last one-line drive summary.
 extern char model[41], fw[9], serial[21];
 
 int VtrlParseCommandLine(int argc, char **argv);
-bool VtrlInit();
 void VtrlExit();
 // Installed for SIGINT and SIGTERM. Called with 0 (the shell's quit), it ends the process
 // with status 0 after an orderly close.
 void signal_handler(int sig);
-void VtrlDisplayBanner();
 void VtrlPrintUsage();
 
-// Formats into Log_FB, cutting what does not fit. Never pass outside text as the format.
-void VtrlFormat(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// Like VtrlFormat, but appends to what Log_FB already holds.
-void VtrlAppend(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// Writes Log_FB to the console and the log; a flag starting with '\n' adds a newline.
-void VtrlPrint(const char *flag);
-void VtrlPrintStr(const char *text);
-// Prints the text as it stands: its own newlines only, none added.
-void VtrlPrintText(const char *text);
-// One row of a "!" box between before and after, printed as a line.
-void VtrlPrintBangRow(size_t width, const char *before = "", const char *after = "");
-// Writes Log_FB to the log only.
-void VtrlLog();
-// Console only (prompts and the few texts the log does not get).
-void VtrlConsole(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void clear_screen();
 
 void initDeviceProperties();
 int getFd();
