@@ -13,7 +13,7 @@
 #include "discovery.h"
 #include "hostio.h"
 #include "idwords.h"
-#include "vtrlssd.h"
+#include "output.h"
 
 uint8_t pciConfig[256];
 uint32_t ahciConfig[11];

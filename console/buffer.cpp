@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string>
 
+#include "cmdline.h"
 #include "discovery.h"
-#include "hostio.h"
+#include "drivestate.h"
 #include "idwords.h"
 #include "logs.h"
-#include "shell.h"
+#include "output.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
 uint8_t writeProtected = 1;
 uint16_t patterns[kMaxFillPatterns];
@@ -139,19 +139,6 @@ uint32_t hostTransferLimit()
 }
 
 }  // namespace
-
-bool VtrlBufferResize(size_t bytes)
-{
-    if (bytes < kSectorSize || bytes % kSectorSize != 0) return false;
-    size_t old = buffer ? buffer_size : 0;
-    if (buffer && bytes == old) return true;
-    auto *grown = static_cast<uint8_t *>(realloc(buffer, bytes));
-    if (!grown) return false;
-    if (bytes > old) memset(grown + old, 0, bytes - old);
-    buffer = grown;
-    buffer_size = bytes;
-    return true;
-}
 
 uint64_t VtrlSectorLimit()
 {

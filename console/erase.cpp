@@ -9,11 +9,15 @@
 #include <functional>
 #include <string>
 
+#include "ata_sense.h"
+#include "cmdline.h"
 #include "discovery.h"
+#include "drivestate.h"
 #include "hostio.h"
 #include "idwords.h"
+#include "options.h"
+#include "output.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
 namespace {
 

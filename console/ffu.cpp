@@ -12,12 +12,13 @@
 #include <cstring>
 #include <memory>
 
+#include "cmdline.h"
 #include "discovery.h"
+#include "drivestate.h"
 #include "hostio.h"
 #include "idwords.h"
-#include "shell.h"
+#include "output.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
 namespace {
 

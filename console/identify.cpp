@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "discovery.h"
+#include "drivestate.h"
 #include "idwords.h"
-#include "vtrlssd.h"
+#include "output.h"
 
 const char *const sv_supported[2] = {"Not Supported", "Supported"};
 const char *const sv_short_supported[2] = {"nSupp", "Supp"};

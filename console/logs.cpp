@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "discovery.h"
+#include "drivestate.h"
 #include "hostio.h"
 #include "idwords.h"
+#include "output.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
 LogInfoStruct LogInfoStructTbl[] = {
     {0x01, 1, 0, 0, "Summary SMART Error", Summary_SMART_Error},

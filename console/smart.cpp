@@ -4,10 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "discovery.h"
+#include "cmdline.h"
+#include "drivestate.h"
 #include "idwords.h"
+#include "options.h"
+#include "output.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
 const SmartInfoStruct SmartInfoStructTbl[] = {
     {1, "Raw Read Error Rate"},

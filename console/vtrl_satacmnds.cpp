@@ -4,9 +4,10 @@
 #include <climits>
 #include <cstring>
 
+#include "ata_sense.h"
 #include "hostio.h"
 #include "idwords.h"
-#include "vtrlssd.h"
+#include "output.h"
 
 sg_io_hdr_t io_hdr;
 uint8_t sense_buffer[kSenseBufferSize];

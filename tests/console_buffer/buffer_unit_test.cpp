@@ -10,10 +10,10 @@
 #include <string>
 
 #include "buffer.h"
+#include "cmdline.h"
+#include "drivestate.h"
 #include "fake_door.h"
-#include "shell.h"
-#include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
+#include "output.h"
 
 using namespace fakedoor;
 

@@ -9,10 +9,11 @@
 #include <sstream>
 
 #include "bench.h"
+#include "drivestate.h"
 #include "hostio.h"
 #include "identify.h"
+#include "output.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
 namespace identify_test {
 

@@ -13,10 +13,11 @@
 #include "drive/ata_drive.h"
 #include "hostio.h"
 #include "identify.h"
+#include "idwords.h"
+#include "output.h"
 #include "report_support.h"
 #include "testing.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
 using drivesim::e2e::RunResult;
 using drivesim::e2e::TestBench;

@@ -13,7 +13,6 @@
 #include "fake_door.h"
 #include "logs.h"
 #include "smart.h"
-#include "vtrl_satacmnds.h"
 
 namespace {
 

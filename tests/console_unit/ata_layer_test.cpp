@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include "ata_sense.h"
+#include "drivestate.h"
 #include "fake_door.h"
+#include "output.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
 using namespace fakedoor;
 

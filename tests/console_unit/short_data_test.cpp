@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include "fake_door.h"
-#include "logs.h"
+#include "idwords.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
 using namespace fakedoor;
 

@@ -10,9 +10,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cmdline.h"
 #include "discovery.h"
+#include "drivestate.h"
 #include "fake_door.h"
-#include "vtrl_satacmnds.h"
+#include "idwords.h"
+#include "options.h"
+#include "output.h"
 #include "vtrlssd.h"
 
 using namespace fakedoor;

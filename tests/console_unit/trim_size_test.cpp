@@ -7,9 +7,10 @@
 
 #include <cstring>
 
+#include "drivestate.h"
 #include "erase.h"
 #include "fake_door.h"
-#include "vtrlssd.h"
+#include "options.h"
 
 using namespace fakedoor;
 
