@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "shell.h"
-#include "testing.h"
+#include "test_bench.h"
 
 using drivesim::CommandRecord;
-using drivesim::e2e::RunResult;
-using drivesim::e2e::TestBench;
+using testsupport::RunResult;
+using testsupport::TestBench;
 
 namespace {
 
@@ -372,7 +372,7 @@ TEST(ShellE2E, DemoScriptRunsPipedCommandsOnTheDemoBench)
     std::error_code ec;
     const std::string source = VT_SOURCE_DIR;
     if (!fs::equivalent(VT_BUILD_DIR, source + "/build", ec)) GTEST_SKIP() << "the demo runs from " << source << "/build";
-    RunResult r = drivesim::e2e::runProgram("/bin/bash", {source + "/scripts/demo.sh"}, "list\nquit\n", "/");
+    RunResult r = testsupport::runProgram("/bin/bash", {source + "/scripts/demo.sh"}, "list\nquit\n", "/");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find(kHelpHint + kPrompt), r.out.rfind(kHelpHint + kPrompt)) << r.out;
     std::string session = r.out.substr(r.out.find(kHelpHint + kPrompt) + kHelpHint.size() + kPrompt.size());

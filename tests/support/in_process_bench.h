@@ -20,17 +20,20 @@
 
 namespace testsupport {
 
-// torvik on a bench. Link torvik_objs.
+// torvik on a bench. Link torvik_objs. The door is bound at the first call into the program
+// (select, runMain, bench()): whole-program and peer runs before it find the bench as they would.
 class TorvikBench : public TestBench {
 public:
     explicit TorvikBench(const std::string &benchText, const drivesim::TorvikDoorOptions &door = {});
     ~TorvikBench();
 
-    drivesim::Bench &bench() { return *bench_; }
+    drivesim::Bench &bench();
 
     // Selects the drive at the node as a report finds it: opened, its IDENTIFY DEVICE data in
     // idData, its handle in deviceFd. False (nothing selected) when either fails.
     bool select(const std::string &node = "/dev/sda");
+    // Closes the selected drive's handle.
+    void deselect();
 
     struct MainRun {
         int exitCode = -1;
@@ -41,6 +44,7 @@ public:
     MainRun runMain(const std::vector<std::string> &args);
 
 private:
+    drivesim::TorvikDoorOptions door_;
     std::unique_ptr<drivesim::Bench> bench_;
 };
 

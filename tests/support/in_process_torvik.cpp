@@ -24,37 +24,51 @@ namespace {
 
 }  // namespace
 
-TorvikBench::TorvikBench(const std::string &benchText, const drivesim::TorvikDoorOptions &door) : TestBench(benchText)
+TorvikBench::TorvikBench(const std::string &benchText, const drivesim::TorvikDoorOptions &door)
+    : TestBench(benchText), door_(door)
 {
-    std::string error;
-    bench_ = drivesim::Bench::open(dir(), error);
-    if (!bench_) die("cannot open bench " + dir() + ": " + error);
-    drivesim::bindBench(bench_.get());
-    drivesim::bindTorvikDoor(*bench_, door);
 }
 
 TorvikBench::~TorvikBench()
 {
-    if (deviceFd >= 0) {
-        hostClose(deviceFd);
-        deviceFd = -1;
-    }
+    if (!bench_) return;
+    deselect();
     hostBind("", HostOps{});
     drivesim::bindBench(nullptr);
     bench_.reset();
 }
 
+drivesim::Bench &TorvikBench::bench()
+{
+    if (!bench_) {
+        std::string error;
+        bench_ = drivesim::Bench::open(dir(), error);
+        if (!bench_) die("cannot open bench " + dir() + ": " + error);
+        drivesim::bindBench(bench_.get());
+        drivesim::bindTorvikDoor(*bench_, door_);
+    }
+    return *bench_;
+}
+
 bool TorvikBench::select(const std::string &node)
 {
+    bench();
+    deselect();
     deviceFd = hostSysOpen(node.c_str(), O_RDONLY);
     if (deviceFd >= 0 && VtrlGetId(deviceFd, idData) == kSataOk) return true;
+    deselect();
+    return false;
+}
+
+void TorvikBench::deselect()
+{
     if (deviceFd >= 0) hostClose(deviceFd);
     deviceFd = -1;
-    return false;
 }
 
 TorvikBench::MainRun TorvikBench::runMain(const std::vector<std::string> &args)
 {
+    bench();
     std::vector<std::string> all = {"torvik"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
