@@ -75,6 +75,10 @@ protected:
     std::filesystem::path dir;
     std::unique_ptr<drivesim::Bench> bench;
     std::vector<void *> handles;
+
+private:
+    void bindBench();
+    void closeMachine();
 };
 
 }  // namespace testsupport

@@ -13,31 +13,36 @@ void WipexaBenchTest::open(const std::string &benchText)
 {
     files = std::make_unique<TestBench>(benchText);
     dir = files->dir();
-    std::string error;
-    bench = drivesim::Bench::open(dir.string(), error);
-    ASSERT_TRUE(bench) << error;
-    drivesim::bindWipexaDoor(bench.get());
+    bindBench();
 }
 
 void WipexaBenchTest::reopen()
 {
-    for (void *h : handles) VTRLCloseDevice(h);
-    handles.clear();
-    drivesim::bindBench(nullptr);
-    bench.reset();
+    closeMachine();
+    bindBench();
+}
+
+void WipexaBenchTest::bindBench()
+{
     std::string error;
     bench = drivesim::Bench::open(dir.string(), error);
     ASSERT_TRUE(bench) << error;
     drivesim::bindWipexaDoor(bench.get());
 }
 
-void WipexaBenchTest::TearDown()
+// The handles closed and the bench saved, as at the end of a process.
+void WipexaBenchTest::closeMachine()
 {
     for (void *h : handles) VTRLCloseDevice(h);
     handles.clear();
-    VtrlHostBind("", nullptr);
     drivesim::bindBench(nullptr);
     bench.reset();
+}
+
+void WipexaBenchTest::TearDown()
+{
+    closeMachine();
+    VtrlHostBind("", nullptr);
     files.reset();
 }
 
