@@ -66,6 +66,18 @@ void selectEntry(uint32_t i, int fd)
     deviceFd = fd;
 }
 
+// Opens entry i's node and selects it: the handle, or -1 (said why) when it cannot be opened.
+int openAndSelect(uint32_t i)
+{
+    int fd = hostSysOpen(devList[i].devPath, O_RDONLY);
+    if (fd < 0) {
+        VtrlConsole("\r\nfailed to open file %s", devList[i].devPath);
+        return -1;
+    }
+    selectEntry(i, fd);
+    return fd;
+}
+
 // Opens a node and reads its IDENTIFY data; the handle when the drive there is the one wanted.
 int openIfSameDrive(const char *devPath, const uint8_t *wanted, uint8_t *identify, int *identifyResult)
 {
@@ -142,13 +154,7 @@ int VtrlGetFirstSSD()
     if (numSupportedDevices == 0) return -1;
     for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
         if (!devList[i].isSupported) continue;
-        int fd = hostSysOpen(devList[i].devPath, O_RDONLY);
-        if (fd < 0) {
-            VtrlConsole("\r\nfailed to open file %s", devList[i].devPath);
-            return -1;
-        }
-        selectEntry(i, fd);
-        return fd;
+        return openAndSelect(i);
     }
     return -1;
 }
@@ -165,13 +171,7 @@ int VtrlGetFdFromSerialNum(const char *serialNumber)
     for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
         if (!devList[i].isSupported || strcmp(devList[i].serialStr, serialNumber) != 0) continue;
         VtrlConsole("Found %s\n", serialNumber);
-        int fd = hostSysOpen(devList[i].devPath, O_RDONLY);
-        if (fd < 0) {
-            VtrlConsole("\r\nfailed to open file %s", devList[i].devPath);
-            return -1;
-        }
-        selectEntry(i, fd);
-        return fd;
+        return openAndSelect(i);
     }
     return -1;
 }
