@@ -134,6 +134,8 @@ void VtrlSelectOutput(OutputFormat format)
     }
 }
 
+void VtrlUseRenderer(Renderer &renderer) { gRenderer = &renderer; }
+
 Renderer &VtrlRenderer() { return *gRenderer; }
 
 void VtrlFormat(const char *format, ...)

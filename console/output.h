@@ -58,6 +58,8 @@ public:
 enum class OutputFormat { Text };
 // Chooses the renderer; the program does it once, before its first message. Text until then.
 void VtrlSelectOutput(OutputFormat format);
+// Hands all output to a renderer of the caller's until VtrlSelectOutput (tests).
+void VtrlUseRenderer(Renderer &renderer);
 Renderer &VtrlRenderer();
 
 // Formats into Log_FB, cutting what does not fit. Never pass outside text as the format.
