@@ -212,13 +212,17 @@ void summaryTrim(const uint8_t *id)
 
 // ---- complete report ----
 
+// A drive's text must not reach the terminal as control sequences: bytes outside printable
+// ASCII show as '?'. A NUL still ends the text, as an empty field shows empty.
+char shownByte(uint8_t b) { return b == 0 || (b >= 0x20 && b <= 0x7E) ? static_cast<char>(b) : '?'; }
+
 void showByteSwap(const char *label, const uint8_t *field, unsigned length)
 {
     char text[kIdentifyBytes + 1];
     unsigned n = 0;
     for (unsigned i = 0; i + 1 < length; i += 2) {
-        text[n++] = static_cast<char>(field[i + 1]);
-        text[n++] = static_cast<char>(field[i]);
+        text[n++] = shownByte(field[i + 1]);
+        text[n++] = shownByte(field[i]);
     }
     text[n] = '\0';
     VtrlShowDotted(label, "%s", text);

@@ -230,6 +230,20 @@ TEST(IdentifyRules, FieldsWiderThanAByte)
     EXPECT_TRUE(contains(complete, dotted("Advanced Power Management Level", "254")));
 }
 
+// The complete report shows the text fields unpadded but never a drive's control bytes.
+TEST(IdentifyRules, TextFieldsShowNoControlBytes)
+{
+    Words w;
+    w.set(27, 0x1B5B).set(28, 0x3243).set(29, 0x7F41);  // model "\x1b[2C\x7fA": a cursor move and DEL
+    w.set(10, 0x0D0A).set(11, 0x9C42);                  // serial "\r\n" "B" after an 8-bit CSI
+    w.set(23, 0x4D33);                                   // firmware "M3"
+    std::string text = w.complete();
+    for (char c : text) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7E)) << int(static_cast<unsigned char>(c));
+    EXPECT_TRUE(contains(text, "Model Number" + std::string(33, '.') + " ?[2C?A\n")) << text;
+    EXPECT_TRUE(contains(text, "Serial Number" + std::string(32, '.') + " ???B\n")) << text;
+    EXPECT_TRUE(contains(text, "Firmware Revision" + std::string(28, '.') + " M3\n")) << text;
+}
+
 TEST(IdentifyRules, SanitizeSupportIsNotHiddenByTheMultipleCountBit)
 {
     struct {
