@@ -1,14 +1,9 @@
 #include "vtrlssd.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdarg>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "cmdline.h"
 #include "discovery.h"
