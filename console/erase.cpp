@@ -13,6 +13,7 @@
 #include "cmdline.h"
 #include "discovery.h"
 #include "drivestate.h"
+#include "guard.h"
 #include "hostio.h"
 #include "idwords.h"
 #include "options.h"
@@ -245,14 +246,24 @@ int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
     }
     if (countExpired(security)) return 1;  // the drive that came back may have used them up
 
-    printEraseWarning(isPrimary != 0);
-    if (!silent) {
-        VtrlConsole("  Type 'yes' to confirm Security Erase - 'no' to abort: ");
-        if (!getUsrConfYesNo()) {
-            VtrlPrintStr(kSecurityTerminated);
-            securityEraseBarsFallback = true;
-            return 1;
-        }
+    const DriveAtQuestion drive = VtrlNameDriveAtQuestion(fd);
+    if (drive.result != 0) {
+        // Not the drive the operator chose, or none at all: no erase of any kind follows.
+        securityEraseBarsFallback = true;
+        return drive.result;
+    }
+    security = VtrlIdWord(idData, 128);
+    if (countExpired(security)) return 1;
+    if (security & kSecurityFrozen) {
+        VtrlPrintStr("\n  !! Security Is 'Frozen' !!");
+        VtrlPrintStr(kHotplugLine);
+        return 1;
+    }
+    printEraseWarning(drive.holdsSystem());
+    if (!VtrlConfirmForDrive("  Type 'yes' to confirm Security Erase - 'no' to abort: ", drive)) {
+        VtrlPrintStr(kSecurityTerminated);
+        securityEraseBarsFallback = true;
+        return 1;
     }
 
     uint8_t block[512] = {};
@@ -266,8 +277,9 @@ int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
     }
 
     unsigned units = eraseTimeUnits(VtrlIdWord(idData, 89));
-    VtrlFormat("\n  Issuing 'Normal' Security Erase [<=%u min]...", units * 2);
-    VtrlPrint("");
+    char lead[80];
+    snprintf(lead, sizeof lead, "\n  Issuing 'Normal' Security Erase [<=%u min]...", units * 2);
+    VtrlPrintText(lead);
     flushConsole();
 
     int rc = VtrlSecurityErasePrepare(fd);
@@ -531,15 +543,18 @@ int do_Sanitize_Device(int fd)
         VtrlPrintStr("\n  !! Sanitize Feature Set Is Not Supported By SSD.");
         return -1;
     }
-    VtrlPrintBangRow(52, "  ", "");
-    VtrlPrintStr("  !! WARNING - YOU ARE ABOUT TO ERASE ALL USER DATA !!");
-    VtrlPrintBangRow(52, "  ", "\n");
-    if (!silent) {
-        VtrlConsole("  Type 'yes' to confirm Sanitize Device - 'no' to abort: ");
-        if (!getUsrConfYesNo()) {
-            VtrlPrintStr("\n  !! Terminating Sanitize Device At User's Request.\n");
-            return 1;
-        }
+    const DriveAtQuestion drive = VtrlNameDriveAtQuestion(fd);
+    if (drive.result != 0) return drive.result;
+    if (drive.holdsSystem()) {
+        printEraseWarning(true);
+    } else {
+        VtrlPrintBangRow(52, "  ", "");
+        VtrlPrintStr("  !! WARNING - YOU ARE ABOUT TO ERASE ALL USER DATA !!");
+        VtrlPrintBangRow(52, "  ", "\n");
+    }
+    if (!VtrlConfirmForDrive("  Type 'yes' to confirm Sanitize Device - 'no' to abort: ", drive)) {
+        VtrlPrintStr("\n  !! Terminating Sanitize Device At User's Request.\n");
+        return 1;
     }
     int failure = 0;
     int rc = checkSanitizeStatus(fd, &failure);
@@ -561,8 +576,8 @@ int do_Sanitize_Device(int fd)
         VtrlPrintStr("  **>> PLEASE HOT-PLUG THE DEVICE BEORE EXECUTING SANITIZE COMMAND. <<**");
         return 2;
     }
-    VtrlFormat("\n  Issuing Sanitize Device Command....");
-    VtrlPrint("");
+    const char *lead = "\n  Issuing Sanitize Device Command....";
+    VtrlPrintText(lead);
     flushConsole();
     // No method started leaves the status value, never 0, as the result.
     if (methods & kBlockEraseSupported)
@@ -731,6 +746,8 @@ int do_Trim_All(int fd)
         return 20;
     }
     VtrlPrintStr("\n  !! TRIM is supported !!");
+    const DriveAtQuestion drive = VtrlNameDriveAtQuestion(fd);
+    if (drive.result != 0) return drive.result;
     // Nothing to trim is no success, and a capacity past 48-bit LBAs is not a real drive's.
     if (max_addressable_sectors == 0 || max_addressable_sectors > kMaxTrimLba) {
         VtrlFormat("\n  !! Drive Reports A Capacity Of %llu Sectors - TRIM Refused !!",
@@ -741,13 +758,10 @@ int do_Trim_All(int fd)
     const HiddenArea hidden = findHiddenArea(fd);
     const bool lift = offerToLift(hidden);
     // Trimming every sector loses all data as surely as an erase: it is asked for the same way.
-    printEraseWarning(isPrimary != 0);
-    if (!silent) {
-        VtrlConsole("  Type 'yes' to confirm TRIM - 'no' to abort: ");
-        if (!getUsrConfYesNo()) {
-            VtrlPrintStr("\n  !! Terminating TRIM At User's Request.\n");
-            return 1;
-        }
+    printEraseWarning(drive.holdsSystem());
+    if (!VtrlConfirmForDrive("  Type 'yes' to confirm TRIM - 'no' to abort: ", drive)) {
+        VtrlPrintStr("\n  !! Terminating TRIM At User's Request.\n");
+        return 1;
     }
     if (lift && !liftHiddenArea(fd, hidden)) return kSataDeviceError;
     long long count = static_cast<long long>((max_addressable_sectors + kTrimRangeSectors - 1) / kTrimRangeSectors);

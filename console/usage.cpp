@@ -56,6 +56,8 @@ const char kHelp[] =
 
 }  // namespace
 
+const char *VtrlToolkitVersion() { return TOOLKIT_VERSION; }
+
 bool VtrlInfoOption(const char *arg, int *exitCode)
 {
     FILE *out = hostStdout();
