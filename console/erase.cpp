@@ -18,6 +18,7 @@
 #include "idwords.h"
 #include "options.h"
 #include "output.h"
+#include "progress.h"
 #include "vtrl_satacmnds.h"
 
 namespace {
@@ -295,8 +296,14 @@ int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
         return settled == kOutcomeUnknown ? settled : 1;
     }
     {
+        Progress progress("Security Erase", lead);
+        progress.setEstimateNs(uint64_t(units) * 120 * 1000000000ULL);
         CommandTimeout longCommand(units ? units * 120 + 10 : kUnreportedEraseTimeoutUnits);
-        rc = VtrlSecurityErase(fd, block);
+        {
+            ProgressTicker ticker(progress, &deferStop);
+            rc = VtrlSecurityErase(fd, block);
+        }
+        progress.finish();
     }
     return settleErase(&fd, block, rc, passwordSetByTool);
 }
@@ -349,6 +356,9 @@ bool lastSanitizeFailed(int rc)
     return rc == kSataDeviceError && r.form != AtaSenseForm::None && (r.error & 0x04) && r.lbaBytes >= 1 &&
            (r.lba & 0xFF) == 0x01 && !(r.countHigh == CountHigh::Known && (r.count & kSanitizeCompletedGood));
 }
+
+// The progress shown while the sanitize of do_Sanitize_Device runs; null otherwise.
+Progress *gSanitizeProgress = nullptr;
 
 // A day of waiting is already generous for any drive; word 90 may ask for months (FFFFh).
 constexpr uint64_t kSanitizeWaitCapNs = 24ULL * 3600 * 1000000000ULL;
@@ -445,6 +455,8 @@ int pollSanitize(int *fd, bool startSeen)
             waitMs = kSanitizePollMs;
             if (!sanitizeRunning(st)) return sanitizeOutcome(st, startSeen);
             startSeen = true;
+            // The indicator counts 65536ths of the work.
+            if (gSanitizeProgress) gSanitizeProgress->update(st.progress / 65536.0);
             if (st.progress != lastProgress) {
                 lastProgress = st.progress;
                 lastChange = now;
@@ -579,13 +591,18 @@ int do_Sanitize_Device(int fd)
     const char *lead = "\n  Issuing Sanitize Device Command....";
     VtrlPrintText(lead);
     flushConsole();
-    // No method started leaves the status value, never 0, as the result.
-    if (methods & kBlockEraseSupported)
-        rc = perform_sanitize_block_erase(fd);
-    else if (methods & kOverwriteSupported)
-        rc = perform_sanitize_overwrite(fd);
-    else if (methods & kCryptoScrambleSupported)
-        rc = perform_sanitize_crypto_scramble(fd);
+    {
+        Progress progress("Sanitize", lead);
+        gSanitizeProgress = &progress;
+        // No method started leaves the status value, never 0, as the result.
+        if (methods & kBlockEraseSupported)
+            rc = perform_sanitize_block_erase(fd);
+        else if (methods & kOverwriteSupported)
+            rc = perform_sanitize_overwrite(fd);
+        else if (methods & kCryptoScrambleSupported)
+            rc = perform_sanitize_crypto_scramble(fd);
+        gSanitizeProgress = nullptr;
+    }
     if (rc == kOutcomeUnknown) {
         VtrlPrintStr("OUTCOME UNKNOWN!");
         VtrlPrintStr("  !! Keep The Device Powered: It May Still Be Sanitizing. 'torvik -sanitize' Reports A Sanitize "
@@ -633,6 +650,7 @@ int trimBlocks(int fd, long long blocks, const std::function<void(uint8_t *, lon
     VtrlPrint("\n");
     int rc = kSataOk;
     uint8_t block[512];
+    Progress progress("TRIM", nullptr);
     for (long long n = 0; n < blocks; ++n) {
         memset(block, 0, sizeof block);
         fill(block, n);
@@ -642,10 +660,9 @@ int trimBlocks(int fd, long long blocks, const std::function<void(uint8_t *, lon
             VtrlPrint("\n");
             break;
         }
-        VtrlConsole("%lld\r", n);
-        flushConsole();
+        progress.update(double(n + 1) / double(blocks));
     }
-    VtrlConsole("\n");
+    progress.finish();
     return rc;
 }
 

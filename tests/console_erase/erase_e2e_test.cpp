@@ -859,6 +859,8 @@ TEST(Signals, HeldStopEndsAfterTheOutcome)
         const std::string end = "Security Erase [<=0 min]...COMPLETE!\n\n\n";
         ASSERT_GE(r.out.size(), end.size()) << r.out;
         EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end) << r.out;
+        // The operator hears at once that the stop waits for the drive.
+        EXPECT_TRUE(contains(r.out, "\n  !! Stop Held: The Drive Finishes First, Then torvik Stops.\n")) << r.out;
         expectErased(bench, "sda", {9});
     }
 }
