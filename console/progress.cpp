@@ -39,9 +39,9 @@ std::string duration(uint64_t ns)
 
 }  // namespace
 
-Progress::Progress(const char *what, const char *lead)
+Progress::Progress(const char *what, const char *lead, bool linesOffTerminal)
     : what_(what ? what : ""), lead_(lead ? lead : ""), startNs_(nowNs()), terminal_(hostStdoutIsTerminal()),
-      lastLineNs_(startNs_)
+      linesOffTerminal_(linesOffTerminal), lastLineNs_(startNs_)
 {
 }
 
@@ -83,7 +83,7 @@ void Progress::show(double fraction, bool estimated)
     const uint64_t now = nowNs();
     const std::string status = statusText(fraction, estimated);
     const int tenth = fraction >= 0 ? static_cast<int>(fraction * 10) : lastTenth_;
-    if (tenth > lastTenth_ || now - lastLineNs_ >= kLineEveryNs) {
+    if ((terminal_ || linesOffTerminal_) && (tenth > lastTenth_ || now - lastLineNs_ >= kLineEveryNs)) {
         // After a lead the line is still open: each progress line begins on a new one.
         std::string line = "  " + what_ + ": " + status;
         if (!lead_.empty()) line.insert(0, "\n");

@@ -18,7 +18,9 @@ public:
     // what: the operation's name in the lines ("Sanitize"). lead: the text the operation already
     // printed on its line ("\n  Issuing Sanitize Device Command...."), after which its outcome
     // follows: printed again when progress lines came in between.
-    Progress(const char *what, const char *lead);
+    // linesOffTerminal false: only a terminal's live line, no lines elsewhere (an operation
+    // whose printed lines must stay as they are and that takes seconds).
+    Progress(const char *what, const char *lead, bool linesOffTerminal = true);
     ~Progress();
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
@@ -44,6 +46,7 @@ private:
     uint64_t startNs_;
     uint64_t estimateNs_ = 0;
     bool terminal_;
+    bool linesOffTerminal_;
     bool finished_ = false;
     bool linesPrinted_ = false;  // lines after the lead (console or log)
     uint64_t lastLineWrite_ = 0;  // the console's write count after the last progress line
