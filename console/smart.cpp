@@ -42,6 +42,69 @@ const SmartInfoStruct SmartInfoStructTbl[] = {
 
 namespace {
 
+// The names the common tools give an SSD's attributes, for reports read beside theirs; ids an
+// SSD does not use (spin-up, head flying) have none.
+const SmartInfoStruct kStandardNames[] = {
+    {1, "Raw_Read_Error_Rate"},
+    {2, "Throughput_Performance"},
+    {3, "Spin_Up_Time"},
+    {4, "Start_Stop_Count"},
+    {5, "Reallocated_Sector_Ct"},
+    {9, "Power_On_Hours"},
+    {12, "Power_Cycle_Count"},
+    {13, "Read_Soft_Error_Rate"},
+    {175, "Program_Fail_Count_Chip"},
+    {176, "Erase_Fail_Count_Chip"},
+    {177, "Wear_Leveling_Count"},
+    {178, "Used_Rsvd_Blk_Cnt_Chip"},
+    {179, "Used_Rsvd_Blk_Cnt_Tot"},
+    {180, "Unused_Rsvd_Blk_Cnt_Tot"},
+    {181, "Program_Fail_Cnt_Total"},
+    {182, "Erase_Fail_Count_Total"},
+    {183, "Runtime_Bad_Block"},
+    {184, "End-to-End_Error"},
+    {187, "Reported_Uncorrect"},
+    {188, "Command_Timeout"},
+    {190, "Airflow_Temperature_Cel"},
+    {192, "Power-Off_Retract_Count"},
+    {194, "Temperature_Celsius"},
+    {195, "Hardware_ECC_Recovered"},
+    {196, "Reallocated_Event_Count"},
+    {197, "Current_Pending_Sector"},
+    {198, "Offline_Uncorrectable"},
+    {199, "UDMA_CRC_Error_Count"},
+    {203, "Run_Out_Cancel"},
+    {204, "Soft_ECC_Correction"},
+    {205, "Thermal_Asperity_Rate"},
+    {228, "Power-off_Retract_Count"},
+    {232, "Available_Reservd_Space"},
+    {233, "Media_Wearout_Indicator"},
+    {241, "Total_LBAs_Written"},
+    {242, "Total_LBAs_Read"},
+    {250, "Read_Error_Retry_Rate"},
+};
+
+}  // namespace
+
+const char *VtrlSmartStandardName(uint8_t id)
+{
+    for (const SmartInfoStruct &e : kStandardNames)
+        if (e.id == id) return e.name;
+    return nullptr;
+}
+
+const char *VtrlSmartAttributeName(uint8_t id)
+{
+    const char *name = nullptr;
+    const int index = VtrlGetSmartTblInfo(id, &name);
+    // The maker's names first; where they have none, the common one rather than no name.
+    if (SmartInfoStructTbl[index].id != 0) return name;
+    const char *standard = VtrlSmartStandardName(id);
+    return standard ? standard : name;
+}
+
+namespace {
+
 constexpr uint8_t kShortCaptive = 0x81;
 constexpr uint8_t kExtendedCaptive = 0x82;
 constexpr uint8_t kShortOffline = 0x01;
@@ -105,8 +168,7 @@ void VtrlProcessSmartAttrData(const uint8_t *data, const uint8_t *thresholds)
     for (unsigned i = 0; i < kSmartEntries; ++i) {
         const uint8_t *e = data + 2 + i * kSmartEntrySize;
         if (e[0] == 0) break;
-        const char *name = nullptr;
-        VtrlGetSmartTblInfo(e[0], &name);
+        const char *name = VtrlSmartAttributeName(e[0]);
         unsigned flags = VtrlGetWord(e, 1);
         unsigned long long raw = 0;
         for (int b = 5; b >= 0; --b) raw = raw << 8 | e[5 + b];
