@@ -31,18 +31,6 @@ void printUses(const char *node, const DiskUseReport &uses)
 
 }  // namespace
 
-std::string VtrlCapacityText(uint64_t bytes)
-{
-    char out[32];
-    if (bytes >= 1000000000000ULL)
-        snprintf(out, sizeof out, "%.2f TB", double(bytes) / 1e12);
-    else if (bytes >= 1000000000ULL)
-        snprintf(out, sizeof out, "%.1f GB", double(bytes) / 1e9);
-    else
-        snprintf(out, sizeof out, "%.1f MB", double(bytes) / 1e6);
-    return out;
-}
-
 std::string VtrlDriveDescription(const char *node, const uint8_t *identify)
 {
     const uint64_t sectors = VtrlIdUserSectors(identify);

@@ -24,7 +24,5 @@ DriveAtQuestion VtrlNameDriveAtQuestion(int fd);
 // True for "yes".
 bool VtrlConfirmForDrive(const char *prompt, const DriveAtQuestion &drive);
 
-// "500.1 GB", "2.00 TB": a capacity in bytes as drives are sold (powers of ten).
-std::string VtrlCapacityText(uint64_t bytes);
 // The node, model, serial and capacity of IDENTIFY data, as one line's text.
 std::string VtrlDriveDescription(const char *node, const uint8_t *identify);

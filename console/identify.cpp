@@ -606,6 +606,11 @@ int VtrlDisplayIDSummary(const uint8_t *id)
     VtrlFormat("Capacity: NumLBA[%llu (%llXh)], CHS[%u,%u,%u (%Xh,%Xh,%Xh)]", lbas, lbas, VtrlIdWord(id, 1), VtrlIdWord(id, 3),
                VtrlIdWord(id, 6), VtrlIdWord(id, 1), VtrlIdWord(id, 3), VtrlIdWord(id, 6));
     VtrlPrint("\n");
+    // What the LBAs hold, in bytes and as drives are sold.
+    const unsigned long long bytes = lbas * VtrlIdLogicalSectorBytes(id);
+    VtrlFormat("    Size: %llu Bytes (%s), Sector[%u Logical, %u Physical]", bytes, VtrlCapacityText(bytes).c_str(),
+               VtrlIdLogicalSectorBytes(id), VtrlIdPhysicalSectorBytes(id));
+    VtrlPrint("\n");
 
     summaryRevision(id);
     summaryFeatures(id);

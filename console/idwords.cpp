@@ -1,6 +1,8 @@
 #include "idwords.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 uint8_t VtrlGetByte(const uint8_t *buffer, size_t byteOffset) { return buffer[byteOffset]; }
 
@@ -106,4 +108,16 @@ uint32_t VtrlIdPhysicalSectorBytes(const uint8_t *identify)
     if (!word106Valid(identify) || !VtrlIdBit(identify, 106, 13)) return logical;
     const uint64_t physical = uint64_t(logical) << (VtrlIdWord(identify, 106) & 0x0F);
     return physical > (1u << 30) ? logical : static_cast<uint32_t>(physical);
+}
+
+std::string VtrlCapacityText(uint64_t bytes)
+{
+    char out[32];
+    if (bytes >= 1000000000000ULL)
+        snprintf(out, sizeof out, "%.2f TB", double(bytes) / 1e12);
+    else if (bytes >= 1000000000ULL)
+        snprintf(out, sizeof out, "%.1f GB", double(bytes) / 1e9);
+    else
+        snprintf(out, sizeof out, "%.1f MB", double(bytes) / 1e6);
+    return out;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // 512 bytes of IDENTIFY DEVICE data and room after it, zero.
 constexpr size_t kIdDataSize = 560;
@@ -52,3 +53,6 @@ uint64_t VtrlIdUserSectors(const uint8_t *identify);
 // physical sector (word 106: logical sectors per physical sector).
 uint32_t VtrlIdLogicalSectorBytes(const uint8_t *identify);
 uint32_t VtrlIdPhysicalSectorBytes(const uint8_t *identify);
+
+// "500.1 GB", "2.00 TB": a capacity in bytes as drives are sold (powers of ten).
+std::string VtrlCapacityText(uint64_t bytes);
