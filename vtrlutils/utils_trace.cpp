@@ -99,10 +99,21 @@ char *formatLine(size_t *lineLength, LOG_LEVEL level, const char *format, va_lis
     return line;
 }
 
+static_assert(static_cast<int>(VTRL_LEVEL_INFO) == LEVEL_INFO && static_cast<int>(VTRL_LEVEL_DEBUG) == LEVEL_DEBUG &&
+                  static_cast<int>(VTRL_LEVEL_WARNING) == LEVEL_WARNING &&
+                  static_cast<int>(VTRL_LEVEL_ERROR) == LEVEL_ERROR && static_cast<int>(VTRL_LEVEL_SILENT) == LEVEL_SILENT,
+              "the library's trace levels are the trace's own");
+
+void traceStatusLine(VTRL_LOG_LEVEL level, const char *line)
+{
+    UtilsTraceFunction(static_cast<LOG_LEVEL>(level), "%s", line);
+}
+
 }  // namespace
 
 VTRL_STATUS UtilsTraceInit(const char *strModule, const char *fileName, LOG_LEVEL debugLevel)
 {
+    vtrlSetStatusTraceSink(traceStatusLine);
     if (!traceLock || traceReleased.load()) return VTRL_STATUS_UNABLE_TO_CREATE_LOCK;
     if (!strModule) return VTRL_STATUS_INVALID_PARAMETER;
     if (!takeTraceLock()) return VTRL_STATUS_UNABLE_TO_ACQUIRE_LOCK;

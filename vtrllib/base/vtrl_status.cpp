@@ -1,11 +1,25 @@
 #include "vtrl_status.h"
 
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
-#include "utils_common.h"
-#include "utils_trace.h"
-
 namespace {
+
+std::atomic<VtrlStatusTraceSink> gTraceSink{nullptr};
+
+__attribute__((format(printf, 2, 3))) void trace(VTRL_LOG_LEVEL level, const char *format, ...)
+{
+    VtrlStatusTraceSink sink = gTraceSink.load();
+    if (!sink) return;
+    char line[160];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    sink(level, line);
+}
 
 struct StatusMessage {
     VTRL_STATUS status;
@@ -364,33 +378,35 @@ VTRL_STATUS getSCSIErrorString(VTRL_STATUS status, char *str, u32 size)
     return result;
 }
 
+void vtrlSetStatusTraceSink(VtrlStatusTraceSink sink) { gTraceSink.store(sink); }
+
 void vtrlGetErrorString(VTRL_STATUS status, char *str, u32 size)
 {
-    UtilsTraceFunction(LEVEL_INFO, "Entering %s", __func__);
+    trace(VTRL_LEVEL_INFO, "Entering %s", __func__);
     if (!str) {
-        UtilsTraceFunction(LEVEL_DEBUG, "str is NULL");
+        trace(VTRL_LEVEL_DEBUG, "str is NULL");
         return;
     }
     // Writing nothing is the only safe answer for an empty buffer.
     if (size == 0) {
-        UtilsTraceFunction(LEVEL_INFO, "Leaving %s", __func__);
+        trace(VTRL_LEVEL_INFO, "Leaving %s", __func__);
         return;
     }
     memset(str, 0, size);
     for (const StatusMessage &entry : kLibraryStatuses) {
         if (entry.status == status) {
-            UtilsSnprintf(str, size, "%s", entry.message);
+            snprintf(str, size, "%s", entry.message);
             str[size - 1] = '\0';
-            UtilsTraceFunction(LEVEL_INFO, "Leaving %s", __func__);
+            trace(VTRL_LEVEL_INFO, "Leaving %s", __func__);
             return;
         }
     }
-    UtilsTraceFunction(LEVEL_DEBUG, "Error code %d, 0x%x is missing. Aborting here.", status,
+    trace(VTRL_LEVEL_DEBUG, "Error code %d, 0x%x is missing. Aborting here.", status,
                        static_cast<unsigned>(status));
     VTRL_STATUS scsiResult = getSCSIErrorString(status, str, size);
     if (scsiResult != VTRL_STATUS_SUCCESS)
-        UtilsTraceFunction(LEVEL_DEBUG, "getSCSIErrorString fails with %d", scsiResult);
-    UtilsTraceFunction(LEVEL_DEBUG, "Got error string from protocol related for Error code %d, 0x%x.", status,
+        trace(VTRL_LEVEL_DEBUG, "getSCSIErrorString fails with %d", scsiResult);
+    trace(VTRL_LEVEL_DEBUG, "Got error string from protocol related for Error code %d, 0x%x.", status,
                        static_cast<unsigned>(status));
-    UtilsTraceFunction(LEVEL_INFO, "Leaving %s", __func__);
+    trace(VTRL_LEVEL_INFO, "Leaving %s", __func__);
 }
