@@ -9,6 +9,7 @@
 #include "utils_sync.h"
 #include "vtrl_host.h"
 #include "vtrl_status.h"
+#include "vtrl_trace_sink.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ static_assert(static_cast<int>(VTRL_LEVEL_INFO) == LEVEL_INFO && static_cast<int
                   static_cast<int>(VTRL_LEVEL_ERROR) == LEVEL_ERROR && static_cast<int>(VTRL_LEVEL_SILENT) == LEVEL_SILENT,
               "the library's trace levels are the trace's own");
 
-void traceStatusLine(VTRL_LOG_LEVEL level, const char *line)
+void traceLineFromBelow(VTRL_LOG_LEVEL level, const char *line)
 {
     UtilsTraceFunction(static_cast<LOG_LEVEL>(level), "%s", line);
 }
@@ -113,7 +114,7 @@ void traceStatusLine(VTRL_LOG_LEVEL level, const char *line)
 
 VTRL_STATUS UtilsTraceInit(const char *strModule, const char *fileName, LOG_LEVEL debugLevel)
 {
-    vtrlSetStatusTraceSink(traceStatusLine);
+    vtrlSetTraceSink(traceLineFromBelow);
     if (!traceLock || traceReleased.load()) return VTRL_STATUS_UNABLE_TO_CREATE_LOCK;
     if (!strModule) return VTRL_STATUS_INVALID_PARAMETER;
     if (!takeTraceLock()) return VTRL_STATUS_UNABLE_TO_ACQUIRE_LOCK;

@@ -1,25 +1,11 @@
 #include "vtrl_status.h"
 
-#include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "vtrl_trace_sink.h"
+
 namespace {
-
-std::atomic<VtrlStatusTraceSink> gTraceSink{nullptr};
-
-__attribute__((format(printf, 2, 3))) void trace(VTRL_LOG_LEVEL level, const char *format, ...)
-{
-    VtrlStatusTraceSink sink = gTraceSink.load();
-    if (!sink) return;
-    char line[160];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    sink(level, line);
-}
 
 struct StatusMessage {
     VTRL_STATUS status;
@@ -378,18 +364,16 @@ VTRL_STATUS getSCSIErrorString(VTRL_STATUS status, char *str, u32 size)
     return result;
 }
 
-void vtrlSetStatusTraceSink(VtrlStatusTraceSink sink) { gTraceSink.store(sink); }
-
 void vtrlGetErrorString(VTRL_STATUS status, char *str, u32 size)
 {
-    trace(VTRL_LEVEL_INFO, "Entering %s", __func__);
+    vtrlTraceLine(VTRL_LEVEL_INFO, "Entering %s", __func__);
     if (!str) {
-        trace(VTRL_LEVEL_DEBUG, "str is NULL");
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "str is NULL");
         return;
     }
     // Writing nothing is the only safe answer for an empty buffer.
     if (size == 0) {
-        trace(VTRL_LEVEL_INFO, "Leaving %s", __func__);
+        vtrlTraceLine(VTRL_LEVEL_INFO, "Leaving %s", __func__);
         return;
     }
     memset(str, 0, size);
@@ -397,16 +381,16 @@ void vtrlGetErrorString(VTRL_STATUS status, char *str, u32 size)
         if (entry.status == status) {
             snprintf(str, size, "%s", entry.message);
             str[size - 1] = '\0';
-            trace(VTRL_LEVEL_INFO, "Leaving %s", __func__);
+            vtrlTraceLine(VTRL_LEVEL_INFO, "Leaving %s", __func__);
             return;
         }
     }
-    trace(VTRL_LEVEL_DEBUG, "Error code %d, 0x%x is missing. Aborting here.", status,
+    vtrlTraceLine(VTRL_LEVEL_DEBUG, "Error code %d, 0x%x is missing. Aborting here.", status,
                        static_cast<unsigned>(status));
     VTRL_STATUS scsiResult = getSCSIErrorString(status, str, size);
     if (scsiResult != VTRL_STATUS_SUCCESS)
-        trace(VTRL_LEVEL_DEBUG, "getSCSIErrorString fails with %d", scsiResult);
-    trace(VTRL_LEVEL_DEBUG, "Got error string from protocol related for Error code %d, 0x%x.", status,
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "getSCSIErrorString fails with %d", scsiResult);
+    vtrlTraceLine(VTRL_LEVEL_DEBUG, "Got error string from protocol related for Error code %d, 0x%x.", status,
                        static_cast<unsigned>(status));
-    trace(VTRL_LEVEL_INFO, "Leaving %s", __func__);
+    vtrlTraceLine(VTRL_LEVEL_INFO, "Leaving %s", __func__);
 }

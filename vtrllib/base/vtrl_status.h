@@ -254,9 +254,3 @@ void vtrlGetErrorString(VTRL_STATUS status, char *str, u32 size);
 
 // Message of a SCSI sense status: 0 found, -1 not found ("Unknown error"), -3 bad buffer.
 VTRL_STATUS getSCSIErrorString(VTRL_STATUS status, char *str, u32 size);
-
-// The status strings trace like every other function, but the trace belongs to the platform,
-// which sits above these types: it hands its line writer down here when the trace starts.
-// Null (the start) traces nothing.
-typedef void (*VtrlStatusTraceSink)(VTRL_LOG_LEVEL level, const char *line);
-void vtrlSetStatusTraceSink(VtrlStatusTraceSink sink);
