@@ -8,7 +8,7 @@
 #include "listing.h"
 #include "properties.h"
 #include "usage.h"
-#include "vtrl_device.h"
+#include "vtrl_front.h"
 
 VTRL_DEVICE_NAME deviceList[kMaxListed];
 VTRL_HANDLE devHandles[kMaxListed];
