@@ -2,8 +2,10 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 
@@ -16,15 +18,22 @@ namespace testplugins {
 
 std::vector<std::string> calls;
 Script script;
-int openPluginHandles = 0;
+std::atomic<int> openPluginHandles{0};
 
 namespace {
+
+// Tests open and close devices from several threads at once.
+std::mutex gCallsMutex;
 
 struct BenchHandle : DeviceHandle {
     void *utils = nullptr;
 };
 
-void record(const std::string &call) { calls.push_back(call); }
+void record(const std::string &call)
+{
+    std::lock_guard<std::mutex> guard(gCallsMutex);
+    calls.push_back(call);
+}
 
 void fill(VtrlPluginContext *reg, const char *name, VTRL_PLUGIN_TYPE type, const char *base, VTRL_DEVICE_TYPE family)
 {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 namespace testplugins {
 
 // Everything the test plugins were asked, in order: "cssd open /dev/sda", "M_K register cssd".
+// Written under a lock (tests open devices from several threads); read it once those have ended.
 extern std::vector<std::string> calls;
 
 // How the in-memory plugins answer. A device a base plugin has no answer for gets -12.
@@ -45,7 +47,7 @@ struct DeviceHandle {
     VTRL_DEVICE_TYPE type = VTRL_DEVICE_TYPE_ALL;
 };
 // Plugin handles not closed yet.
-extern int openPluginHandles;
+extern std::atomic<int> openPluginHandles;
 
 // The five in-memory plugins, in the fixed order.
 void installInMemoryPlugins();
