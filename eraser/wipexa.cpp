@@ -292,7 +292,7 @@ int perform_drive_erase(COMMAND_TYPE cmd_type)
     return 0;
 }
 
-int wipexaMain(int argc, char **argv)
+int wipexaMain(int argc, char **argv, std::span<const VtrlPluginEntryPoint> plugins)
 {
     memset(deviceList, 0, sizeof deviceList);
     if (argc < 2) {
@@ -334,6 +334,7 @@ int wipexaMain(int argc, char **argv)
     const char *last = argv[argc - 1];
     logFlag = argc > 2 && (strcmp(last, "-v") == 0 || strcmp(last, "--verbose") == 0) ? 1 : 0;
     char traceFile[] = "wipexa_log.txt";
+    vtrlSetPlugins(plugins.data(), static_cast<u32>(plugins.size()));
     vtrlLibraryInit(logFlag ? VTRL_LEVEL_DEBUG : VTRL_LEVEL_SILENT, traceFile);
 
     printBanner(type);

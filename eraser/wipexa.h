@@ -2,6 +2,8 @@
 // the operator picks drives by device name from the tables until done.
 #pragma once
 
+#include <span>
+
 #include "vtrllib.h"
 
 typedef enum _COMMAND_TYPE {
@@ -37,8 +39,9 @@ extern int currDevIndex;
 extern VTRL_BOOT_INDICATOR bootIndicator;
 extern int logFlag;
 
-// The program's entry: returns the process exit code (always 0).
-int wipexaMain(int argc, char **argv);
+// The program's entry, with the plugins the program is built with (kVtrlPlugins): returns the
+// process exit code (always 0).
+int wipexaMain(int argc, char **argv, std::span<const VtrlPluginEntryPoint> plugins);
 // The job of the command word: the interactive loop, or the firmware update of the drive with
 // serialNumber for "ml". 0, or -1 when "ml" found no drive or failed.
 int perform_drive_erase(COMMAND_TYPE cmd_type);

@@ -8,6 +8,7 @@
 
 #include "ata_cmds.h"
 #include "vtrl_host.h"
+#include "vtrl_plugins.h"
 #include "wipexa_door.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +42,7 @@ void PluginBench::open(const std::string &benchText)
     reopen();
     // The library is initialised once a process; its plugins' registry serves every bench.
     static std::string traceFile = dir_ + ".trace.txt";
+    vtrlSetPlugins(kVtrlPlugins, std::size(kVtrlPlugins));
     VTRL_STATUS status = vtrlLibraryInit(VTRL_LEVEL_DEBUG, traceFile.data());
     ASSERT_TRUE(status == VTRL_STATUS_SUCCESS || status == VTRL_STATUS_ALREADY_INITIALIZED) << status;
 }
