@@ -602,7 +602,8 @@ VTRL_STATUS cSSDgetEraseProgressInfo(VTRL_HANDLE devHandle, PVTRL_PROGRESS_INFO 
     const u64 deadlineMs = snapshot.jobStartMonotonicMs + (snapshot.jobEstCompletionTimeInSecs / 60 + 2) * 60 * 1000;
     const bool clockRead = VtrlHostClockNow(CLOCK_MONOTONIC, &now) == 0 && now.tv_sec >= 0;
     const u64 nowMs = clockRead ? static_cast<u64>(now.tv_sec) * 1000 + static_cast<u64>(now.tv_nsec) / 1000000 : 0;
-    progress->result = snapshot.isJobStartMarked == VTRL_TRUE && clockRead && nowMs < deadlineMs ? JOB_RESULT_IN_PROGRESS : JOB_RESULT_SUCCESS;
+    const bool beforeDeadline = snapshot.isJobStartMarked == VTRL_TRUE && clockRead && nowMs < deadlineMs;
+    progress->result = beforeDeadline ? JOB_RESULT_IN_PROGRESS : JOB_RESULT_SUCCESS;
     progress->percentageComplete = 100;
     return VTRL_STATUS_SUCCESS;
 }

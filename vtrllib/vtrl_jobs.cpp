@@ -58,21 +58,9 @@ void announceFinish()
     gFinishCondition.notify_all();
 }
 
-// The job's lock held for a scope; status() is what taking it gave.
-class JobLock {
-public:
-    explicit JobLock(PVTRL_JOB_INTERNAL job) : job_(job), status_(UtilsLockAcquire(job->jobLock)) {}
-    ~JobLock()
-    {
-        if (status_ == VTRL_STATUS_SUCCESS) UtilsLockRelease(job_->jobLock);
-    }
-    JobLock(const JobLock &) = delete;
-    JobLock &operator=(const JobLock &) = delete;
-    VTRL_STATUS status() const { return status_; }
-
-private:
-    PVTRL_JOB_INTERNAL job_;
-    VTRL_STATUS status_;
+// The job's lock held for a scope.
+struct JobLock : UtilsLockGuard {
+    explicit JobLock(PVTRL_JOB_INTERNAL job) : UtilsLockGuard(job->jobLock) {}
 };
 
 // Runs change on the open job under its lock: -143 for a job that is not open, else the lock's

@@ -177,7 +177,8 @@ extern VtrlPluginNode *pPluginRepoRoot;
 // ---- The framework ----
 
 // Calls the program's entry points in order on pluginContext (zero-filled before each call; a
-// null entry is skipped) and adds each filled record to the registry. A failed addition empties the registry and is returned.
+// null entry is skipped) and adds each filled record to the registry. A failed addition empties
+// the registry and is returned.
 VTRL_STATUS initializePlugins(VTRL_LOG_LEVEL debugLevel, s8 *fileName, VtrlPluginContext *pluginContext);
 // Builds the registry and introduces every extension to its base (and the base to it).
 VTRL_STATUS vtrlFrameworkInit(VTRL_LOG_LEVEL debugLevel, s8 *fileName);

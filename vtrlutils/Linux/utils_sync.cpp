@@ -250,6 +250,20 @@ VTRL_STATUS UtilsLockRelease(void *alock)
     return VTRL_STATUS_SUCCESS;
 }
 
+UtilsLockGuard::UtilsLockGuard(void *lock)
+    : lock_(lock), status_(UtilsLockAcquire(lock)), held_(status_ == VTRL_STATUS_SUCCESS)
+{
+}
+
+UtilsLockGuard::~UtilsLockGuard() { release(); }
+
+VTRL_STATUS UtilsLockGuard::release()
+{
+    if (!held_) return VTRL_STATUS_SUCCESS;
+    held_ = false;
+    return UtilsLockRelease(lock_);
+}
+
 namespace {
 
 // The process id a holder wrote into its lock file; 0 when there is none to read.
