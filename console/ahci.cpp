@@ -12,7 +12,8 @@
 
 #include "discovery.h"
 #include "hostio.h"
-#include "vtrlssd.h"
+#include "idwords.h"
+#include "output.h"
 
 uint8_t pciConfig[256];
 uint32_t ahciConfig[11];
@@ -23,8 +24,8 @@ namespace {
 enum Reg { CAP, GHC, IS, PI, VS, CCC_CTL, CCC_PORTS, EM_LOC, EM_CTL, CAP2, BOHC };
 constexpr size_t kAhciRegisterBytes = sizeof ahciConfig;
 
-uint16_t cfg16(unsigned off) { return static_cast<uint16_t>(pciConfig[off] | pciConfig[off + 1] << 8); }
-uint32_t cfg32(unsigned off) { return static_cast<uint32_t>(cfg16(off)) | static_cast<uint32_t>(cfg16(off + 2)) << 16; }
+uint16_t cfg16(unsigned off) { return VtrlGetWord(pciConfig, off); }
+uint32_t cfg32(unsigned off) { return VtrlGetLong(pciConfig, off); }
 
 // The label padded with dots to 45 characters and one blank; the value follows directly.
 std::string dotted(const char *label)

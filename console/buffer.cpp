@@ -7,12 +7,13 @@
 #include <cstring>
 #include <string>
 
+#include "cmdline.h"
 #include "discovery.h"
-#include "hostio.h"
+#include "drivestate.h"
+#include "idwords.h"
 #include "logs.h"
-#include "shell.h"
+#include "output.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
 uint8_t writeProtected = 1;
 uint16_t patterns[kMaxFillPatterns];
@@ -46,7 +47,7 @@ Arg nextArg(long long &value)
     }
 }
 
-bool smartEnabled() { return (idData[170] & 0x01) != 0; }  // IDENTIFY word 85 bit 0
+bool smartEnabled() { return VtrlIdBit(idData, 85, 0); }
 
 bool resizeOrSay(size_t bytes)
 {
@@ -126,7 +127,7 @@ void fillWith(uint8_t (*byteAt)(size_t))
 uint16_t directoryPages(const uint8_t *directory, unsigned address)
 {
     if (address == 0 || address == 0xFF) return 0;
-    return static_cast<uint16_t>(directory[2 * address] | directory[2 * address + 1] << 8);
+    return VtrlGetWord(directory, 2 * address);
 }
 
 // Sectors the host's block layer passes in one request for the selected drive; 0 when it
@@ -138,19 +139,6 @@ uint32_t hostTransferLimit()
 }
 
 }  // namespace
-
-bool VtrlBufferResize(size_t bytes)
-{
-    if (bytes < kSectorSize || bytes % kSectorSize != 0) return false;
-    size_t old = buffer ? buffer_size : 0;
-    if (buffer && bytes == old) return true;
-    auto *grown = static_cast<uint8_t *>(realloc(buffer, bytes));
-    if (!grown) return false;
-    if (bytes > old) memset(grown + old, 0, bytes - old);
-    buffer = grown;
-    buffer_size = bytes;
-    return true;
-}
 
 uint64_t VtrlSectorLimit()
 {

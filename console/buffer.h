@@ -5,8 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// `buffer` and `buffer_size` are declared in shell.h. Every allocation and resize, the shell's
-// first 512 bytes included, goes through VtrlBufferResize, so added bytes are zero.
+// The buffer itself (`buffer`, `buffer_size`, VtrlBufferResize) is in cmdline.h.
 
 // While set, `wr` refuses to run. Starts set, and is set again whenever the selection changes:
 // `wp 0` lifts it for the drive selected at the time only.
@@ -17,10 +16,6 @@ extern uint16_t patterns[kMaxFillPatterns];
 // Sectors one read carries in each command form.
 constexpr uint32_t kMaxSectorsExt = 0xFFFF;
 constexpr uint32_t kMaxSectors28 = 256;
-
-// Resizes the buffer to `bytes` (a multiple of 512, at least 512); bytes added are zero.
-// False (buffer unchanged) when memory runs out or the size is not a valid one.
-bool VtrlBufferResize(size_t bytes);
 
 // The number of sectors the selected drive can be addressed with by the shell's commands:
 // its capacity, cut to what the command form of the drive (28- or 48-bit) reaches.

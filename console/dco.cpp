@@ -3,9 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "drivestate.h"
 #include "identify.h"
+#include "idwords.h"
+#include "output.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
 // The ATA layer's word-255 integrity check; the overlay data carries the same signature.
 bool identifyChecksumGood(const uint8_t *id);

@@ -14,25 +14,24 @@
 #include <string>
 
 #include "hostio.h"
+#include "idwords.h"
+#include "output.h"
 #include "vtrl_satacmnds.h"
 
 DeviceListEntry devList[kMaxDevices];
 uint32_t numDevices = 0;
 uint32_t numSupportedDevices = 0;
-uint8_t isPrimary = 0;
 
 const char *Vantrel_SSD_M300_Str = "Vantrel SSD M300";
 const char *Vantrel_SSD_M310_Str = "Vantrel SSD M310";
 
 namespace {
 
-constexpr size_t kIdentifyBytes = 512;
 constexpr long kClassIde = 0x0101;
 constexpr long kClassRaid = 0x0104;
 constexpr long kClassAhci = 0x0106;
 constexpr long kClassUsb = 0x0C03;
 constexpr size_t kMaxSysfsValue = 255;
-constexpr size_t kAnswerSize = 80;
 
 class Dir {
 public:
@@ -63,29 +62,15 @@ private:
     DIR *d_;
 };
 
-uint16_t identifyWord(const uint8_t *identify, unsigned n)
-{
-    return static_cast<uint16_t>(identify[2 * n] | identify[2 * n + 1] << 8);
-}
-
-// IDENTIFY words 108-111, the first word the most significant.
-uint64_t worldWideName(const uint8_t *identify)
-{
-    uint64_t wwn = 0;
-    for (unsigned w = 108; w <= 111; ++w) wwn = wwn << 16 | identifyWord(identify, w);
-    return wwn;
-}
-
 void copyBounded(char *out, size_t outSize, const char *text) { snprintf(out, outSize, "%s", text); }
 
-// Prepares entry i for a device at devPath. A handle the entry held for an earlier drive is
-// closed, unless it is the selected drive's, which the global keeps.
+// Prepares entry i for a device at devPath. A handle in the entry is the selected drive's,
+// which the selection opened and closes: it stays with the entry when the same node is listed
+// there again, and is forgotten otherwise.
 DeviceListEntry &takeEntry(uint32_t i, const std::string &devPath, const PciLocation &pci)
 {
     DeviceListEntry &e = devList[i];
-    bool sameSelected = e.fd >= 0 && e.fd == deviceFd && devPath == e.devPath;
-    if (e.fd >= 0 && e.fd != deviceFd) hostClose(e.fd);
-    if (!sameSelected) e.fd = -1;
+    if (devPath != e.devPath) e.fd = -1;
     e.isPrimary = devPath == "/dev/sda" ? 1 : 0;
     e.reserved = 0;
     e.pciBus = pci.bus;
@@ -96,19 +81,10 @@ DeviceListEntry &takeEntry(uint32_t i, const std::string &devPath, const PciLoca
     return e;
 }
 
-void describeEntry(DeviceListEntry &e, const uint8_t *identify)
-{
-    memcpy(e.identifyData, identify, kIdDataSize);
-    get_Identify_Str(identify, e.modelStr, sizeof e.modelStr, 54, 40);
-    get_Identify_Str(identify, e.serialStr, sizeof e.serialStr, 20, 20);
-    get_Identify_Str(identify, e.fwRevStr, sizeof e.fwRevStr, 46, 8);
-    get_Buf_Value(identify, 4, &e.userSectorsLow, 200);
-}
-
 void fillEntry(uint32_t i, const uint8_t *identify, const std::string &devPath, const PciLocation &pci)
 {
     DeviceListEntry &e = takeEntry(i, devPath, pci);
-    describeEntry(e, identify);
+    VtrlDescribeEntry(e, identify);
     e.answered = 1;
     bool supported = VtrlCheckIfSupportedData(identify) == 0 ||
                      strncmp(e.modelStr, kVantrelModelPrefix, strlen(kVantrelModelPrefix)) == 0;
@@ -120,7 +96,7 @@ void fillSilentEntry(uint32_t i, const std::string &devPath, const PciLocation &
 {
     DeviceListEntry &e = takeEntry(i, devPath, pci);
     uint8_t none[kIdDataSize] = {};
-    describeEntry(e, none);
+    VtrlDescribeEntry(e, none);
     e.answered = 0;
     e.isSupported = 0;
 }
@@ -340,95 +316,18 @@ void walkUsbController(std::vector<ScanCandidate> &found, const std::string &ctr
     }
 }
 
-// Reads one whitespace-delimited word of at most outSize-1 characters; a longer word, or one
-// holding a NUL byte ("yes\0x" would read as "yes"), is consumed whole and reported as not
-// acceptable. False at end of input before any word.
-bool readWord(FILE *in, char *out, size_t outSize, bool *unacceptable)
-{
-    int ch;
-    do {
-        ch = getc(in);
-    } while (ch != EOF && (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'));
-    if (ch == EOF) return false;
-    size_t len = 0;
-    *unacceptable = false;
-    while (ch != EOF && !(ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v')) {
-        if (len + 1 < outSize && ch != '\0')
-            out[len++] = static_cast<char>(ch);
-        else
-            *unacceptable = true;
-        ch = getc(in);
-    }
-    out[len] = '\0';
-    return true;
-}
-
-void selectEntry(uint32_t i, int fd)
-{
-    DeviceListEntry &e = devList[i];
-    if (e.fd >= 0 && e.fd != fd) {
-        if (e.fd == deviceFd) deviceFd = -1;
-        hostClose(e.fd);
-    }
-    e.fd = fd;
-    memcpy(idData, e.identifyData, kIdDataSize);
-    isPrimary = e.isPrimary;
-    deviceFd = fd;
-}
-
 }  // namespace
 
-void VtrlIdentifyText(const uint8_t *identify, char *out, size_t outSize, unsigned byteOffset, unsigned length,
-                      bool trimLeading)
+void VtrlDescribeEntry(DeviceListEntry &e, const uint8_t *identify)
 {
-    if (!out || outSize == 0) return;
-    out[0] = '\0';
-    if (!identify || byteOffset >= kIdentifyBytes) return;
-    if (length > kIdentifyBytes - byteOffset) length = static_cast<unsigned>(kIdentifyBytes - byteOffset);
-    if (length > outSize - 1) length = static_cast<unsigned>(outSize - 1);
-    length &= ~1u;
-    for (unsigned i = 0; i < length; i += 2) {
-        out[i] = static_cast<char>(identify[byteOffset + i + 1]);
-        out[i + 1] = static_cast<char>(identify[byteOffset + i]);
-    }
-    // Fields are padded with blanks, by some drives with NUL bytes.
-    size_t end = length;
-    while (end > 0 && (out[end - 1] == ' ' || out[end - 1] == '\0')) --end;
-    size_t begin = 0;
-    if (trimLeading)
-        while (begin < end && out[begin] == ' ') ++begin;
-    for (size_t i = begin; i < end; ++i) {
-        unsigned char c = static_cast<unsigned char>(out[i]);
-        if (c < 0x20 || c > 0x7E) out[i] = '?';
-    }
-    memmove(out, out + begin, end - begin);
-    out[end - begin] = '\0';
-}
-
-void get_Identify_Str(const uint8_t *identify, char *out, size_t outSize, unsigned byteOffset, unsigned length)
-{
-    VtrlIdentifyText(identify, out, outSize, byteOffset, length, true);
-}
-
-void get_Buf_Value(const uint8_t *buffer, unsigned width, uint32_t *out, unsigned byteOffset)
-{
-    const uint8_t *p = buffer + byteOffset;
-    switch (width) {
-    case 1: *out = p[0]; break;
-    case 2: *out = static_cast<uint32_t>(p[0] | p[1] << 8); break;
-    case 4: *out = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; break;
-    default: break;
-    }
-}
-
-uint32_t VtrlIdentifyOui(const uint8_t *identify)
-{
-    return ((uint32_t(identifyWord(identify, 108)) << 12) & 0xFFFFFF) | (identifyWord(identify, 109) >> 4);
+    memcpy(e.identifyData, identify, kIdDataSize);
+    get_Identify_Str(identify, e.modelStr, sizeof e.modelStr, 54, 40);
+    get_Identify_Str(identify, e.serialStr, sizeof e.serialStr, 20, 20);
+    get_Identify_Str(identify, e.fwRevStr, sizeof e.fwRevStr, 46, 8);
+    get_Buf_Value(identify, 4, &e.userSectorsLow, 200);
 }
 
 int VtrlCheckIfSupportedData(const uint8_t *identify) { return VtrlIdentifyOui(identify) == kVantrelOui ? 0 : 19; }
-
-int VtrlCheckIfSupported() { return VtrlCheckIfSupportedData(idData); }
 
 long VtrlSysfsGetValue(const char *pciName, const char *attribute)
 {
@@ -520,87 +419,6 @@ int VtrlBuildDeviceList()
     return 0;
 }
 
-int VtrlGetFirstSSD()
-{
-    if (numSupportedDevices == 0) return -1;
-    for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
-        if (!devList[i].isSupported) continue;
-        int fd = hostSysOpen(devList[i].devPath, O_RDONLY);
-        if (fd < 0) {
-            VtrlConsole("\r\nfailed to open file %s", devList[i].devPath);
-            return -1;
-        }
-        selectEntry(i, fd);
-        return fd;
-    }
-    return -1;
-}
-
-// The whole serial must match: a longer argument that begins with a 20-character serial names
-// no drive, so a typo never selects one to erase.
-namespace {
-
-// A serial that two devices answer with names neither: whichever is taken, it may be the wrong
-// one. Every device that answered counts, supported or not.
-bool serialIsAmbiguous(const char *serialNumber)
-{
-    std::vector<const char *> nodes;
-    for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i)
-        if (devList[i].answered && strcmp(devList[i].serialStr, serialNumber) == 0) nodes.push_back(devList[i].devPath);
-    if (nodes.size() < 2) return false;
-    VtrlFormat("\n!! Serial Number %.20s Is Reported By More Than One Device:", serialNumber);
-    VtrlPrint("\n");
-    for (const char *node : nodes) {
-        VtrlFormat("!!   %s", node);
-        VtrlPrint("\n");
-    }
-    VtrlPrintStr("!! No Device Selected: Use '-d <ID>' With The ID That '-devscan' Shows !!\n");
-    return true;
-}
-
-}  // namespace
-
-int VtrlGetFdFromSerialNum(const char *serialNumber)
-{
-    if (!serialNumber) {
-        VtrlConsole("\r\nVtrlGetFdFromSerialNum: Invalid parmater");
-        return -1;
-    }
-    if (serialIsAmbiguous(serialNumber)) return kSelectionAmbiguous;
-    for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
-        if (!devList[i].isSupported || strcmp(devList[i].serialStr, serialNumber) != 0) continue;
-        VtrlConsole("Found %s\n", serialNumber);
-        int fd = hostSysOpen(devList[i].devPath, O_RDONLY);
-        if (fd < 0) {
-            VtrlConsole("\r\nfailed to open file %s", devList[i].devPath);
-            return -1;
-        }
-        selectEntry(i, fd);
-        return fd;
-    }
-    return -1;
-}
-
-int VtrlGetFdFromPortNum(uint32_t index)
-{
-    if (numDevices == 0 || index > numDevices - 1) {
-        VtrlConsole("\r\nportNumber %u > %u", index, numDevices - 1);
-        return -1;
-    }
-    if (!devList[index].answered) {
-        VtrlConsole("\r\nDevice %u (%s) did not answer IDENTIFY DEVICE during the scan", index,
-                    devList[index].devPath);
-        return -1;
-    }
-    int fd = hostSysOpen(devList[index].devPath, O_RDONLY);
-    if (fd < 0) {
-        VtrlConsole("\r\nCan't open file %s, errno=%u", devList[index].devPath, static_cast<unsigned>(errno));
-        return -1;
-    }
-    selectEntry(index, fd);
-    return fd;
-}
-
 int VtrlEntryOfFd(int fd)
 {
     if (fd < 0) return -1;
@@ -614,129 +432,6 @@ bool VtrlSameDrive(const uint8_t *a, const uint8_t *b)
     constexpr size_t kSerial = 20, kSerialBytes = 20, kModel = 54, kModelBytes = 40, kWwn = 216, kWwnBytes = 8;
     return memcmp(a + kSerial, b + kSerial, kSerialBytes) == 0 && memcmp(a + kModel, b + kModel, kModelBytes) == 0 &&
            memcmp(a + kWwn, b + kWwn, kWwnBytes) == 0;
-}
-
-void VtrlPrintSelectedDrive(const char *lead)
-{
-    int index = VtrlEntryOfFd(deviceFd);
-    char modelText[41], serialText[21];
-    get_Identify_Str(idData, modelText, sizeof modelText, 54, 40);
-    get_Identify_Str(idData, serialText, sizeof serialText, 20, 20);
-    // The node may take most of the line buffer: each part is printed on its own.
-    VtrlFormat("%s%s", lead, index >= 0 ? devList[index].devPath : "(node unknown)");
-    VtrlPrint("");
-    VtrlFormat(" - Model[%s] - S/N[%s]", modelText, serialText);
-    VtrlPrint("\n");
-}
-
-// The scan closed every node it probed: whatever answers at the node now may be another drive
-// (swapped in a bay, or given the name of one that left). Only the drive the scan listed
-// there may be used.
-int VtrlIdentifySelectedDrive()
-{
-    uint8_t fresh[kIdDataSize];
-    int rc = VtrlGetId(deviceFd, fresh);
-    if (rc != kSataOk) return rc;
-    int index = VtrlEntryOfFd(deviceFd);
-    if (index >= 0) {
-        DeviceListEntry &e = devList[index];
-        if (!VtrlSameDrive(fresh, e.identifyData)) {
-            char found[21], foundModel[41];
-            get_Identify_Str(fresh, found, sizeof found, 20, 20);
-            get_Identify_Str(fresh, foundModel, sizeof foundModel, 54, 40);
-            VtrlFormat("\n!! %s Now Holds Model[%s] S/N[%s], Not The Drive Listed There", e.devPath, foundModel, found);
-            VtrlPrint("\n");
-            VtrlFormat("!! (Model[%s] S/N[%s]): Nothing Is Sent To It !!\n", e.modelStr, e.serialStr);
-            VtrlPrint("\n");
-            if (strcmp(found, e.serialStr) == 0 && strcmp(foundModel, e.modelStr) == 0) {
-                // A clone: only the World Wide Name tells the two apart.
-                VtrlFormat("!! The Two Differ In Their World Wide Name: %016llX Now, %016llX Listed !!\n",
-                           static_cast<unsigned long long>(worldWideName(fresh)),
-                           static_cast<unsigned long long>(worldWideName(e.identifyData)));
-                VtrlPrint("\n");
-            }
-            return kSelectionDriveChanged;
-        }
-        describeEntry(e, fresh);  // the firmware revision may have changed since the scan
-    }
-    memcpy(idData, fresh, kIdDataSize);
-    return kSataOk;
-}
-
-namespace {
-
-// Opens a node and reads its IDENTIFY data; the handle when the drive there is the one wanted.
-int openIfSameDrive(const char *devPath, const uint8_t *wanted, uint8_t *identify, int *identifyResult)
-{
-    int fd = hostSysOpen(devPath, O_RDONLY);
-    if (fd < 0) return -1;
-    int rc = VtrlGetId(fd, identify);
-    if (rc == kSataOk && VtrlSameDrive(identify, wanted)) return fd;
-    if (rc != kSataOk) *identifyResult = rc;
-    hostClose(fd);
-    return -1;
-}
-
-void adopt(int index, int fd, const uint8_t *identify)
-{
-    DeviceListEntry &e = devList[index];
-    e.fd = fd;
-    describeEntry(e, identify);
-    memcpy(idData, identify, kIdDataSize);
-    isPrimary = e.isPrimary;
-    deviceFd = fd;
-    if (portNum != kNoPort) portNum = static_cast<uint16_t>(index);  // the shell's selection follows
-}
-
-}  // namespace
-
-int VtrlReopenSelectedDrive(int *fd, bool quiet)
-{
-    char serialWanted[21];
-    get_Identify_Str(idData, serialWanted, sizeof serialWanted, 20, 20);
-    uint8_t wanted[kIdDataSize];
-    memcpy(wanted, idData, kIdDataSize);
-    int index = VtrlEntryOfFd(*fd);
-    if (*fd >= 0) hostClose(*fd);
-    if (deviceFd == *fd) deviceFd = -1;
-    *fd = -1;
-    uint8_t identify[kIdDataSize];
-    int identifyResult = 1;
-    if (index >= 0) {
-        devList[index].fd = -1;
-        int newFd = openIfSameDrive(devList[index].devPath, wanted, identify, &identifyResult);
-        if (newFd >= 0) {
-            adopt(index, newFd, identify);
-            *fd = newFd;
-            return 0;
-        }
-    }
-    VtrlBuildDeviceList();
-    for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
-        if (!devList[i].answered || !VtrlSameDrive(devList[i].identifyData, wanted)) continue;
-        int newFd = openIfSameDrive(devList[i].devPath, wanted, identify, &identifyResult);
-        if (newFd < 0) continue;
-        adopt(static_cast<int>(i), newFd, identify);
-        *fd = newFd;
-        return 0;
-    }
-    if (!quiet) {
-        VtrlFormat("\n  !! Drive S/N[%s] Not Found After HOT-PLUG.\n", serialWanted);
-        VtrlPrint("\n");
-    }
-    return identifyResult;
-}
-
-bool VtrlRereadSelectedDrive(int *fd)
-{
-    uint8_t fresh[kIdDataSize];
-    if (*fd >= 0 && VtrlGetId(*fd, fresh) == kSataOk && VtrlSameDrive(fresh, idData)) {
-        memcpy(idData, fresh, kIdDataSize);
-        int index = VtrlEntryOfFd(*fd);
-        if (index >= 0) describeEntry(devList[index], fresh);
-        return true;
-    }
-    return VtrlReopenSelectedDrive(fd, true) == 0;
 }
 
 uint32_t VtrlHostTransferSectors(const char *devPath)
@@ -757,64 +452,15 @@ uint32_t VtrlHostTransferSectors(const char *devPath)
 
 void display_device_list(int onlySupported)
 {
-    if (numDevices == 0) {
-        VtrlPrintStr("\n!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
-        VtrlPrintStr("!!       No Devices Found                      !!");
-        VtrlPrintStr("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n");
-        return;
-    }
-    if (numSupportedDevices == 0 && onlySupported) {
-        VtrlPrintStr("\n!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
-        VtrlPrintStr("!!       No Supported Device Found                      !!");
-        VtrlPrintStr("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n");
-        return;
-    }
-    const std::string rule(99, '=');
-    VtrlFormat("%-5s %-40s %-8s %-20s %-10s %-20s", "ID", "Model ID", "FW Rev", "Serial #", "PCI", "Name");
-    VtrlPrint("\n");
-    VtrlPrintStr(rule.c_str());
+    DriveList list;
+    list.devices = numDevices;
+    list.supported = numSupportedDevices;
+    list.onlySupported = onlySupported != 0;
     for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
         const DeviceListEntry &e = devList[i];
         if (onlySupported && !e.isSupported) continue;
-        VtrlFormat("%-5d", static_cast<int>(i));
-        VtrlAppend(" %-40s", e.answered ? e.modelStr : "<No Answer To IDENTIFY DEVICE>");
-        VtrlAppend(" %-8s", e.fwRevStr);
-        VtrlAppend(" %-20s", e.serialStr);
-        // "%.X" would print nothing at all for function 0.
-        VtrlAppend(" %.2X:%.2X:%X  ", e.pciBus, e.pciDev, e.pciFunc);
-        VtrlAppend(" %-20s", e.devPath);
-        VtrlPrint("\n");
+        list.rows.push_back({i, e.answered != 0, e.modelStr, e.fwRevStr, e.serialStr, e.devPath, e.pciBus, e.pciDev,
+                             e.pciFunc});
     }
-    VtrlFormat("%s\n", rule.c_str());
-    VtrlPrint("\n");
-}
-
-int getUsrConfYesNo()
-{
-    char answer[kAnswerSize];
-    for (;;) {
-        bool unacceptable = false;
-        // End of input can never become a "yes": it answers "no".
-        if (!readWord(hostStdin(), answer, sizeof answer, &unacceptable)) return 0;
-        if (!unacceptable && strcmp(answer, "yes") == 0) return 1;
-        if (!unacceptable && strcmp(answer, "no") == 0) return 0;
-        VtrlFormat("\n  ERROR : Invalid Input. Please Enter 'yes' or 'no': ");
-        VtrlPrint("");
-    }
-}
-
-long long VtrlGetNumber(const char *text)
-{
-    if (!text) return -1;
-    bool hex = strncmp(text, "0x", 2) == 0;
-    const char *digits = hex ? text + 2 : text;
-    const char *allowed = hex ? "0123456789ABCDEFabcdef" : "0123456789";
-    if (strspn(digits, allowed) != strlen(digits)) return -1;
-    if (*text == '\0') return 0;
-    if (hex && *digits == '\0') return -1;
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long v = strtoull(digits, &end, hex ? 16 : 10);
-    if (errno == ERANGE || v > static_cast<unsigned long long>(LLONG_MAX) || (end && *end != '\0')) return -1;
-    return static_cast<long long>(v);
+    VtrlRenderer().driveList(list);
 }

@@ -1,5 +1,5 @@
-// Device discovery (PCI controllers in sysfs down to their block devices), the device list,
-// drive selection, and the two console prompts the operations use.
+// Device discovery: the PCI controllers in sysfs down to their block devices, one IDENTIFY
+// DEVICE to each, and the device list that results. Selecting a drive from it is drivestate's.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vtrlssd.h"
+#include "idwords.h"
 
 constexpr unsigned kMaxDevices = 31;
 constexpr uint32_t kVantrelOui = 0x0025F3;
@@ -34,7 +34,6 @@ struct DeviceListEntry {
 extern DeviceListEntry devList[kMaxDevices];
 extern uint32_t numDevices;
 extern uint32_t numSupportedDevices;
-extern uint8_t isPrimary;
 
 extern const char *Vantrel_SSD_M300_Str;
 extern const char *Vantrel_SSD_M310_Str;
@@ -63,16 +62,8 @@ int VtrlBuildDeviceList();
 int readHost(std::vector<ScanCandidate> &found, const char *parentDir, const char *entry, const ScanPlace &place);
 long VtrlSysfsGetValue(const char *pciName, const char *attribute);
 
-int VtrlCheckIfSupported();
-// The same test on any IDENTIFY buffer (discovery probes into its own buffer).
+// 0 when the OUI in the IDENTIFY data is the maker's, else 19.
 int VtrlCheckIfSupportedData(const uint8_t *identify);
-uint32_t VtrlIdentifyOui(const uint8_t *identify);
-
-int VtrlGetFirstSSD();
-// -1 when no drive has the serial; kSelectionAmbiguous (said why) when more than one has it.
-int VtrlGetFdFromSerialNum(const char *serial);
-constexpr int kSelectionAmbiguous = -3;
-int VtrlGetFdFromPortNum(uint32_t index);
 
 // The list entry that holds the handle, or -1.
 int VtrlEntryOfFd(int fd);
@@ -80,36 +71,10 @@ int VtrlEntryOfFd(int fd);
 // (words 108-111, zero on a drive without one) alike. A clone with the same serial differs
 // in its WWN.
 bool VtrlSameDrive(const uint8_t *a, const uint8_t *b);
-// Prints lead, then the selected drive's node, model and serial, as one line (console and log).
-void VtrlPrintSelectedDrive(const char *lead);
-constexpr int kSelectionDriveChanged = -2;
-// Reads IDENTIFY DEVICE from the selected drive (deviceFd) into idData, after checking that
-// the drive at that node is still the one the scan listed there. 0; the command's result when
-// IDENTIFY failed; kSelectionDriveChanged (said why) when another drive answered.
-int VtrlIdentifySelectedDrive();
-// After a hot-plug, a replug or an answer from another drive at its node, the old handle may
-// lead nowhere: the drive selected (idData) is opened afresh, found by its serial number (under
-// its old name first, then wherever a new scan finds it), and becomes the selection again
-// (deviceFd, *fd, the shell's portNum). 0; else (said why unless quiet) the drive was not found.
-int VtrlReopenSelectedDrive(int *fd, bool quiet = false);
-// The selected drive's IDENTIFY data read again after an answer that leaves its state in doubt:
-// through *fd, or from wherever the drive is found again (quietly). True with idData fresh.
-bool VtrlRereadSelectedDrive(int *fd);
+// Takes the drive's IDENTIFY data into the entry: its copy and the texts made from it (the
+// firmware revision may have changed since the scan).
+void VtrlDescribeEntry(DeviceListEntry &e, const uint8_t *identify);
 // Sectors the host passes in one request to the block device (its queue's
 // max_hw_sectors_kb); 0 when it cannot be told.
 uint32_t VtrlHostTransferSectors(const char *devPath);
 void display_device_list(int onlySupported);
-
-int getUsrConfYesNo();
-long long VtrlGetNumber(const char *text);
-
-// Text field of IDENTIFY data: length/2 words from byteOffset, high byte first, then leading
-// and trailing blanks removed. out must hold outSize bytes; the text is cut to fit. Bytes
-// outside printable ASCII show as '?': a drive's text must not reach the terminal as control
-// sequences.
-void get_Identify_Str(const uint8_t *identify, char *out, size_t outSize, unsigned byteOffset, unsigned length);
-// The same with the leading blanks kept when trimLeading is false.
-void VtrlIdentifyText(const uint8_t *identify, char *out, size_t outSize, unsigned byteOffset, unsigned length,
-                      bool trimLeading);
-// 1-, 2- or 4-byte little-endian value; other widths leave out untouched.
-void get_Buf_Value(const uint8_t *buffer, unsigned width, uint32_t *out, unsigned byteOffset);

@@ -9,10 +9,15 @@
 #include <functional>
 #include <string>
 
+#include "ata_sense.h"
+#include "cmdline.h"
 #include "discovery.h"
+#include "drivestate.h"
 #include "hostio.h"
+#include "idwords.h"
+#include "options.h"
+#include "output.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
 namespace {
 
@@ -33,8 +38,6 @@ constexpr uint32_t kUnreportedEraseTimeoutUnits = 24 * 3600 / 5;
 constexpr const char *kHotplugLine = "\n  **>> PLEASE HOT-PLUG THE DEVICE BEORE EXECUTING SECURITY ERASE. <<** \n";
 constexpr const char *kSecurityTerminated = "\n  !! Terminating Security Erase At User's Request.\n";
 constexpr const char *kSecurityInternalError = "\n  !! Internal error occured during Security Erase.\n";
-
-uint16_t idWord(unsigned n) { return static_cast<uint16_t>(idData[2 * n] | idData[2 * n + 1] << 8); }
 
 // IDENTIFY words 89 and 90 in units of 2 minutes: bit 15 selects the extended format (bits
 // 14:0) over the short one (bits 7:0).
@@ -75,7 +78,7 @@ bool countExpired(uint16_t security)
 
 constexpr uint16_t kSecurityLocked = 0x0004;
 
-bool securityEnabled() { return (idWord(128) & kSecurityEnabled) != 0; }
+bool securityEnabled() { return (VtrlIdWord(idData, 128) & kSecurityEnabled) != 0; }
 
 AtaCdb securityPasswordCommandCdb(uint8_t command)
 {
@@ -116,7 +119,7 @@ enum class PasswordEnd { Removed, Left, Unknown };
 // already and is unlocked first. What the drive's state shows afterwards is reported.
 PasswordEnd removeToolPassword(int *fd, uint8_t *block)
 {
-    if (idWord(128) & kSecurityLocked) VtrlSendSataCommand(*fd, securityPasswordCommandCdb(kSecurityUnlock), 512, block);
+    if (VtrlIdWord(idData, 128) & kSecurityLocked) VtrlSendSataCommand(*fd, securityPasswordCommandCdb(kSecurityUnlock), 512, block);
     VtrlSendSataCommand(*fd, securityPasswordCommandCdb(kSecurityDisablePassword), 512, block);
     if (!VtrlRereadSelectedDrive(fd)) {
         reportSecurityStateUnknown("After Removing The Password Set For The Erase");
@@ -217,7 +220,7 @@ int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
     (void)mode;  // both callers ask for the normal erase
     securityEraseBarsFallback = false;
     VtrlPrintIdInfoSummary(idData);
-    uint16_t security = idWord(128);
+    uint16_t security = VtrlIdWord(idData, 128);
     if ((security & kSecuritySupported) == 0) {
         VtrlPrintBangRow(56);
         VtrlPrintStr("!! Security Erase Is Not Supported By SSD             !!");
@@ -238,7 +241,7 @@ int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
         }
         int rc = VtrlReopenSelectedDrive(&fd);
         if (rc != 0) return rc;
-        security = idWord(128);
+        security = VtrlIdWord(idData, 128);
     }
     if (countExpired(security)) return 1;  // the drive that came back may have used them up
 
@@ -262,7 +265,7 @@ int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
         if (rc != kSataOk) return rc;
     }
 
-    unsigned units = eraseTimeUnits(idWord(89));
+    unsigned units = eraseTimeUnits(VtrlIdWord(idData, 89));
     VtrlFormat("\n  Issuing 'Normal' Security Erase [<=%u min]...", units * 2);
     VtrlPrint("");
     flushConsole();
@@ -351,7 +354,7 @@ constexpr const char *kSanitizeStopNote =
 // have it, within the day a sanitize may take at all.
 uint32_t sanitizeStartTimeoutUnits()
 {
-    const unsigned units = eraseTimeUnits(idWord(90));
+    const unsigned units = eraseTimeUnits(VtrlIdWord(idData, 90));
     return std::min<uint32_t>(units * 120 + 10, kSanitizeWaitCapUnits);
 }
 
@@ -361,7 +364,7 @@ uint32_t sanitizeStartTimeoutUnits()
 // end must not hold the operator for ever.
 uint64_t sanitizeTimeLimitNs()
 {
-    const unsigned units = eraseTimeUnits(idWord(90));
+    const unsigned units = eraseTimeUnits(VtrlIdWord(idData, 90));
     const uint64_t timeoutUnits = units ? units * 120ULL + 10 : kUnreportedEraseTimeoutUnits;
     return std::min(std::max<uint64_t>(timeoutUnits * 5 * 1000000000ULL, kSanitizeStallNs), kSanitizeWaitCapNs);
 }
@@ -523,7 +526,7 @@ int perform_sanitize_crypto_scramble(int fd) { return startSanitize(fd, 0x11, 0,
 
 int do_Sanitize_Device(int fd)
 {
-    uint16_t methods = idWord(59);
+    uint16_t methods = VtrlIdWord(idData, 59);
     if ((methods & kSanitizeSupported) == 0) {
         VtrlPrintStr("\n  !! Sanitize Feature Set Is Not Supported By SSD.");
         return -1;
@@ -637,7 +640,7 @@ long long blocksFor(long long entries) { return (entries + kTrimEntriesPerBlock 
 
 int do_Trim(int fd, const TrimRange *ranges, long long count)
 {
-    if ((idWord(169) & 0x0001) == 0) {
+    if ((VtrlIdWord(idData, 169) & 0x0001) == 0) {
         VtrlPrintStr("\n  !! TRIM is not supported !!");
         return 20;
     }
@@ -655,8 +658,8 @@ struct HiddenArea {
     uint64_t nativeSectors = 0;  // 0: nothing hidden, or nothing could be told
 };
 
-bool hpaSupported() { return (idWord(82) & 0x0400) != 0; }
-bool accessibleMaxSupported() { return (idWord(119) & 0x0100) != 0; }
+bool hpaSupported() { return (VtrlIdWord(idData, 82) & 0x0400) != 0; }
+bool accessibleMaxSupported() { return (VtrlIdWord(idData, 119) & 0x0100) != 0; }
 const char *hiddenAreaKind(const HiddenArea &h) { return h.accessibleMax ? "Accessible Max Address" : "Host Protected Area"; }
 
 // Sectors beyond the capacity the drive shows the host, from its native maximum: a "whole
@@ -723,7 +726,7 @@ bool liftHiddenArea(int fd, const HiddenArea &h)
 
 int do_Trim_All(int fd)
 {
-    if ((idWord(169) & 0x0001) == 0) {
+    if ((VtrlIdWord(idData, 169) & 0x0001) == 0) {
         VtrlPrintStr("\n  !! TRIM is not supported !!");
         return 20;
     }

@@ -12,11 +12,13 @@
 #include <cstring>
 #include <memory>
 
+#include "cmdline.h"
 #include "discovery.h"
+#include "drivestate.h"
 #include "hostio.h"
-#include "shell.h"
+#include "idwords.h"
+#include "output.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
 namespace {
 
@@ -173,9 +175,7 @@ uint16_t getM310Version(const char *fwRev)
 
 uint32_t VtrlFwSegmentBlocks(const uint8_t *identify, uint32_t hostSectors)
 {
-    uint32_t word234 = 0, word235 = 0;
-    get_Buf_Value(identify, 2, &word234, 234 * 2);
-    get_Buf_Value(identify, 2, &word235, 235 * 2);
+    const uint32_t word234 = VtrlIdWord(identify, 234), word235 = VtrlIdWord(identify, 235);
     auto indicated = [](uint32_t word) { return word != 0 && word != 0xFFFF; };
     uint32_t segment = word235 == 0 ? kDefaultSegmentBlocks : word235 > kMaxSegmentBlocks ? kMaxSegmentBlocks : word235;
     // The drive aborts segments below its minimum (all but the last): the segment grows to it,
@@ -284,9 +284,7 @@ int VtrlDoFwDownload(int fd, const char *path, uint8_t /*mode: the drive's word 
         return kRefused;
     }
     const uint32_t blocks = size / kSectorSize;
-    uint32_t word119 = 0;
-    get_Buf_Value(idData, 2, &word119, 119 * 2);
-    const bool segmented = (word119 & 0x0010) != 0;
+    const bool segmented = VtrlIdBit(idData, 119, 4);
     const int index = VtrlEntryOfFd(fd);
     const uint32_t segment = VtrlFwSegmentBlocks(idData, index >= 0 ? VtrlHostTransferSectors(devList[index].devPath) : 0);
     if (segmented && lastSegmentOffset(blocks, segment) > kMaxTaskfileValue) {

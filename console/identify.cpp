@@ -7,8 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "discovery.h"
-#include "vtrlssd.h"
+#include "drivestate.h"
+#include "idwords.h"
+#include "output.h"
 
 const char *const sv_supported[2] = {"Not Supported", "Supported"};
 const char *const sv_short_supported[2] = {"nSupp", "Supp"};
@@ -21,9 +22,6 @@ uint16_t sata_rev = 0;
 
 namespace {
 
-constexpr size_t kIdentifyBytes = 512;
-
-uint16_t word(const uint8_t *id, unsigned n) { return VtrlGetWord(id, 2 * n); }
 bool bit(uint16_t value, unsigned b) { return (value >> b) & 1; }
 
 void dashes() { VtrlPrintStr(std::string(79, '-').c_str()); }
@@ -54,19 +52,14 @@ private:
 
 // Capacity for 48-bit commands (words 100-103), or for 28-bit ones (words 60-61) when the
 // drive has no 48-bit addressing and leaves words 100-103 undefined.
-uint64_t sectors48(const uint8_t *id)
-{
-    uint64_t n = 0;
-    for (unsigned i = 0; i < 4; ++i) n |= uint64_t(word(id, 100 + i)) << (16 * i);
-    return n;
-}
-uint32_t sectors28(const uint8_t *id) { return uint32_t(word(id, 60)) | uint32_t(word(id, 61)) << 16; }
+uint64_t sectors48(const uint8_t *id) { return VtrlIdWords(id, 100, 4); }
+uint32_t sectors28(const uint8_t *id) { return static_cast<uint32_t>(VtrlIdWords(id, 60, 2)); }
 
 // The 36-bit vendor-specific identifier of the world wide name: word 109 bits 3:0, then
 // words 110 and 111.
 uint64_t wwnUniqueId(const uint8_t *id)
 {
-    return uint64_t(word(id, 109) & 0xF) << 32 | uint32_t(word(id, 110)) << 16 | word(id, 111);
+    return uint64_t(VtrlIdWord(id, 109) & 0xF) << 32 | uint32_t(VtrlIdWord(id, 110)) << 16 | VtrlIdWord(id, 111);
 }
 
 // Security erase time of word 89 or 90. Bit 15 selects the extended format (bits 14:0 in
@@ -128,7 +121,7 @@ void appendTransportSpecs(std::string &line, uint16_t w222, bool spaced)
 
 void summaryRevision(const uint8_t *id)
 {
-    uint16_t w80 = word(id, 80), w222 = word(id, 222);
+    uint16_t w80 = VtrlIdWord(id, 80), w222 = VtrlIdWord(id, 222);
     std::string line = " ATA Rev: Major/Minor[";
     char piece[32];
     if (!reportsAcs(w80)) {
@@ -137,7 +130,7 @@ void summaryRevision(const uint8_t *id)
     } else if (bit(w80, 9)) {
         line += "ACS2,";
     }
-    snprintf(piece, sizeof piece, "%Xh],", word(id, 81));
+    snprintf(piece, sizeof piece, "%Xh],", VtrlIdWord(id, 81));
     line += piece;
     if (w222 != 0) {
         unsigned type = w222 >> 12;
@@ -164,7 +157,7 @@ void summaryFeatures(const uint8_t *id)
     };
     std::string line = "\nFeatures: ";
     for (const Piece &p : pieces)
-        if (bit(word(id, p.word), p.bit)) line += p.text;
+        if (bit(VtrlIdWord(id, p.word), p.bit)) line += p.text;
     line.pop_back();
     VtrlFormat("%s", line.c_str());
     VtrlPrint("\n");
@@ -172,8 +165,8 @@ void summaryFeatures(const uint8_t *id)
 
 void summarySecurity(const uint8_t *id)
 {
-    uint16_t w128 = word(id, 128);
-    EraseTime normal = eraseTime(word(id, 89)), enhanced = eraseTime(word(id, 90));
+    uint16_t w128 = VtrlIdWord(id, 128);
+    EraseTime normal = eraseTime(VtrlIdWord(id, 89)), enhanced = eraseTime(VtrlIdWord(id, 90));
     VtrlFormat("Security: %s%s%s%s%s, Time[N ", bit(w128, 2) ? "LOCK" : "nLock", bit(w128, 3) ? ", FROZEN" : ", nFrozen",
                bit(w128, 4) ? ", EXPIRE" : ", nExpire", bit(w128, 5) ? ", Enhanced" : "",
                bit(w128, 8) ? ", Max" : ", High");
@@ -189,26 +182,26 @@ void summarySecurity(const uint8_t *id)
         VtrlAppend("E %s]", enhanced.beyondText);
     else
         VtrlAppend("E %u]", enhanced.minutes);
-    VtrlAppend(", RC[%Xh]", word(id, 92));
+    VtrlAppend(", RC[%Xh]", VtrlIdWord(id, 92));
     VtrlPrint("\n");
 }
 
 void summaryNcq(const uint8_t *id)
 {
-    uint16_t w78 = word(id, 78), w79 = word(id, 79);
+    uint16_t w78 = VtrlIdWord(id, 78), w79 = VtrlIdWord(id, 79);
     auto state = [&](unsigned b) {
         return !bit(w78, b) ? std::string(sv_short_supported[0])
                             : std::string(sv_short_supported[1]) + "," + sv_short_enabled[bit(w79, b)];
     };
-    VtrlFormat("     NCQ: Depth[%u], Non-0 Off[%s], DMA-Auto[%s], In-Ord[%s]", (word(id, 75) & 0x1F) + 1u,
+    VtrlFormat("     NCQ: Depth[%u], Non-0 Off[%s], DMA-Auto[%s], In-Ord[%s]", (VtrlIdWord(id, 75) & 0x1F) + 1u,
                state(1).c_str(), state(2).c_str(), state(4).c_str());
     VtrlPrint("\n");
 }
 
 void summaryTrim(const uint8_t *id)
 {
-    uint16_t w69 = word(id, 69);
-    VtrlFormat("    TRIM: Max Sectors[%u], Deterministic[", word(id, 105));
+    uint16_t w69 = VtrlIdWord(id, 69);
+    VtrlFormat("    TRIM: Max Sectors[%u], Deterministic[", VtrlIdWord(id, 105));
     if (bit(w69, 14))
         VtrlAppend("%s], Read 0's[%s", sv_boolean[1], sv_boolean[bit(w69, 5)]);
     else
@@ -219,13 +212,17 @@ void summaryTrim(const uint8_t *id)
 
 // ---- complete report ----
 
+// A drive's text must not reach the terminal as control sequences: bytes outside printable
+// ASCII show as '?'. A NUL still ends the text, as an empty field shows empty.
+char shownByte(uint8_t b) { return b == 0 || (b >= 0x20 && b <= 0x7E) ? static_cast<char>(b) : '?'; }
+
 void showByteSwap(const char *label, const uint8_t *field, unsigned length)
 {
     char text[kIdentifyBytes + 1];
     unsigned n = 0;
     for (unsigned i = 0; i + 1 < length; i += 2) {
-        text[n++] = static_cast<char>(field[i + 1]);
-        text[n++] = static_cast<char>(field[i]);
+        text[n++] = shownByte(field[i + 1]);
+        text[n++] = shownByte(field[i]);
     }
     text[n] = '\0';
     VtrlShowDotted(label, "%s", text);
@@ -233,13 +230,13 @@ void showByteSwap(const char *label, const uint8_t *field, unsigned length)
 
 void completeVersions(const uint8_t *id)
 {
-    uint16_t w80 = word(id, 80), w222 = word(id, 222), w223 = word(id, 223);
+    uint16_t w80 = VtrlIdWord(id, 80), w222 = VtrlIdWord(id, 222), w223 = VtrlIdWord(id, 223);
     heading("ATA Product Versions");
     if (!reportsAcs(w80))
         VtrlShowDotted("  Major Version", "ATA-%u", sata_rev);
     else if (bit(w80, 9))
         VtrlShowDotted("  Major Version", "ATA-ACS2");
-    VtrlShowDotted("  Minor Version", "%Xh", word(id, 81));
+    VtrlShowDotted("  Minor Version", "%Xh", VtrlIdWord(id, 81));
     if (w222 != 0) {
         unsigned type = w222 >> 12;
         heading("  Transport Major Version");
@@ -264,21 +261,21 @@ void completeVersions(const uint8_t *id)
 
 void completeCapacity(const uint8_t *id)
 {
-    uint16_t w53 = word(id, 53);
-    showVocab("LBA Mode Supported", sv_yes_no_message, bit(word(id, 49), 9));
-    if (bit(word(id, 83), 10)) {
+    uint16_t w53 = VtrlIdWord(id, 53);
+    showVocab("LBA Mode Supported", sv_yes_no_message, bit(VtrlIdWord(id, 49), 9));
+    if (bit(VtrlIdWord(id, 83), 10)) {
         unsigned long long n = sectors48(id);
         VtrlShowDotted("# of 48-bit User Addressable Sectors", "%llu (0x%llx)", n, n);
     }
     uint32_t n28 = sectors28(id);
     VtrlShowDotted("# of User Addressable Sectors", "%u (0x%x)", n28, n28);
-    VtrlShowDotted("# of Cylinders,Heads,Sectors", "%u,%u,%u (0x%x,0x%x,0x%x)", word(id, 1), word(id, 3), word(id, 6),
-                   word(id, 1), word(id, 3), word(id, 6));
+    VtrlShowDotted("# of Cylinders,Heads,Sectors", "%u,%u,%u (0x%x,0x%x,0x%x)", VtrlIdWord(id, 1), VtrlIdWord(id, 3), VtrlIdWord(id, 6),
+                   VtrlIdWord(id, 1), VtrlIdWord(id, 3), VtrlIdWord(id, 6));
     if (bit(w53, 0)) {
-        VtrlShowDotted("Current Cylinders,Heads,Sectors", "%u,%u,%u (0x%x,0x%x,0x%x)", word(id, 54), word(id, 55),
-                       word(id, 56), word(id, 54), word(id, 55), word(id, 56));
+        VtrlShowDotted("Current Cylinders,Heads,Sectors", "%u,%u,%u (0x%x,0x%x,0x%x)", VtrlIdWord(id, 54), VtrlIdWord(id, 55),
+                       VtrlIdWord(id, 56), VtrlIdWord(id, 54), VtrlIdWord(id, 55), VtrlIdWord(id, 56));
         // Words 57-58, least significant first, hold the current CHS capacity.
-        uint32_t current = uint32_t(word(id, 57)) | uint32_t(word(id, 58)) << 16;
+        uint32_t current = uint32_t(VtrlIdWord(id, 57)) | uint32_t(VtrlIdWord(id, 58)) << 16;
         VtrlShowDotted("Current Capacity in Sectors", "%u (0x%x)", current, current);
     }
     emptyLine();
@@ -286,7 +283,7 @@ void completeCapacity(const uint8_t *id)
 
 void completeTransferModes(const uint8_t *id)
 {
-    uint16_t w49 = word(id, 49), w53 = word(id, 53), w63 = word(id, 63), w88 = word(id, 88), w163 = word(id, 163);
+    uint16_t w49 = VtrlIdWord(id, 49), w53 = VtrlIdWord(id, 53), w63 = VtrlIdWord(id, 63), w88 = VtrlIdWord(id, 88), w163 = VtrlIdWord(id, 163);
     if (bit(w53, 2) && w88 != 0) {
         ListValue udma;
         static const char *const modes[] = {"0,", "1,", "2,", "3,", "4,", "5,", "6,"};
@@ -314,19 +311,19 @@ void completeTransferModes(const uint8_t *id)
     }
     if (bit(w53, 1)) {
         // Cycle times are whole words: a byte would cut values above 255 ns.
-        VtrlShowDotted("  Minimum DMA Cycle Time (ns)", "%uns", word(id, 65));
-        VtrlShowDotted("  Recommend DMA Cycle Time (ns)", "%uns", word(id, 66));
+        VtrlShowDotted("  Minimum DMA Cycle Time (ns)", "%uns", VtrlIdWord(id, 65));
+        VtrlShowDotted("  Recommend DMA Cycle Time (ns)", "%uns", VtrlIdWord(id, 66));
         ListValue pio;
-        pio.add(bit(word(id, 64), 0), "3,");
-        pio.add(bit(word(id, 64), 1), "4,");
+        pio.add(bit(VtrlIdWord(id, 64), 0), "3,");
+        pio.add(bit(VtrlIdWord(id, 64), 1), "4,");
         pio.add((w163 & 7) == 1, "5,");
         pio.add((w163 & 7) == 2, "5,6,");
         pio.print("Advanced PIO Modes Supported");
         unsigned pioActive = (w163 >> 6) & 7;
         if (pioActive == 1 || pioActive == 2) VtrlShowDotted("PIO Mode Active", "%u", pioActive + 4);
-        VtrlShowDotted("PIO Data Xfer Cycle Timing Mode", "%u", word(id, 51) >> 8);
-        VtrlShowDotted("Min PIO Cycle Time without IORDY (ns)", "%uns", word(id, 67));
-        VtrlShowDotted("Min PIO Cycle Time with IORDY (ns)", "%uns", word(id, 68));
+        VtrlShowDotted("PIO Data Xfer Cycle Timing Mode", "%u", VtrlIdWord(id, 51) >> 8);
+        VtrlShowDotted("Min PIO Cycle Time without IORDY (ns)", "%uns", VtrlIdWord(id, 67));
+        VtrlShowDotted("Min PIO Cycle Time with IORDY (ns)", "%uns", VtrlIdWord(id, 68));
     }
     showVocab("IORDY can be disabled", sv_yes_no_message, bit(w49, 10));
     showVocab("IORDY Operation Supported", sv_yes_no_message, bit(w49, 11));
@@ -339,10 +336,10 @@ void completeMiscellaneous(const uint8_t *id)
     VtrlShowDotted("# of ECC Bytes", "%u (0x%x)", ecc, ecc);
     showVocab("Read/Write Multiple Commands", sv_supported, maxPerBlock != 0);
     if (maxPerBlock != 0) VtrlShowDotted("Maximum Sectors per Block", "%u (0x%x)", maxPerBlock, maxPerBlock);
-    if (bit(word(id, 59), 8)) VtrlShowDotted("Current Sectors per Block", "%u (0x%x)", curPerBlock, curPerBlock);
-    showVocab("Standby Timer Supported", sv_yes_no_message, bit(word(id, 49), 13));
+    if (bit(VtrlIdWord(id, 59), 8)) VtrlShowDotted("Current Sectors per Block", "%u (0x%x)", curPerBlock, curPerBlock);
+    showVocab("Standby Timer Supported", sv_yes_no_message, bit(VtrlIdWord(id, 49), 13));
     if (sata_rev > 5) {
-        uint16_t w69 = word(id, 69);
+        uint16_t w69 = VtrlIdWord(id, 69);
         heading("Additional Supported (Word 69)");
         showVocab("  CFast Specification Supported", sv_supported, bit(w69, 15));
         showVocab("  DCO DMA Commands Supported", sv_supported, bit(w69, 12));
@@ -417,7 +414,7 @@ void showBits(const BitLabel (&labels)[N], uint16_t value, const char *const voc
 
 void completeSataSection(const uint8_t *id)
 {
-    uint16_t w76 = word(id, 76), w77 = word(id, 77), w78 = word(id, 78), w79 = word(id, 79);
+    uint16_t w76 = VtrlIdWord(id, 76), w77 = VtrlIdWord(id, 77), w78 = VtrlIdWord(id, 78), w79 = VtrlIdWord(id, 79);
     heading("SATA-Specific (Word 76)");
     showVocab("  Gen1 Signaling (1.5Gb/s)", sv_supported, bit(w76, 1));
     showVocab("  Gen2 Signaling (3.0Gb/s)", sv_supported, bit(w76, 2));
@@ -426,7 +423,7 @@ void completeSataSection(const uint8_t *id)
     bool ncq = bit(w76, 8);
     showVocab("  NCQ Feature Set", sv_supported, ncq);
     if (ncq) {
-        VtrlShowDotted("    Queue Depth", "%u", (word(id, 75) & 0x1F) + 1u);
+        VtrlShowDotted("    Queue Depth", "%u", (VtrlIdWord(id, 75) & 0x1F) + 1u);
         showVocab("    Unload while NCQ cmnds outstanding", sv_supported, bit(w76, 11));
         showVocab("    NCQ Priority Information", sv_supported, bit(w76, 12));
         showVocab("    NCQ Streaming Supported", sv_supported, bit(w76, 4));
@@ -458,7 +455,7 @@ void completeSataSection(const uint8_t *id)
 
 void completeLaterSections(const uint8_t *id)
 {
-    uint16_t w2 = word(id, 2), w168 = word(id, 168), w69 = word(id, 69);
+    uint16_t w2 = VtrlIdWord(id, 2), w168 = VtrlIdWord(id, 168), w69 = VtrlIdWord(id, 69);
     const char *config = w2 == 0x37C8   ? "Required/ID incomplete"
                          : w2 == 0x738C ? "Required/ID complete"
                          : w2 == 0x8C73 ? "Not Required/ID incomplete"
@@ -468,20 +465,20 @@ void completeLaterSections(const uint8_t *id)
     static const char *const formFactors[] = {"Not Reported",   "5.25 Form Factor", "3.5 Form Factor",
                                               "2.5 Form Factor", "1.8 Form Factor",  "<1.8 Form Factor"};
     if ((w168 & 0xF) <= 5) VtrlShowDotted("Device Nominal Form Factor", "%04x, %s", w168, formFactors[w168 & 0xF]);
-    if (bit(word(id, 84), 8)) {
+    if (bit(VtrlIdWord(id, 84), 8)) {
         VtrlShowDotted("World Wide Name (WWN)", "%s", sv_supported[1]);
-        VtrlShowDotted("  IEEE - Naming Authority", "0x%x", word(id, 108) >> 12);
+        VtrlShowDotted("  IEEE - Naming Authority", "0x%x", VtrlIdWord(id, 108) >> 12);
         VtrlShowDotted("  Organization Unique Identifier (OUI)", "0x%x", VtrlIdentifyOui(id));
         VtrlShowDotted("  36-bit Unique Identifier", "0x%llX", static_cast<unsigned long long>(wwnUniqueId(id)));
     }
-    bool trim = bit(word(id, 169), 0);
+    bool trim = bit(VtrlIdWord(id, 169), 0);
     showVocab("TRIM Command", sv_supported, trim);
     if (trim) {
         showVocab("  Deterministic Behavior", sv_supported, bit(w69, 14));
         if (bit(w69, 14)) showVocab("   Read 0's after Trim", sv_supported, bit(w69, 5));
-        VtrlShowDotted("  Max # of Sectors with LBA Range Entries", "%u", word(id, 105));
+        VtrlShowDotted("  Max # of Sectors with LBA Range Entries", "%u", VtrlIdWord(id, 105));
     }
-    if (word(id, 76) != 0) completeSataSection(id);
+    if (VtrlIdWord(id, 76) != 0) completeSataSection(id);
 }
 
 void showEraseTime(const char *label, uint16_t w)
@@ -498,10 +495,10 @@ void showEraseTime(const char *label, uint16_t w)
 void completeFinalSections(const uint8_t *id)
 {
     // The current APM level is the low byte of word 91; the high byte is reserved.
-    VtrlShowDotted("Advanced Power Management Level", "%u", word(id, 91) & 0xFF);
-    VtrlShowDotted("Master Password Revision Code", "%Xh", word(id, 92));
+    VtrlShowDotted("Advanced Power Management Level", "%u", VtrlIdWord(id, 91) & 0xFF);
+    VtrlShowDotted("Master Password Revision Code", "%Xh", VtrlIdWord(id, 92));
 
-    uint16_t w128 = word(id, 128);
+    uint16_t w128 = VtrlIdWord(id, 128);
     bool security = bit(w128, 0);
     VtrlShowDotted("Security Status (Word 128)", "%s", security ? "Valid" : "Not Valid");
     if (security) {
@@ -511,13 +508,13 @@ void completeFinalSections(const uint8_t *id)
         showVocab("  Security Count Expired", sv_boolean, bit(w128, 4));
         showVocab("  Enhanced Security Erase Support", sv_supported, bit(w128, 5));
         VtrlShowDotted("  Security Level", "%s", bit(w128, 8) ? "Maximum" : "High");
-        showEraseTime("  Security Erase Time", word(id, 89));
-        showEraseTime("  Enhanced Mode Security Erase Time", word(id, 90));
+        showEraseTime("  Security Erase Time", VtrlIdWord(id, 89));
+        showEraseTime("  Enhanced Mode Security Erase Time", VtrlIdWord(id, 90));
     }
 
     // Bit 8 validates the multiple-sector count of word 59, not the sanitize bits: a drive
     // that reports sanitize support is shown even when it leaves bit 8 clear.
-    uint16_t w59 = word(id, 59);
+    uint16_t w59 = VtrlIdWord(id, 59);
     bool sanitizeShown = bit(w59, 8) || bit(w59, 12);
     VtrlShowDotted("Sanitize Status (Word 59)", "%s", sanitizeShown ? "Valid" : "Not Valid");
     if (sanitizeShown) {
@@ -529,7 +526,7 @@ void completeFinalSections(const uint8_t *id)
         }
     }
 
-    uint16_t w160 = word(id, 160);
+    uint16_t w160 = VtrlIdWord(id, 160);
     VtrlShowDotted("Power Requirement Description (Word 160)", "%s", bit(w160, 15) ? "Valid" : "Not Valid");
     if (bit(w160, 15)) {
         VtrlShowDotted("  Power Level 1 Commands", "%s", bit(w160, 13) ? "Not Supported" : "Supported");
@@ -540,16 +537,16 @@ void completeFinalSections(const uint8_t *id)
     }
 
     // Word 106 is valid only with bits 15:14 = 01; FFFFh must not read as a sector layout.
-    uint16_t w106 = word(id, 106);
+    uint16_t w106 = VtrlIdWord(id, 106);
     if ((w106 & 0xC000) == 0x4000) {
         showVocab("Logical Sectors / Physical Sector (Word 106)", sv_supported, bit(w106, 13));
         if (bit(w106, 13)) {
             VtrlShowDotted("  Logical Sectors per Physical", "%u", 1u << (w106 & 0xF));
-            VtrlShowDotted("  Logical Sector Offset", "%u", word(id, 209) & 0x3FFFu);
+            VtrlShowDotted("  Logical Sector Offset", "%u", VtrlIdWord(id, 209) & 0x3FFFu);
         }
     }
 
-    uint16_t w119 = word(id, 119), w120 = word(id, 120);
+    uint16_t w119 = VtrlIdWord(id, 119), w120 = VtrlIdWord(id, 120);
     if (bit(w119, 14)) {
         heading("Extended Commands/Features Supported (Word 119)");
         showBits(kWord119, w119, sv_supported);
@@ -575,46 +572,20 @@ uint16_t VtrlAtaMajorNumber(uint16_t w80)
     return n;
 }
 
-void VtrlStrcpyWithDots(char *out, const char *label)
-{
-    size_t len = strnlen(label, kDottedLabelSize - 1);
-    if (len >= kDottedLabelWidth) {
-        memcpy(out, label, len);
-        out[len] = '\0';
-        return;
-    }
-    memcpy(out, label, len);
-    memset(out + len, '.', kDottedLabelWidth - len);
-    out[kDottedLabelWidth] = ' ';
-    out[kDottedLabelWidth + 1] = '\0';
-}
-
 void VtrlShowDotted(const char *label, const char *format, ...)
 {
-    char dotted[kDottedLabelSize];
-    VtrlStrcpyWithDots(dotted, label);
-    VtrlFormat("%s", dotted);
-    size_t used = strnlen(Log_FB, sizeof Log_FB - 1);
+    // The value alone is bounded by the line it lands on.
+    char value[kLogBufferSize];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(Log_FB + used, sizeof Log_FB - used, format, ap);
+    vsnprintf(value, sizeof value, format, ap);
     va_end(ap);
-    VtrlPrint("\n");
-}
-
-uint8_t VtrlGetByte(const uint8_t *buffer, size_t byteOffset) { return buffer[byteOffset]; }
-uint16_t VtrlGetWord(const uint8_t *buffer, size_t byteOffset)
-{
-    return static_cast<uint16_t>(buffer[byteOffset] | buffer[byteOffset + 1] << 8);
-}
-uint32_t VtrlGetLong(const uint8_t *buffer, size_t byteOffset)
-{
-    return uint32_t(VtrlGetWord(buffer, byteOffset)) | uint32_t(VtrlGetWord(buffer, byteOffset + 2)) << 16;
+    VtrlRenderer().field(label, value);
 }
 
 int VtrlDisplayIDSummary(const uint8_t *id)
 {
-    sata_rev = VtrlAtaMajorNumber(word(id, 80));
+    sata_rev = VtrlAtaMajorNumber(VtrlIdWord(id, 80));
     VtrlPrintStr("IDENTIFY DATA DISPLAY - SUMMARY");
     dashes();
 
@@ -625,30 +596,30 @@ int VtrlDisplayIDSummary(const uint8_t *id)
     VtrlFormat("   Model: ID[%s], F/W[%s], S/N[%s]", modelText, fwText, serialText);
     VtrlPrint("\n");
 
-    if (bit(word(id, 84), 8)) {
-        VtrlFormat("     WWN: IEEE[%xh], OUI[%Xh], ID[%01X%04X%04Xh]", word(id, 108) >> 12, VtrlIdentifyOui(id),
-                   word(id, 109) & 0xF, word(id, 110), word(id, 111));
+    if (bit(VtrlIdWord(id, 84), 8)) {
+        VtrlFormat("     WWN: IEEE[%xh], OUI[%Xh], ID[%01X%04X%04Xh]", VtrlIdWord(id, 108) >> 12, VtrlIdentifyOui(id),
+                   VtrlIdWord(id, 109) & 0xF, VtrlIdWord(id, 110), VtrlIdWord(id, 111));
         VtrlPrint("\n");
     }
 
-    unsigned long long lbas = bit(word(id, 83), 10) ? sectors48(id) : sectors28(id);
-    VtrlFormat("Capacity: NumLBA[%llu (%llXh)], CHS[%u,%u,%u (%Xh,%Xh,%Xh)]", lbas, lbas, word(id, 1), word(id, 3),
-               word(id, 6), word(id, 1), word(id, 3), word(id, 6));
+    unsigned long long lbas = bit(VtrlIdWord(id, 83), 10) ? sectors48(id) : sectors28(id);
+    VtrlFormat("Capacity: NumLBA[%llu (%llXh)], CHS[%u,%u,%u (%Xh,%Xh,%Xh)]", lbas, lbas, VtrlIdWord(id, 1), VtrlIdWord(id, 3),
+               VtrlIdWord(id, 6), VtrlIdWord(id, 1), VtrlIdWord(id, 3), VtrlIdWord(id, 6));
     VtrlPrint("\n");
 
     summaryRevision(id);
     summaryFeatures(id);
 
-    uint16_t w76 = word(id, 76), w77 = word(id, 77);
+    uint16_t w76 = VtrlIdWord(id, 76), w77 = VtrlIdWord(id, 77);
     VtrlFormat("SATA Spd: %s%s%s Negotiated[%s]", bit(w76, 1) ? "1.5Gb/s," : "", bit(w76, 2) ? " 3.0Gb/s," : "",
                bit(w76, 3) ? " 6.0Gb/s," : "", speedName(w77));
     VtrlPrint("\n");
 
-    if (bit(word(id, 128), 0)) summarySecurity(id);
+    if (bit(VtrlIdWord(id, 128), 0)) summarySecurity(id);
     if (bit(w76, 8)) summaryNcq(id);
-    if (bit(word(id, 169), 0)) summaryTrim(id);
+    if (bit(VtrlIdWord(id, 169), 0)) summaryTrim(id);
 
-    uint16_t w79 = word(id, 79), w85 = word(id, 85), w86 = word(id, 86);
+    uint16_t w79 = VtrlIdWord(id, 79), w85 = VtrlIdWord(id, 85), w86 = VtrlIdWord(id, 86);
     VtrlFormat("\n  States: SSP[%s], DIPM[%s], APM[%s]", sv_enabled[bit(w79, 6)], sv_enabled[bit(w79, 3)],
                sv_enabled[bit(w86, 3)]);
     VtrlPrint("\n");
@@ -664,14 +635,14 @@ int VtrlDisplayIDSummary(const uint8_t *id)
 void id_word_82_and_83(const uint8_t *id)
 {
     heading("Command Set Supported (Word 82)");
-    showBits(kWord82, word(id, 82), sv_supported);
+    showBits(kWord82, VtrlIdWord(id, 82), sv_supported);
     heading("Command Sets Supported (Word 83)");
-    showBits(kWord83, word(id, 83), sv_supported);
+    showBits(kWord83, VtrlIdWord(id, 83), sv_supported);
 }
 
 void id_word_84(const uint8_t *id)
 {
-    uint16_t w84 = word(id, 84);
+    uint16_t w84 = VtrlIdWord(id, 84);
     if (sata_rev <= 5 || (w84 & 0xC000) != 0x4000) return;
     heading("Command Set/Feature Supported Extension (Word 84)");
     showBits(kWord84, w84, sv_supported);
@@ -679,8 +650,8 @@ void id_word_84(const uint8_t *id)
 
 void id_word_85_thru_87(const uint8_t *id)
 {
-    if ((word(id, 87) & 0xC000) != 0x4000) return;
-    uint16_t w85 = word(id, 85), w86 = word(id, 86);
+    if ((VtrlIdWord(id, 87) & 0xC000) != 0x4000) return;
+    uint16_t w85 = VtrlIdWord(id, 85), w86 = VtrlIdWord(id, 86);
     heading("Command Set/Feature Enabled (Word 85)");
     for (const BitLabel &l : kWord82)
         if (l.bit != 2) showVocab(l.label, sv_enabled, bit(w85, l.bit));
@@ -694,7 +665,7 @@ void id_word_85_thru_87(const uint8_t *id)
 
 int VtrlDisplayIDComplete(const uint8_t *id)
 {
-    sata_rev = VtrlAtaMajorNumber(word(id, 80));
+    sata_rev = VtrlAtaMajorNumber(VtrlIdWord(id, 80));
     VtrlPrintStr("\nIDENTIFY DATA DISPLAY - COMPLETE");
     dashes();
     showByteSwap("Model Number", id + 54, 40);

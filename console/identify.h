@@ -18,17 +18,8 @@ extern const char *const sv_yes_no_message[2];
 extern uint16_t sata_rev;
 uint16_t VtrlAtaMajorNumber(uint16_t word80);
 
-constexpr size_t kDottedLabelSize = 80;
-constexpr size_t kDottedLabelWidth = 45;
-// out (kDottedLabelSize bytes) = label padded with dots to 45 characters and one blank;
-// labels of 45 characters or more are copied unpadded.
-void VtrlStrcpyWithDots(char *out, const char *label);
-// Prints the dotted label followed by the formatted value.
+// Shows the formatted value under its label (the dotted label of VtrlStrcpyWithDots in text).
 void VtrlShowDotted(const char *label, const char *format, ...) __attribute__((format(printf, 2, 3)));
-
-uint8_t VtrlGetByte(const uint8_t *buffer, size_t byteOffset);
-uint16_t VtrlGetWord(const uint8_t *buffer, size_t byteOffset);
-uint32_t VtrlGetLong(const uint8_t *buffer, size_t byteOffset);
 
 // The dense IDENTIFY summary of a drive's IDENTIFY data; 0 when it was shown.
 int VtrlDisplayIDSummary(const uint8_t *identify);

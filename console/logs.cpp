@@ -8,10 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "discovery.h"
+#include "drivestate.h"
 #include "hostio.h"
+#include "idwords.h"
+#include "output.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
 LogInfoStruct LogInfoStructTbl[] = {
     {0x01, 1, 0, 0, "Summary SMART Error", Summary_SMART_Error},
@@ -89,16 +90,6 @@ __attribute__((format(printf, 1, 2))) void line(const char *format, ...)
 }
 
 std::string repeat(char c, unsigned n) { return std::string(n, c); }
-
-uint16_t getword(const uint8_t *buffer, size_t offset)
-{
-    return static_cast<uint16_t>(buffer[offset] | buffer[offset + 1] << 8);
-}
-
-uint32_t getDword(const uint8_t *buffer, size_t offset)
-{
-    return static_cast<uint32_t>(getword(buffer, offset)) | static_cast<uint32_t>(getword(buffer, offset + 2)) << 16;
-}
 
 uint64_t littleEndian(const uint8_t *buffer, size_t offset, unsigned length)
 {
@@ -265,7 +256,7 @@ void SMART_SELF_TEST_DISPLAY(const uint8_t *page)
         line("   LBA Content\t\t: 0x%x", e[0]);
         line("   Execution Status\t: 0x%x", e[1]);
         line("   ChkPoint Byte\t: 0x%x", e[4]);
-        line("   Failing LBA\t\t: 0x%x", getDword(e, 5));
+        line("   Failing LBA\t\t: 0x%x", VtrlGetLong(e, 5));
         put("   TIME STAMP(Days:Hrs) : ");
         DispTimeStamp(e, 2, 2, kHours);
         line("%s", "");
@@ -284,8 +275,8 @@ void EXT_SMART_SELF_TEST_DISPLAY(const uint8_t *page)
         line("   LBA Content\t\t: 0x%x", e[0]);
         line("   Execution Status\t: 0x%x", e[1]);
         line("   ChkPoint Byte\t: 0x%x", e[4]);
-        line("   Failing LBA Low\t: 0x%x", getDword(e, 5));
-        line("   Failing LBA High\t: 0x%x", getword(e, 9));
+        line("   Failing LBA Low\t: 0x%x", VtrlGetLong(e, 5));
+        line("   Failing LBA High\t: 0x%x", VtrlGetWord(e, 9));
         put("   TIME STAMP(Days:Hrs) : ");
         DispTimeStamp(e, 2, 2, kHours);
         line("%s", "");
@@ -305,14 +296,14 @@ void SELECTIVE_SMART_SELF_TEST_DISPLAY(const uint8_t *page)
     char text[80];
     for (unsigned i = 0; i < 5; ++i) {
         const uint8_t *span = page + 2 + 16 * i;
-        snprintf(text, sizeof text, kStart[i], getDword(span, 4), getDword(span, 0));
+        snprintf(text, sizeof text, kStart[i], VtrlGetLong(span, 4), VtrlGetLong(span, 0));
         line("%s", text);
-        snprintf(text, sizeof text, kEnd[i], getDword(span, 12), getDword(span, 8));
+        snprintf(text, sizeof text, kEnd[i], VtrlGetLong(span, 12), VtrlGetLong(span, 8));
         line("%s", text);
     }
-    line("LBA UNDER TEST\t\t: 0x%x_%x", getDword(page, 496), getDword(page, 492));
-    line("SPAN UNDER TEST\t\t: 0x%x", getword(page, 500));
-    line("FEATURE FLAGS\t\t: 0x%x", getword(page, 502));
+    line("LBA UNDER TEST\t\t: 0x%x_%x", VtrlGetLong(page, 496), VtrlGetLong(page, 492));
+    line("SPAN UNDER TEST\t\t: 0x%x", VtrlGetWord(page, 500));
+    line("FEATURE FLAGS\t\t: 0x%x", VtrlGetWord(page, 502));
 }
 
 void bitLines(uint8_t value, const char *const (&labels)[8])
@@ -340,7 +331,7 @@ void NCQ_CMD_ERR_LOG(const uint8_t *page)
         unsigned offset;
     } kLba[] = {{"LBA (0:7)", 4}, {"LBA (15:8)", 5}, {"LBA (23:16)", 6}, {"LBA (31:24)", 8}, {"LBA (39:32)", 9}, {"LBA (47:40)", 10}};
     for (const auto &l : kLba) line("%s0x%x/%d", strcpy_with_dots(l.label).c_str(), page[l.offset], page[l.offset]);
-    line("%s0x%x", strcpy_with_dots("COUNT").c_str(), getword(page, 12));
+    line("%s0x%x", strcpy_with_dots("COUNT").c_str(), VtrlGetWord(page, 12));
 }
 
 std::string phyCounterName(unsigned id)
@@ -360,7 +351,7 @@ void PHY_EVENT_COUNTER(const uint8_t *page)
     size_t offset = 4;
     int number = 1;
     while (offset + 2 <= kPage - 1) {
-        uint16_t identifier = getword(page, offset);
+        uint16_t identifier = VtrlGetWord(page, offset);
         unsigned id = identifier & 0x0FFF;
         unsigned words = (identifier >> 12) & 0x7;
         // A counter has one to four words; an identifier without a size is no counter.
@@ -389,24 +380,24 @@ void SCT_CMD_STATUS_LOG(const uint8_t *page, unsigned number)
     line("========\n");
     line("Byte\tField Name\t\t%s ", strcpy_with_space("Value").c_str());
     line("======\t===========\t\t=======\n");
-    line("%d\t%s\t\t%x", 0, "Format Version", getword(page, 0));
-    line("%d\t%s\t\t%x", 2, "SCT Version", getword(page, 2));
-    line("%d\t%s\t\t%x", 4, "SCT Spec.", getword(page, 4));
-    line("%d\t%s\t\t%u", 6, "Status Flags", getDword(page, 6));
+    line("%d\t%s\t\t%x", 0, "Format Version", VtrlGetWord(page, 0));
+    line("%d\t%s\t\t%x", 2, "SCT Version", VtrlGetWord(page, 2));
+    line("%d\t%s\t\t%x", 4, "SCT Spec.", VtrlGetWord(page, 4));
+    line("%d\t%s\t\t%u", 6, "Status Flags", VtrlGetLong(page, 6));
     line("%d\t%s\t\t%s", 10, "Drive State", driveState(page[10]));
     line("%d\t%s\t\t%x%x", 11, "Reserved", page[11], page[12]);
-    line("%d\t%s\t\t%x", 14, "Ext Status Code", getword(page, 14));
-    line("%d\t%s\t\t%x", 16, "Action code", getword(page, 16));
-    line("%d\t%s\t\t%x", 18, "Function code", getword(page, 18));
-    line("%d\t%s\t\t\t%02x%02x_%02x%02x", 40, "LBA", getword(page, 46), getword(page, 44), getword(page, 42),
-         getword(page, 40));
+    line("%d\t%s\t\t%x", 14, "Ext Status Code", VtrlGetWord(page, 14));
+    line("%d\t%s\t\t%x", 16, "Action code", VtrlGetWord(page, 16));
+    line("%d\t%s\t\t%x", 18, "Function code", VtrlGetWord(page, 18));
+    line("%d\t%s\t\t\t%02x%02x_%02x%02x", 40, "LBA", VtrlGetWord(page, 46), VtrlGetWord(page, 44), VtrlGetWord(page, 42),
+         VtrlGetWord(page, 40));
     line("%d\t%s\t\t%x", 200, "HDA Temp", page[200]);
     line("%d\t%s\t\t%x", 201, "Min Temp", page[201]);
     line("%d\t%s\t\t%x", 202, "Max Temp", page[202]);
     line("%d\t%s\t\t%x", 203, "Life Min Temp", page[203]);
     line("%d\t%s\t\t%x", 204, "Life Max Temp", page[204]);
-    line("%d\t%s\t%x", 206, "Over Limit Count", getDword(page, 206));
-    line("%d\t%s\t%x", 210, "Under Limit Count", getDword(page, 210));
+    line("%d\t%s\t%x", 206, "Over Limit Count", VtrlGetLong(page, 206));
+    line("%d\t%s\t%x", 210, "Under Limit Count", VtrlGetLong(page, 210));
 }
 
 int smartErrorLog(bool comprehensive)
@@ -417,13 +408,13 @@ int smartErrorLog(bool comprehensive)
         header("** COMPREHENSIVE SMART ERROR LOG INFORMATION [# 0x%x] **", 55, 55);
         line("Data Structure Revision\t\t\t: %u", p0[0]);
         line("Current Error Log Index\t\t\t: %u", index);
-        line("Device Error Count\t\t\t: %u", getword(p0, 452));
+        line("Device Error Count\t\t\t: %u", VtrlGetWord(p0, 452));
         line("No of SMART Error Log Pages\t\t: %u\n", logPages());
     } else {
         header("** SUMMARY SMART ERROR LOG [# 0x%x]  **", 38, 38);
         line("Data Structure Revision\t\t: %u", p0[0]);
         line("Current Error Log Index\t\t: %u", index);
-        line("Device Error Count\t\t: %u", getword(p0, 452));
+        line("Device Error Count\t\t: %u", VtrlGetWord(p0, 452));
         line("No of SMART Error Log Pages\t: %u\n", logPages());
     }
     if (index != 0) line("NOTE: LOGS Displayed from Most Recent Error to Oldest Error");
@@ -456,10 +447,10 @@ int Extended_Comprehensive_SMART_Error_Log()
 {
     header("** EXTENDED COMPREHENSIVE SMART ERROR LOG [# 0x%x] **", 52, 52);
     const uint8_t *p0 = local_small_buf;
-    unsigned index = getword(p0, 2);
+    unsigned index = VtrlGetWord(p0, 2);
     line("Data Structure Revision\t\t: %u", p0[0]);
     line("Current Error Log Index\t\t: %u", index);
-    line("Device Error Count\t\t: %u", getword(p0, 500));
+    line("Device Error Count\t\t: %u", VtrlGetWord(p0, 500));
     line("No of SMART Error Log Pages\t: %u\n", logPages());
     if (index != 0) {
         line("NOTE: LOGS Displayed from Most Recent Error to Oldest Error");
@@ -479,7 +470,7 @@ int Device_Statistics()
 int SMART_Selftest()
 {
     header("** SMART SELF TEST ERROR LOG [# 0x%x] **", 39, 39);
-    line("Data Structure Revision\t\t: %u", getword(local_small_buf, 0));
+    line("Data Structure Revision\t\t: %u", VtrlGetWord(local_small_buf, 0));
     line("Self-test Index\t\t\t: %u", local_small_buf[508]);
     line("No of Self-test Log Pages\t: %u\n", logPages());
     for (unsigned p = 0; p < gPagesRead; ++p) {
@@ -493,7 +484,7 @@ int Extended_SMART_Selftest()
 {
     header("** EXTENDED SMART SELF TEST ERROR LOG [# 0x%x] **", 48, 48);
     line("Data Structure Revision\t: %u", local_small_buf[0]);
-    line("Self-test Index\t\t: %u", getword(local_small_buf, 2));
+    line("Self-test Index\t\t: %u", VtrlGetWord(local_small_buf, 2));
     line("No of SMART Log Pages\t: %u\n", logPages());
     for (unsigned p = 0; p < gPagesRead; ++p) {
         EXT_SMART_SELF_TEST_DISPLAY(local_small_buf + p * kPage);
@@ -505,7 +496,7 @@ int Extended_SMART_Selftest()
 int Selective_SMART_Selftest()
 {
     header("** SELECTIVE SMART SELF TEST ERROR LOG [# 0x%x] **", 48, 49);
-    line("Data Structure Revision\t: %u", getword(local_small_buf, 0));
+    line("Data Structure Revision\t: %u", VtrlGetWord(local_small_buf, 0));
     line("No of SMART Log Pages\t: %u\n", logPages());
     for (unsigned p = 0; p < gPagesRead; ++p) {
         SELECTIVE_SMART_SELF_TEST_DISPLAY(local_small_buf + p * kPage);
@@ -696,8 +687,7 @@ namespace {
 // LOG: many drives list those only there and leave them 0 in the general-purpose directory.
 bool readSmartDirectory(int fd, uint8_t *dir)
 {
-    auto word = [](unsigned n) { return static_cast<uint16_t>(idData[2 * n] | idData[2 * n + 1] << 8); };
-    if ((word(82) & 1) == 0 || (word(85) & 1) == 0) return false;
+    if (!VtrlIdBit(idData, 82, 0) || !VtrlIdBit(idData, 85, 0)) return false;
     return VtrlSmartReadLog(fd, 0, 1, dir) == kSataOk;
 }
 
@@ -717,14 +707,14 @@ int display_Logs(int fd)
         bool haveSmartDirectory = readSmartDirectory(fd, smartDirectory);
         // What was present in an earlier directory (of this drive or another) says nothing now.
         for (LogInfoStruct *e = LogInfoStructTbl; e->address != 0xFF; ++e) e->present = e->pages = 0;
-        line("\nLogging Version: %u\n", getword(directory, 0));
+        line("\nLogging Version: %u\n", VtrlGetWord(directory, 0));
         line("LOG DIRECTORY");
         line("%s", repeat('*', 62).c_str());
         line("  LOG |  LEN | LOG DESCRIPTION");
         line("******|******|%s", repeat('*', 48).c_str());
         for (unsigned a = 1; a <= 254; ++a) {
             if (a >= 0x80 && a < 0xE0) continue;
-            uint16_t pages = getword(directory, 2 * a);
+            uint16_t pages = VtrlGetWord(directory, 2 * a);
             uint8_t smartFlag = 0;
             find_Log_Type(static_cast<uint8_t>(a), &smartFlag);
             if (pages == 0 && smartFlag == 1 && haveSmartDirectory) pages = smartDirectory[2 * a];

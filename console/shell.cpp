@@ -9,29 +9,21 @@
 #include <string>
 #include <string_view>
 
+#include "ahci.h"
 #include "buffer.h"
+#include "cmdline.h"
 #include "discovery.h"
+#include "drivestate.h"
 #include "erase.h"
 #include "ffu.h"
-#include "ahci.h"
 #include "hostio.h"
 #include "identify.h"
 #include "logs.h"
+#include "output.h"
 #include "smart.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
-
-char g_cmdline[kCmdLineSize];
-size_t g_indx_cmdline = 0;
-char command[kTokenSize];
-
-uint8_t *buffer = nullptr;
-size_t buffer_size = 0;
 
 namespace {
-
-constexpr size_t kMaxTokenChars = kTokenSize - 1;
-constexpr size_t kMaxLineChars = kCmdLineSize - 2;  // room for the newline and the terminator
 
 // The command table. To add a command: declare its handler (int name()) in its unit's header,
 // include that header above, and add one row here in byte order of the names (the build
@@ -88,130 +80,6 @@ constexpr std::array<const char *, 29> kHelpOrder = {
     "ffuseg", "logs", "quit", "rd",  "wr",  "rdlog", "sa",       "sanitize", "smrdd", "smrs",
     "sst",  "est",  "se",   "ahci", "fillb", "filldec", "fillinc", "fillrnd", "help",
 };
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isSeparator(char c) { return c == ',' || c == '{' || c == '}'; }
-bool isLineEnd(char c) { return c == '\0' || c == '\n'; }
-bool continuesToken(char c)
-{
-    return isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '/' || c == '_';
-}
-// A token that stops anywhere else was cut short by a character it may not hold.
-bool endsTokenCleanly(char c) { return isLineEnd(c) || isBlank(c) || isSeparator(c); }
-
-struct TokenSpan {
-    size_t begin = 0, end = 0;
-    int kind = kParseWord;  // kParseNone, kParseSeparator, or a token (kParseWord)
-};
-
-// Where the token at pos (blanks already skipped) begins and ends in g_cmdline.
-TokenSpan scanToken(size_t pos)
-{
-    TokenSpan t;
-    t.begin = pos;
-    size_t i = pos;
-    if (g_cmdline[i] == '-') ++i;
-    char c = g_cmdline[i];
-    if (i == pos && isLineEnd(c)) {
-        t.kind = kParseNone;
-        return t;
-    }
-    if (i == pos && isSeparator(c)) {
-        t.kind = kParseSeparator;
-        return t;
-    }
-    if (i > pos && endsTokenCleanly(c)) {  // a "-" on its own
-        t.end = i;
-        return t;
-    }
-    ++i;  // the first character is taken whatever it is
-    while (continuesToken(g_cmdline[i])) ++i;
-    t.end = i;
-    return t;
-}
-
-int digitValue(char c, unsigned base)
-{
-    int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    return v >= 0 && static_cast<unsigned>(v) < base ? v : -1;
-}
-
-// The whole text as a number, or false: a valid prefix is no number.
-bool convertNumber(const char *text, long long *out)
-{
-    bool negative = *text == '-';
-    if (negative) ++text;
-    bool hex = strncmp(text, "0x", 2) == 0;
-    const char *digits = hex ? text + 2 : text;
-    unsigned base = hex ? 16 : 10;
-    if (*digits == '\0') return false;
-    unsigned long long value = 0;
-    for (; *digits; ++digits) {
-        int d = digitValue(*digits, base);
-        if (d < 0 || value > (ULLONG_MAX - static_cast<unsigned>(d)) / base) return false;
-        value = value * base + static_cast<unsigned>(d);
-    }
-    if (value > static_cast<unsigned long long>(LLONG_MAX)) return false;
-    *out = negative ? -static_cast<long long>(value) : static_cast<long long>(value);
-    return true;
-}
-
-// The operator's word at pos up to the next blank, for messages (bounded).
-std::string wordAt(size_t pos)
-{
-    size_t end = pos;
-    while (!isLineEnd(g_cmdline[end]) && !isBlank(g_cmdline[end])) ++end;
-    return std::string(g_cmdline + pos, std::min(end - pos, kMaxTokenChars));
-}
-
-// An argument cut short would silently become another argument (a hyphenated file name, a
-// mistyped LBA): refuse the line instead, naming it.
-bool argumentsIntact(size_t pos)
-{
-    for (;;) {
-        while (isBlank(g_cmdline[pos])) ++pos;
-        TokenSpan t = scanToken(pos);
-        if (t.kind == kParseNone) return true;
-        if (t.kind == kParseSeparator) {
-            ++pos;
-            continue;
-        }
-        char stop = g_cmdline[t.end];
-        if (!endsTokenCleanly(stop)) {
-            unsigned char shown = static_cast<unsigned char>(stop);
-            if (isprint(shown))
-                VtrlFormat("\n!! Invalid Character '%c' In Argument '%s' !!\n", stop, wordAt(t.begin).c_str());
-            else
-                VtrlFormat("\n!! Invalid Character 0x%.2X In Argument !!\n", shown);
-            VtrlPrint("");
-            return false;
-        }
-        if (t.end - t.begin > kMaxTokenChars) {
-            VtrlFormat("\n!! Argument Longer Than %zu Characters: '%s...' !!\n", kMaxTokenChars,
-                       wordAt(t.begin).c_str());
-            VtrlPrint("");
-            return false;
-        }
-        pos = t.end;
-    }
-}
-
-// The command word as typed, and whether the tokenizer took all of it.
-bool commandWordIntact(std::string &typed)
-{
-    size_t pos = 0;
-    while (isBlank(g_cmdline[pos])) ++pos;
-    TokenSpan t = scanToken(pos);
-    if (t.kind != kParseWord) {
-        typed = command;
-        return true;
-    }
-    typed = wordAt(t.begin);
-    return endsTokenCleanly(g_cmdline[t.end]);
-}
 
 void printSelectDeviceBox()
 {
@@ -270,66 +138,6 @@ void followSelectedDrive(const std::string &selectedPath)
 std::span<const SymbolEntry> shellCommands() { return g_symbols; }
 std::span<const char *const> shellHelpOrder() { return kHelpOrder; }
 
-void ignore_white_space()
-{
-    while (g_indx_cmdline < kCmdLineSize - 1 && isBlank(g_cmdline[g_indx_cmdline])) ++g_indx_cmdline;
-}
-
-int parse(char *token, long long *number)
-{
-    *number = 0;
-    token[0] = '\0';
-    ignore_white_space();
-    TokenSpan t = scanToken(g_indx_cmdline);
-    if (t.kind != kParseWord) return t.kind;
-    size_t length = t.end - t.begin;
-    size_t kept = std::min(length, kMaxTokenChars);
-    memcpy(token, g_cmdline + t.begin, kept);
-    token[kept] = '\0';
-    g_indx_cmdline = t.end;
-    ignore_white_space();
-    const char *first = token[0] == '-' ? token + 1 : token;
-    if (!isdigit(static_cast<unsigned char>(*first))) return kParseWord;
-    return length <= kMaxTokenChars && convertNumber(token, number) ? kParseNumber : kParseWord;
-}
-
-int process_get_cmdline_input()
-{
-    FILE *in = hostStdin();
-    size_t len = 0;
-    bool any = false, tooLong = false, hasNul = false, pendingCr = false;
-    auto store = [&](char c) {
-        if (len < kMaxLineChars) g_cmdline[len++] = c;
-        else tooLong = true;
-    };
-    int ch;
-    while ((ch = getc(in)) != EOF) {
-        any = true;
-        if (ch == '\n') break;
-        // A carriage return before the newline (a script written on another system) is no input.
-        if (pendingCr) store('\r');
-        pendingCr = ch == '\r';
-        if (pendingCr) continue;
-        if (ch == '\0') hasNul = true;
-        store(static_cast<char>(ch));
-    }
-    if (!any) return -1;
-    if (tooLong) {
-        g_cmdline[0] = '\0';
-        VtrlFormat("\n!! Command Line Too Long. At Most %zu Characters Are Accepted !!\n", kMaxLineChars);
-        VtrlPrint("");
-        return 0;
-    }
-    if (hasNul) {
-        g_cmdline[0] = '\0';
-        VtrlPrintText("\n!! Command Line Holds A NUL Character !!\n");
-        return 0;
-    }
-    g_cmdline[len++] = '\n';
-    g_cmdline[len] = '\0';
-    return 1;
-}
-
 const SymbolEntry *binary_search(const char *name, const SymbolEntry *table, size_t count)
 {
     size_t low = 0, high = count;
@@ -351,7 +159,7 @@ int dispatchEntry(const SymbolEntry &entry)
         VtrlPrintText("\n  !! Please Use 'dev <ID>' To Select The Device To Access !!\n");
         return -1;
     }
-    if (!argumentsIntact(g_indx_cmdline)) return -1;
+    if (!VtrlArgumentsIntact(g_indx_cmdline)) return -1;
     return entry.handler();
 }
 
@@ -362,7 +170,7 @@ int process_cmd_line()
     ignore_white_space();
     std::string typed;
     // "help-me" names no command, though its first token is "help".
-    const SymbolEntry *entry = commandWordIntact(typed) ? sym_search(command) : nullptr;
+    const SymbolEntry *entry = VtrlCommandWordIntact(typed) ? sym_search(command) : nullptr;
     if (!entry) {
         VtrlFormat("\n!! Command Not Supported. Command Name = %s !!\n", typed.c_str());
         VtrlPrint("\n");

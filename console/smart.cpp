@@ -4,9 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "discovery.h"
+#include "cmdline.h"
+#include "drivestate.h"
+#include "idwords.h"
+#include "options.h"
+#include "output.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
 const SmartInfoStruct SmartInfoStructTbl[] = {
     {1, "Raw Read Error Rate"},
@@ -43,9 +46,7 @@ constexpr uint8_t kShortCaptive = 0x81;
 constexpr uint8_t kExtendedCaptive = 0x82;
 constexpr uint8_t kShortOffline = 0x01;
 
-uint16_t idWord(unsigned n) { return static_cast<uint16_t>(idData[2 * n] | idData[2 * n + 1] << 8); }
-
-bool smartEnabledInIdentify() { return (idWord(85) & 0x0001) != 0; }
+bool smartEnabledInIdentify() { return (VtrlIdWord(idData, 85) & 0x0001) != 0; }
 
 // Enables SMART when IDENTIFY says it is off; false (message printed) when that fails.
 bool ensureSmartEnabled(int fd)
@@ -68,7 +69,7 @@ unsigned pollingMinutes(const uint8_t *data, uint8_t subcommand)
 {
     if (subcommand == kShortCaptive || subcommand == kShortOffline) return data[372];
     if (data[373] != 0xFF) return data[373];
-    return static_cast<unsigned>(data[375] | data[376] << 8);
+    return VtrlGetWord(data, 375);
 }
 
 // Reads a SMART data structure and checks its checksum: false (reported) when either fails.
@@ -106,7 +107,7 @@ void VtrlProcessSmartAttrData(const uint8_t *data, const uint8_t *thresholds)
         if (e[0] == 0) break;
         const char *name = nullptr;
         VtrlGetSmartTblInfo(e[0], &name);
-        unsigned flags = static_cast<unsigned>(e[1] | e[2] << 8);
+        unsigned flags = VtrlGetWord(e, 1);
         unsigned long long raw = 0;
         for (int b = 5; b >= 0; --b) raw = raw << 8 | e[5 + b];
         VtrlFormat(" %03d | %-28s | 0x%02X | %03d | %03d | %03d | %llu", e[0], name, flags, e[3], e[4],
@@ -139,7 +140,7 @@ int VtrlDisplaySMARTAttributes(int fd)
 int VtrlDoSMARTSelfTest(int fd, uint8_t subcommand)
 {
     VtrlPrintIdInfoSummary(idData);
-    if ((idWord(84) & 0x0002) == 0) {
+    if ((VtrlIdWord(idData, 84) & 0x0002) == 0) {
         VtrlPrintStr("\n  !! SMART Self-Test Is Not Supported By SSD.\n");
         return 1;
     }

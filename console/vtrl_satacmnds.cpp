@@ -4,8 +4,10 @@
 #include <climits>
 #include <cstring>
 
+#include "ata_sense.h"
 #include "hostio.h"
-#include "vtrlssd.h"
+#include "idwords.h"
+#include "output.h"
 
 sg_io_hdr_t io_hdr;
 uint8_t sense_buffer[kSenseBufferSize];
@@ -296,7 +298,7 @@ void Torvik_TraceShow()
     Log_FB[0] = '\0';
     if (!Log_FP) return;  // the table goes to the log only
     if (Torvik_TrcTblNdx == 0) {
-        fputs("\n--------- No Trace Available ---------\n", Log_FP);
+        VtrlLogText("\n--------- No Trace Available ---------\n");
         return;
     }
     constexpr size_t kLine = 96;  // 64 characters, "<==FAILED" and two newlines
@@ -327,7 +329,7 @@ void Torvik_TraceShow()
         if ((e.status & kAtaStatusErr) || e.error != 0) p = putText(p, "<==FAILED");
         p = putText(p, "\n\n");
     }
-    fwrite(table, 1, static_cast<size_t>(p - table), Log_FP);
+    VtrlLogText(std::string_view(table, static_cast<size_t>(p - table)));
 }
 
 void VtrlPrepareSataExchange(SataExchange &ex, const AtaCdb &cdb, uint32_t length, void *data)
@@ -493,7 +495,7 @@ int satacmnd_check_results(int ioctlResult, const AtaCdb &cdb)
         VtrlLog();
     }
     Torvik_TraceShow();
-    if (Log_FP) fflush(Log_FP);
+    VtrlRenderer().flushLog();
     return result;
 }
 

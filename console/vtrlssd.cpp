@@ -1,53 +1,24 @@
 #include "vtrlssd.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdarg>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <string>
 
+#include "cmdline.h"
 #include "discovery.h"
+#include "drivestate.h"
 #include "erase.h"
 #include "ffu.h"
 #include "hostio.h"
 #include "identify.h"
+#include "idwords.h"
+#include "options.h"
+#include "output.h"
 #include "shell.h"
 #include "usage.h"
-#include "vtrl_satacmnds.h"
-
-uint8_t displayUsage = 0;
-uint8_t silent = 0;
-uint8_t idSummaryCommand = 0;
-uint8_t secureErase = 0;
-uint8_t fwDownload = 0;
-uint8_t fwDownloadMode = 7;
-char fwFileName[128] = "";
-uint8_t fwDownloadDev = 0;
-char fwDeviceName[128] = "";
-uint16_t portNum = kNoPort;
-uint8_t doDevscan = 0;
-uint8_t do_Perform_Sanitize_Device = 0;
-uint8_t do_trim_all = 0;
-
-int deviceFd = -1;
-uint8_t idData[kIdDataSize];
-uint8_t address_mode_48 = 0;
-uint64_t max_addressable_sectors = 0;
-
-char Log_FB[kLogBufferSize] = "";
-FILE *Log_FP = nullptr;
-char model[41], fw[9], serial[21];
 
 namespace {
-
-// What the signal handler may touch: plain descriptors, no stdio.
-volatile sig_atomic_t gLogFd = -1;
-volatile sig_atomic_t gShellMode = 0;
-const char *volatile gStopNote = nullptr;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -55,45 +26,6 @@ constexpr int kExitMissingArgument = 6;
 constexpr int kExitBadOption = 7;
 constexpr int kExitFileError = 12;
 constexpr int kExitNotSupported = 19;
-
-void writeAll(FILE *stream, const char *text, bool newline)
-{
-    if (!stream) return;
-    fputs(text, stream);
-    if (newline) fputc('\n', stream);
-    fflush(stream);  // a signal may end the process at any moment: leave nothing buffered
-}
-
-void writeRaw(int fd, const char *text, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = write(fd, text, len);
-        if (n <= 0) return;
-        text += n;
-        len -= static_cast<size_t>(n);
-    }
-}
-
-// Every signal that ends the process by default and that an operator's situation sends: Ctrl-C,
-// kill, a terminal or SSH connection that drops, a reader of the output that went away.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-sigset_t stopSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kStopSignals) sigaddset(&set, sig);
-    return set;
-}
-
-void installSignalHandlers()
-{
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = signal_handler;
-    sa.sa_mask = stopSignals();
-    for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
-}
 
 // Copies an argument into a fixed field; false when it does not fit.
 bool copyArgument(char *field, size_t fieldSize, const char *arg)
@@ -159,172 +91,11 @@ int runOperation()
 bool modelHasMakerPrefix(const uint8_t *identify)
 {
     char text[41];
-    get_Identify_Str(identify, text, sizeof text, 54, 40);
+    get_Identify_Str(identify, text, sizeof text, kIdModel.byteOffset, kIdModel.length);
     return strncmp(text, kVantrelModelPrefix, strlen(kVantrelModelPrefix)) == 0;
 }
 
 }  // namespace
-
-void VtrlFormat(const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(Log_FB, sizeof Log_FB, format, ap);
-    va_end(ap);
-}
-
-void VtrlAppend(const char *format, ...)
-{
-    size_t used = strnlen(Log_FB, sizeof Log_FB - 1);
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(Log_FB + used, sizeof Log_FB - used, format, ap);
-    va_end(ap);
-}
-
-void VtrlPrint(const char *flag)
-{
-    Log_FB[sizeof Log_FB - 1] = '\0';
-    bool newline = flag && flag[0] == '\n';
-    writeAll(hostStdout(), Log_FB, newline);
-    writeAll(Log_FP, Log_FB, newline);
-    Log_FB[0] = '\0';
-}
-
-void VtrlPrintStr(const char *text)
-{
-    snprintf(Log_FB, sizeof Log_FB, "%s", text);
-    VtrlPrint("\n");
-}
-
-void VtrlPrintText(const char *text)
-{
-    VtrlFormat("%s", text);
-    VtrlPrint("");
-}
-
-void VtrlPrintBangRow(size_t width, const char *before, const char *after)
-{
-    VtrlFormat("%s%s%s", before, std::string(width, '!').c_str(), after);
-    VtrlPrint("\n");
-}
-
-void VtrlLog()
-{
-    Log_FB[sizeof Log_FB - 1] = '\0';
-    if (Log_FP) fputs(Log_FB, Log_FP);
-    Log_FB[0] = '\0';
-}
-
-void VtrlConsole(const char *format, ...)
-{
-    FILE *out = hostStdout();
-    va_list ap;
-    va_start(ap, format);
-    vfprintf(out, format, ap);
-    va_end(ap);
-    fflush(out);
-}
-
-void clear_screen() { hostRunShell("/usr/bin/clear"); }
-
-void VtrlSetShellMode(bool on) { gShellMode = on ? 1 : 0; }
-bool VtrlShellMode() { return gShellMode != 0; }
-
-StopNote::StopNote(const char *text) : previous_(gStopNote) { gStopNote = text; }
-StopNote::~StopNote() { gStopNote = previous_; }
-
-StopSignalsDeferred::StopSignalsDeferred()
-{
-    sigset_t held = stopSignals();
-    sigprocmask(SIG_BLOCK, &held, &previous_);
-}
-
-// A stop that came in meanwhile is delivered here, and the handler ends the process.
-StopSignalsDeferred::~StopSignalsDeferred() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-
-bool StopSignalsDeferred::stopRequested() const
-{
-    sigset_t pending;
-    sigemptyset(&pending);
-    if (sigpending(&pending) != 0) return false;
-    for (int sig : kStopSignals)
-        if (sigismember(&pending, sig) == 1) return true;
-    return false;
-}
-
-// Root writes the log into whatever directory the operator stands in: a link planted there
-// under the log's name must not make it overwrite another file. Only a regular file with no
-// other name is taken, and it is emptied only once that is known.
-bool VtrlInit()
-{
-    int fd = hostFileOpen(kLogFileName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) != 0 ||
-        fcntl(fd, F_SETFL, 0) != 0) {
-        hostClose(fd);
-        return false;
-    }
-    Log_FP = fdopen(fd, "w");
-    if (!Log_FP) {
-        hostClose(fd);
-        return false;
-    }
-    gLogFd = fd;
-    return true;
-}
-
-void VtrlExit()
-{
-    for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
-        DeviceListEntry &e = devList[i];
-        if (e.fd >= 0) {
-            if (e.fd == deviceFd) deviceFd = -1;
-            hostClose(e.fd);
-            e.fd = -1;
-        }
-    }
-    if (deviceFd >= 0) {
-        hostClose(deviceFd);
-        deviceFd = -1;
-    }
-    if (Log_FP) {
-        gLogFd = -1;
-        fclose(Log_FP);
-        Log_FP = nullptr;
-    }
-}
-
-void signal_handler(int sig)
-{
-    if (sig == 0) {
-        // The shell's quit: an ordinary call, so the orderly close is safe.
-        VtrlExit();
-        VtrlPrintStr("\n");
-        exit(kExitOk);
-    }
-    // Only async-signal-safe calls from here on: the signal may have interrupted stdio.
-    for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i)
-        if (devList[i].fd >= 0 && devList[i].fd != deviceFd) close(devList[i].fd);
-    if (deviceFd >= 0) close(deviceFd);
-    if (const char *note = gStopNote) {
-        size_t len = 0;
-        while (note[len] != '\0') ++len;
-        writeRaw(STDOUT_FILENO, note, len);
-        if (gLogFd >= 0) writeRaw(gLogFd, note, len);
-    }
-    if (gLogFd >= 0) close(gLogFd);
-    writeRaw(STDOUT_FILENO, "\n\n", 2);
-    // A command-line operation cut short has not succeeded: say so in the exit status.
-    _exit(gShellMode ? kExitOk : 128 + sig);
-}
-
-void VtrlDisplayBanner()
-{
-    VtrlFormat("\nVantrel firmware updater, version %s", kToolVersion);
-    VtrlPrint("\n");
-}
 
 void VtrlPrintUsage() { VtrlPrintStr("\nThis option is not supported."); }
 
@@ -385,40 +156,13 @@ int VtrlParseCommandLine(int argc, char **argv)
     return 0;
 }
 
-void initDeviceProperties()
-{
-    auto word = [](unsigned n) { return static_cast<uint64_t>(idData[2 * n] | idData[2 * n + 1] << 8); };
-    if (word(83) & (1u << 10)) {
-        address_mode_48 = 1;
-        max_addressable_sectors = word(100) | word(101) << 16 | word(102) << 32 | word(103) << 48;
-    } else {
-        address_mode_48 = 0;  // the drive selected before may have had it
-        max_addressable_sectors = word(60) | word(61) << 16;
-    }
-}
-
-int getFd()
-{
-    if (fwDownloadDev) return VtrlGetFdFromSerialNum(fwDeviceName);
-    if (portNum != kNoPort) return VtrlGetFdFromPortNum(portNum);
-    return VtrlGetFirstSSD();
-}
-
-void VtrlPrintIdInfoSummary(const uint8_t *identify)
-{
-    VtrlIdentifyText(identify, model, sizeof model, 27 * 2, 40, false);
-    VtrlIdentifyText(identify, serial, sizeof serial, 10 * 2, 20, true);
-    VtrlIdentifyText(identify, fw, sizeof fw, 23 * 2, 8, false);
-    VtrlFormat("Model[%s] - F/W[%s] - S/N[%s]\n", model, fw, serial);
-    VtrlPrint("\n");
-}
-
 int torvikMain(int argc, char **argv)
 {
     int rc = 0;
     if (argc > 1 && VtrlInfoOption(argv[1], &rc)) return rc;
-    gShellMode = argc <= 1 ? 1 : 0;
-    installSignalHandlers();
+    VtrlSelectOutput(OutputFormat::Text);
+    VtrlSetShellMode(argc <= 1);
+    VtrlInstallSignalHandlers();
     if (hostGetuid() != 0) {
         VtrlPrintStr("\nError: This utility must be run as root.\n");
         return kExitFailed;

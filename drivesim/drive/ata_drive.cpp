@@ -5,8 +5,6 @@
 #include <fstream>
 #include <utility>
 
-#include "drive/families.h"
-
 namespace drivesim {
 
 AtaOutcome ataSuccess(const Taskfile &tf) {

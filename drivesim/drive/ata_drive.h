@@ -112,6 +112,10 @@ private:
     std::vector<AtaInterceptor> interceptors_;
 };
 
+// Fills the table with every command family (families.cpp). Declared here so that the drive
+// does not include the families, which include the drive.
+void registerAllFamilies(CommandTable &table);
+
 class AtaDrive {
 public:
     AtaDrive(const DriveProfile &profile, const std::string &stateDir, Clock &clock);

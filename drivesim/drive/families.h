@@ -25,6 +25,4 @@ void registerTcgFamily(CommandTable &table);       // tcg_tper.cpp
 void registerCapacityFamily(CommandTable &table);  // ata_capacity.cpp
 void registerSetFeaturesFamily(CommandTable &table); // ata_set_features.cpp
 
-void registerAllFamilies(CommandTable &table);
-
 }  // namespace drivesim

@@ -338,20 +338,20 @@ Timed timeProgram(const std::string &path, const std::vector<std::string> &args,
     return t;
 }
 
-Timed timeTorvikSim(const drivesim::e2e::TestBench &bench, const std::vector<std::string> &args)
+Timed timeTorvikSim(const testsupport::TestBench &bench, const std::vector<std::string> &args)
 {
     std::vector<std::string> all = {"--bench", bench.dir()};
     all.insert(all.end(), args.begin(), args.end());
-    return timeProgram(drivesim::e2e::buildPath("torvik-sim"), all, bench.workDir());
+    return timeProgram(testsupport::buildPath("torvik-sim"), all, bench.workDir());
 }
 
-Timed timePeer(const drivesim::e2e::TestBench &bench, const std::string &path, const std::vector<std::string> &args)
+Timed timePeer(const testsupport::TestBench &bench, const std::string &path, const std::vector<std::string> &args)
 {
     return timeProgram(path, args, bench.workDir(),
-                       {"LD_PRELOAD=" + drivesim::e2e::buildPath("libdrivesim_shim.so"), "DRIVESIM_BENCH=" + bench.dir()});
+                       {"LD_PRELOAD=" + testsupport::buildPath("libdrivesim_shim.so"), "DRIVESIM_BENCH=" + bench.dir()});
 }
 
-std::vector<Exchange> recordTorvik(const drivesim::e2e::TestBench &bench, const std::vector<std::string> &args)
+std::vector<Exchange> recordTorvik(const testsupport::TestBench &bench, const std::vector<std::string> &args)
 {
     int status = -1;
     std::string answer = inChild(
@@ -380,7 +380,7 @@ std::vector<Exchange> recordTorvik(const drivesim::e2e::TestBench &bench, const 
     return all;
 }
 
-NullRun nullRun(const drivesim::e2e::TestBench &bench, const std::vector<std::string> &args,
+NullRun nullRun(const testsupport::TestBench &bench, const std::vector<std::string> &args,
                 const std::vector<Exchange> &recording)
 {
     NullRun run;
@@ -429,7 +429,7 @@ NullRun nullRun(const drivesim::e2e::TestBench &bench, const std::vector<std::st
     return run;
 }
 
-NullRun nullRunOrExit(const drivesim::e2e::TestBench &bench, const std::vector<std::string> &args,
+NullRun nullRunOrExit(const testsupport::TestBench &bench, const std::vector<std::string> &args,
                       const std::vector<Exchange> &recording)
 {
     NullRun n = nullRun(bench, args, recording);

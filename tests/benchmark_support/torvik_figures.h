@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "testing.h"
+#include "test_bench.h"
 
 namespace torvikbench {
 
@@ -26,8 +26,8 @@ struct Timed {
 Timed timeProgram(const std::string &path, const std::vector<std::string> &args, const std::string &cwd,
                   const std::vector<std::string> &extraEnv = {});
 // torvik-sim on the bench, and a peer tool through the preload shim on the same bench.
-Timed timeTorvikSim(const drivesim::e2e::TestBench &bench, const std::vector<std::string> &args);
-Timed timePeer(const drivesim::e2e::TestBench &bench, const std::string &path, const std::vector<std::string> &args);
+Timed timeTorvikSim(const testsupport::TestBench &bench, const std::vector<std::string> &args);
+Timed timePeer(const testsupport::TestBench &bench, const std::string &path, const std::vector<std::string> &args);
 
 // One SG_IO exchange of a real run, as the program saw it come back.
 struct Exchange {
@@ -43,7 +43,7 @@ struct Exchange {
 
 // Runs torvik's entry point with args in a child process bound to the bench (as torvik-sim
 // is), recording every exchange. Empty with a message on stderr when the run failed.
-std::vector<Exchange> recordTorvik(const drivesim::e2e::TestBench &bench, const std::vector<std::string> &args);
+std::vector<Exchange> recordTorvik(const testsupport::TestBench &bench, const std::vector<std::string> &args);
 
 // One call of the null door: the ATA opcode of the pass-through, and when it entered and left
 // on the monotonic clock and on the calling thread's CPU clock.
@@ -66,11 +66,11 @@ struct NullRun {
 // Runs torvik's entry point with args in a child process whose door answers SG_IO from the
 // recording and does not sleep. The child's stdout goes to /dev/null; its log to the bench's
 // work directory, as in a real run.
-NullRun nullRun(const drivesim::e2e::TestBench &bench, const std::vector<std::string> &args,
+NullRun nullRun(const testsupport::TestBench &bench, const std::vector<std::string> &args,
                 const std::vector<Exchange> &recording);
 // The same; a run that failed or met a command the recording lacks voids the figures: it is
 // reported and the benchmark ends with status 1.
-NullRun nullRunOrExit(const drivesim::e2e::TestBench &bench, const std::vector<std::string> &args,
+NullRun nullRunOrExit(const testsupport::TestBench &bench, const std::vector<std::string> &args,
                       const std::vector<Exchange> &recording);
 
 // The tool's share of the span from the first command with this opcode entering the door to

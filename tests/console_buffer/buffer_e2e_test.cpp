@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "buffer_test_support.h"
-#include "testing.h"
+#include "test_bench.h"
 
 using drivesim::CommandRecord;
-using drivesim::e2e::RunResult;
-using drivesim::e2e::TestBench;
+using testsupport::RunResult;
+using testsupport::TestBench;
 using buffertest::benchWith;
 using buffertest::bytesOfDump;
+using testsupport::contains;
 
 namespace {
 
@@ -28,7 +29,6 @@ RunResult shell(const TestBench &bench, const std::string &lines)
     return r;
 }
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // Data commands the drive received (reads, writes, logs, SMART data): the commands a refused
 // request must not have sent.

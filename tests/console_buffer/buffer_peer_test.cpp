@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "buffer_test_support.h"
-#include "testing.h"
+#include "test_bench.h"
 
-using drivesim::e2e::RunResult;
-using drivesim::e2e::TestBench;
+using testsupport::RunResult;
+using testsupport::TestBench;
 using buffertest::benchWith;
 using buffertest::bytesOfDump;
 

@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_texts.h"
+
 namespace buffertest {
 
 inline std::string benchWith(uint64_t sectors, const std::string &driveExtra = "")
 {
-    return "clock = virtual\n"
-           "[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
-           "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Vantrel SSD M300\nserial = VT300A0001234\n"
-           "firmware = M3A10100\nsectors = " +
-           std::to_string(sectors) + "\nwwn = 0x50025F3A1B2C3D4E\n" + driveExtra;
+    return testsupport::benches::oneMakerDrive(driveExtra, sectors);
 }
 
 // The bytes of the first dump in out, read back from its lines ("   0\0010  00 01 ...  chars");

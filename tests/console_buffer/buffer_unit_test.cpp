@@ -10,12 +10,12 @@
 #include <string>
 
 #include "buffer.h"
-#include "fake_door.h"
-#include "shell.h"
-#include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
+#include "cmdline.h"
+#include "drivestate.h"
+#include "output.h"
+#include "scripted_door.h"
 
-using namespace fakedoor;
+using namespace testsupport;
 
 namespace {
 
@@ -23,7 +23,7 @@ class BufferUnit : public testing::Test {
 protected:
     void SetUp() override
     {
-        door.bind();
+        door.bindTorvik();
         ASSERT_EQ(chdir(door.root.c_str()), 0);
         ASSERT_TRUE(VtrlInit());
         door.writeFile(door.root + "/dev/sda", "");
@@ -48,7 +48,7 @@ protected:
         return cap.stop();
     }
 
-    Door door;
+    ScriptedDoor door;
     Answer answer;
 };
 
@@ -148,7 +148,7 @@ TEST_F(BufferUnit, SmartOffIsSwitchedOnFirst)
         };
         std::string out = run(c.handler, c.line);
         std::vector<uint8_t> sent;
-        for (const Recorded &r : door.record) sent.push_back(r.cdb[4]);
+        for (const Sent &r : door.record) sent.push_back(r.cdb[4]);
         EXPECT_EQ(sent, c.features);
         if (*c.message) {
             EXPECT_NE(out.find(c.message), std::string::npos) << out;

@@ -12,36 +12,26 @@
 #include <thread>
 #include <vector>
 
-#include "testing.h"
+#include "bench_texts.h"
+#include "test_bench.h"
 
 using drivesim::CommandRecord;
-using drivesim::e2e::RunResult;
-using drivesim::e2e::TestBench;
+using testsupport::RunResult;
+using testsupport::TestBench;
+using testsupport::contains;
+namespace benches = testsupport::benches;
 
 namespace {
-
-const std::string kMakerDrive =
-    "controller = ahci0\nmodel = Vantrel SSD M300\nserial = VT300A0001234\nfirmware = M3A10100\n"
-    "wwn = 0x50025F3A1B2C3D4E\n";
-const std::string kOtherDrive =
-    "controller = ahci0\nmodel = Orbis 860 EVO 500GB\nserial = S3Z1NB0K123456\nfirmware = RVT04B6Q\n"
-    "sectors = 976773168\nwwn = 0x5002538E40A1B2C3\n";
 
 // The maker's drive at sda (the primary device), with its extra keys.
 std::string primaryBench(const std::string &extra = "", const std::string &sectors = "500118192")
 {
-    return "clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n[drive sda]\n" + kMakerDrive +
-           "port = 0\nsectors = " + sectors + "\n" + extra;
+    return benches::oneMakerDrive(extra, std::stoull(sectors));
 }
 
 // Another maker's drive at sda, the maker's at sdb: not the primary device.
-std::string secondaryBench(const std::string &extra = "")
-{
-    return "clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n[drive sda]\n" + kOtherDrive +
-           "port = 0\n[drive sdb]\n" + kMakerDrive + "port = 1\nsectors = 500118192\n" + extra;
-}
+std::string secondaryBench(const std::string &extra = "") { return benches::anotherAndMaker(extra); }
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 size_t occurrences(const std::string &text, const std::string &part)
 {
@@ -124,7 +114,7 @@ SignalledRun runAndSignal(const TestBench &bench, const std::vector<std::string>
         dup2(in[0], 0);
         close(in[1]);
         if (chdir(bench.workDir().c_str()) != 0) _exit(126);
-        std::string path = drivesim::e2e::buildPath("torvik-sim");
+        std::string path = testsupport::buildPath("torvik-sim");
         std::vector<const char *> argv = {path.c_str(), "--bench", bench.dir().c_str()};
         for (const std::string &a : args) argv.push_back(a.c_str());
         argv.push_back(nullptr);
@@ -471,7 +461,7 @@ TEST(SecurityErase, InterruptAfterSettingThePasswordRemovesIt)
             dup2(null, 0);
             dup2(null, 1);
             if (chdir(bench.workDir().c_str()) != 0) _exit(126);
-            std::string path = drivesim::e2e::buildPath("torvik-sim");
+            std::string path = testsupport::buildPath("torvik-sim");
             execl(path.c_str(), path.c_str(), "--bench", bench.dir().c_str(), "-s", "-se", static_cast<char *>(nullptr));
             _exit(127);
         }
@@ -1048,10 +1038,8 @@ TEST(Trim, CommandFailureStopsTheTrim)
 TEST(Trim, DataSetManagementGoesAsDmaAndWorksOnAnIdeController)
 {
     for (const char *cls : {"ide", "ahci"}) {
-        TestBench bench(std::string("clock = virtual\n[controller c0]\nclass = ") + cls +
-                        "\npci = 0000:00:1f.1\n[drive sda]\n" + "controller = c0\nmodel = Vantrel SSD M300\n"
-                        "serial = VT300A0001234\nfirmware = M3A10100\nwwn = 0x50025F3A1B2C3D4E\nport = 0\n"
-                        "sectors = 8000000\n");
+        TestBench bench(std::string("clock = virtual\n[controller c0]\nclass = ") + cls + "\npci = 0000:00:1f.1\n" +
+                        benches::driveSection("sda", benches::makerM300(8000000), 0, "c0"));
         fill(bench, "sda", {0, 7999999});
         RunResult r = bench.runTorvik({"-s", "-trim"});
         EXPECT_EQ(r.exitCode, 0) << cls << r.out;

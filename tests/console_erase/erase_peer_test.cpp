@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "testing.h"
+#include "bench_texts.h"
+#include "test_bench.h"
 
-using drivesim::e2e::RunResult;
-using drivesim::e2e::TestBench;
+using testsupport::RunResult;
+using testsupport::TestBench;
+using testsupport::contains;
+namespace benches = testsupport::benches;
 
 namespace {
 
@@ -17,13 +20,9 @@ const char *kHdparm = "/usr/sbin/hdparm";
 
 std::string bench(const std::string &extra = "")
 {
-    return "clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n[drive sda]\n"
-           "controller = ahci0\nmodel = Vantrel SSD M300\nserial = VT300A0001234\nfirmware = M3A10100\n"
-           "sectors = 500118192\nwwn = 0x50025F3A1B2C3D4E\n" +
-           extra;
+    return benches::oneMakerDrive(extra);
 }
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 uint16_t word(const std::vector<uint8_t> &id, unsigned n) { return static_cast<uint16_t>(id[2 * n] | id[2 * n + 1] << 8); }
 

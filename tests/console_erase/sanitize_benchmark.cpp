@@ -10,7 +10,7 @@
 
 #include "torvik_figures.h"
 
-using drivesim::e2e::TestBench;
+using testsupport::TestBench;
 using torvikbench::median;
 
 int main(int argc, char **argv)
@@ -26,7 +26,7 @@ int main(int argc, char **argv)
     if (recording.empty()) return 1;
     std::vector<double> wall, cpu, ownWall, ownCpu, startSim, startStatic;
     size_t polls = 0;
-    const std::string staticTorvik = drivesim::e2e::buildPath("torvik");
+    const std::string staticTorvik = testsupport::buildPath("torvik");
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < 4; ++k) {
             switch (round % 2 ? 3 - k : k) {  // alternate the order between rounds

@@ -13,7 +13,7 @@
 #include "torvik_figures.h"
 
 using drivesim::CommandRecord;
-using drivesim::e2e::TestBench;
+using testsupport::TestBench;
 using torvikbench::median;
 
 namespace {

@@ -10,11 +10,12 @@
 #include <cstdio>
 
 #include "drive/microcode.h"
-#include "testing.h"
+#include "test_bench.h"
 
 using drivesim::CommandRecord;
-using drivesim::e2e::RunResult;
-using drivesim::e2e::TestBench;
+using testsupport::RunResult;
+using testsupport::TestBench;
+using testsupport::contains;
 
 namespace {
 
@@ -54,7 +55,6 @@ std::vector<Download> downloads(const std::vector<CommandRecord> &rec)
     return out;
 }
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 void writeImage(const TestBench &tb, const std::string &revision, size_t bytes)
 {
@@ -366,7 +366,7 @@ TEST(FfuE2E, InterruptedDownloadDoesNotExitZero)
         TestBench tb(bench("Vantrel SSD M310", "M32A0100", "microcode_max_blocks = 16\n", "real"));
         tb.setFaults("[fault]\ndrive = sda\nopcode = 0x92\nskip = 1\neffect = delay 5000\n");
         writeImage(tb, "NEWREV77", 40 * 512);
-        std::string program = drivesim::e2e::buildPath("torvik-sim");
+        std::string program = testsupport::buildPath("torvik-sim");
         std::string benchDir = tb.dir(), work = tb.workDir();
         int in[2];
         ASSERT_EQ(pipe(in), 0);

@@ -5,30 +5,21 @@
 #include <array>
 #include <filesystem>
 
+#include "bench_texts.h"
 #include "drive/microcode.h"
-#include "testing.h"
+#include "test_bench.h"
 
-using drivesim::e2e::RunResult;
-using drivesim::e2e::TestBench;
+using testsupport::RunResult;
+using testsupport::TestBench;
+namespace benches = testsupport::benches;
 
 namespace {
 
 const char *kHdparm = "/usr/sbin/hdparm";
 
-const char *kBench = R"(
-[controller ahci0]
-class = ahci
-pci = 0000:00:1f.2
-[drive sda]
-controller = ahci0
-model = Vantrel SSD M300
-serial = VT300A0001234
-firmware = M3A10100
-sectors = 500118192
-wwn = 0x50025F3A1B2C3D4E
-microcode_min_blocks = 1
-microcode_max_blocks = 16
-)";
+const std::string kBench =
+    benches::ahciMachine() +
+    benches::driveSection("sda", benches::makerM300() + "microcode_min_blocks = 1\nmicrocode_max_blocks = 16\n");
 
 // The DOWNLOAD MICROCODE commands as {subcommand, blocks, offset}.
 std::vector<std::array<unsigned, 3>> downloads(const TestBench &tb)

@@ -7,10 +7,11 @@
 #include <string>
 
 #include "report_support.h"
-#include "testing.h"
+#include "test_bench.h"
 
-using drivesim::e2e::RunResult;
-using drivesim::e2e::TestBench;
+using testsupport::RunResult;
+using testsupport::TestBench;
+using testsupport::TorvikBench;
 using namespace identify_test;
 
 namespace {
@@ -47,7 +48,7 @@ bool hdparmListsFeature(const std::string &out, const std::string &feature)
 TEST(PeerHdparm, IdentifyFieldsAgreeWithTorvik)
 {
     if (!std::filesystem::exists(kHdparm)) GTEST_SKIP() << "hdparm is not installed";
-    TestBench bench(kRichBench);
+    TorvikBench bench(kRichBench);
     RunResult peer = bench.runPeer(kHdparm, {"-I", "/dev/sda"});
     ASSERT_EQ(peer.exitCode, 0) << peer.err;
     const std::string &h = peer.out;
@@ -110,7 +111,7 @@ TEST(PeerHdparm, IdentifyFieldsAgreeWithTorvik)
 TEST(PeerHdparm, DcoSectorCountAgreesWithTorvik)
 {
     if (!std::filesystem::exists(kHdparm)) GTEST_SKIP() << "hdparm is not installed";
-    TestBench bench(kRichBench);
+    TorvikBench bench(kRichBench);
     RunResult peer = bench.runPeer(kHdparm, {"--dco-identify", "/dev/sda"});
     ASSERT_EQ(peer.exitCode, 0) << peer.err;
     std::string sectors = trim(after(peer.out, "Real max sectors:"));

@@ -1,18 +1,11 @@
 #include "report_support.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "bench.h"
-#include "hostio.h"
+#include "drivestate.h"
 #include "identify.h"
-#include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
 namespace identify_test {
 
@@ -57,59 +50,21 @@ identify_zero = 1
 dco = 1
 )";
 
-namespace {
-
-drivesim::Bench *gBench = nullptr;
-int benchSgio(int fd, sg_io_hdr_t *hdr) { return gBench->sgio(fd, hdr); }
-int benchStat(const char *path, struct stat *st, bool follow) { return gBench->statPath(path, st, follow); }
-
-}  // namespace
-
-std::string captureLog(const std::function<void()> &fn)
-{
-    FILE *log = tmpfile();
-    Log_FP = log;
-    fn();
-    Log_FP = nullptr;
-    fflush(log);
-    rewind(log);
-    std::string text;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, log)) > 0) text.append(chunk, n);
-    fclose(log);
-    return text;
-}
-
-ReportRun runReport(const drivesim::e2e::TestBench &tb, Report report)
+ReportRun runReport(testsupport::TorvikBench &bench, Report report)
 {
     ReportRun run;
-    std::string error;
-    static std::unique_ptr<drivesim::Bench> bench;
-    bench = drivesim::Bench::open(tb.dir(), error);
-    if (!bench) {
-        run.text = "bench: " + error;
-        return run;
-    }
-    gBench = bench.get();
-    HostOps ops = {};
-    ops.sgio = benchSgio;
-    ops.statPath = benchStat;
-    hostBind(bench->root().c_str(), ops);
-    deviceFd = hostSysOpen("/dev/sda", O_RDONLY);
-    if (deviceFd < 0 || VtrlGetId(deviceFd, idData) != 0) {
+    if (!bench.select()) {
         run.text = "cannot select /dev/sda";
         return run;
     }
-    run.text = captureLog([&] {
+    run.text = testsupport::captureTorvikLog([&] {
         switch (report) {
         case Report::Summary: run.rc = VtrlDisplayIDSummary(idData); break;
         case Report::Complete: run.rc = VtrlDisplayIDComplete(idData); break;
         case Report::Dco: run.rc = VtrlDisplayDCOID(deviceFd); break;
         }
     });
-    hostClose(deviceFd);
-    deviceFd = -1;
+    bench.deselect();
     return run;
 }
 

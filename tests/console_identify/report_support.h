@@ -1,12 +1,11 @@
-// In-process runs of torvik's reports against a bench drive: the door is bound to the bench,
-// so the real ATA layer, SG_IO transport, SAT layer and drive model answer, and the report
-// is read back from the log file it also writes.
+// In-process runs of torvik's reports against a bench drive (TorvikBench): the real ATA layer,
+// SG_IO transport, SAT layer and drive model answer, and the report is read back from the log
+// file it also writes.
 #pragma once
 
-#include <functional>
 #include <string>
 
-#include "testing.h"
+#include "in_process_bench.h"
 
 namespace identify_test {
 
@@ -23,10 +22,7 @@ struct ReportRun {
 enum class Report { Summary, Complete, Dco };
 
 // Selects /dev/sda of the bench (IDENTIFY into idData) and runs one report.
-ReportRun runReport(const drivesim::e2e::TestBench &bench, Report report);
-
-// What fn prints through the program's output, read back from the log file it also writes.
-std::string captureLog(const std::function<void()> &fn);
+ReportRun runReport(testsupport::TorvikBench &bench, Report report);
 
 // The expected text of golden/<name>; when VT_UPDATE_GOLDEN is set, writes a non-empty
 // actual there first.

@@ -11,20 +11,22 @@
 #include <vector>
 
 #include "drive/ata_drive.h"
-#include "hostio.h"
 #include "identify.h"
+#include "idwords.h"
+#include "output.h"
 #include "report_support.h"
-#include "testing.h"
+#include "scripted_door.h"
+#include "test_bench.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
-using drivesim::e2e::RunResult;
-using drivesim::e2e::TestBench;
+using testsupport::RunResult;
+using testsupport::TestBench;
+using testsupport::TorvikBench;
 using namespace identify_test;
+using testsupport::contains;
 
 namespace {
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 std::string dotted(const std::string &label, const std::string &value)
 {
@@ -51,7 +53,7 @@ class Golden : public testing::TestWithParam<GoldenCase> {};
 TEST_P(Golden, ReportMatches)
 {
     const GoldenCase &c = GetParam();
-    TestBench bench(*c.bench);
+    TorvikBench bench(*c.bench);
     ReportRun run = runReport(bench, c.report);
     EXPECT_EQ(run.rc, 0) << run.text;
     EXPECT_EQ(run.text, golden(c.name, run.text));
@@ -91,8 +93,8 @@ struct Words {
         bytes[2 * word + 1] = uint8_t(value >> 8);
         return *this;
     }
-    std::string summary() { return captureLog([&] { VtrlDisplayIDSummary(bytes); }); }
-    std::string complete() { return captureLog([&] { VtrlDisplayIDComplete(bytes); }); }
+    std::string summary() { return testsupport::captureTorvikLog([&] { VtrlDisplayIDSummary(bytes); }); }
+    std::string complete() { return testsupport::captureTorvikLog([&] { VtrlDisplayIDComplete(bytes); }); }
 };
 
 TEST(IdentifyRules, AtaMajorNumber)
@@ -228,6 +230,20 @@ TEST(IdentifyRules, FieldsWiderThanAByte)
     EXPECT_TRUE(contains(complete, dotted("Advanced Power Management Level", "254")));
 }
 
+// The complete report shows the text fields unpadded but never a drive's control bytes.
+TEST(IdentifyRules, TextFieldsShowNoControlBytes)
+{
+    Words w;
+    w.set(27, 0x1B5B).set(28, 0x3243).set(29, 0x7F41);  // model "\x1b[2C\x7fA": a cursor move and DEL
+    w.set(10, 0x0D0A).set(11, 0x9C42);                  // serial "\r\n" "B" after an 8-bit CSI
+    w.set(23, 0x4D33);                                   // firmware "M3"
+    std::string text = w.complete();
+    for (char c : text) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7E)) << int(static_cast<unsigned char>(c));
+    EXPECT_TRUE(contains(text, "Model Number" + std::string(33, '.') + " ?[2C?A\n")) << text;
+    EXPECT_TRUE(contains(text, "Serial Number" + std::string(32, '.') + " ???B\n")) << text;
+    EXPECT_TRUE(contains(text, "Firmware Revision" + std::string(28, '.') + " M3\n")) << text;
+}
+
 TEST(IdentifyRules, SanitizeSupportIsNotHiddenByTheMultipleCountBit)
 {
     struct {
@@ -277,7 +293,7 @@ TEST(DcoReport, RefusedOverlayPrintsTheFailureLines)
     const char *profiles[] = {"", "dco = 1\ndco_frozen = 1\n"};
     for (const char *extra : profiles) {
         SCOPED_TRACE(extra);
-        TestBench bench(std::string("clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
+        TorvikBench bench(std::string("clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
                                     "[drive sda]\ncontroller = ahci0\n") +
                         extra);
         ReportRun run = runReport(bench, Report::Dco);
@@ -289,29 +305,26 @@ TEST(DcoReport, RefusedOverlayPrintsTheFailureLines)
     }
 }
 
-// A transport that answers every command with good status and 512 bytes of overlay data whose
-// signature is intact but whose sum is not.
-int damagedOverlay(int, sg_io_hdr_t *hdr)
+// Every command is answered with good status and 512 bytes of overlay data whose signature is
+// intact but whose sum is not.
+testsupport::Answer damagedOverlay()
 {
-    auto *data = static_cast<uint8_t *>(hdr->dxferp);
-    memset(data, 0, hdr->dxfer_len);
-    data[0] = 2;
-    data[2] = 0x07;
-    data[510] = 0xA5;
-    data[511] = 0x00;  // should be 0x59
-    hdr->status = hdr->masked_status = hdr->host_status = hdr->driver_status = 0;
-    hdr->sb_len_wr = 0;
-    hdr->resid = 0;
-    return 0;
+    testsupport::Answer a;
+    a.dataIn.assign(512, 0);
+    a.dataIn[0] = 2;
+    a.dataIn[2] = 0x07;
+    a.dataIn[510] = 0xA5;
+    a.dataIn[511] = 0x00;  // should be 0x59
+    return a;
 }
 
 TEST(DcoReport, DataFailingItsChecksumIsNotShown)
 {
-    HostOps ops = {};
-    ops.sgio = damagedOverlay;
-    hostBind("", ops);
+    testsupport::ScriptedDoor door;
+    door.answerAll(damagedOverlay());
+    door.bindTorvik();
     int rc = 0;
-    std::string text = captureLog([&] { rc = VtrlDisplayDCOID(3); });
+    std::string text = testsupport::captureTorvikLog([&] { rc = VtrlDisplayDCOID(3); });
     EXPECT_EQ(rc, kSataPassThroughFailed);
     EXPECT_TRUE(contains(text, "FAILS ITS CHECKSUM")) << text;
     EXPECT_TRUE(contains(text, "!! Failed to get DCO Identification Information of device !!")) << text;

@@ -9,32 +9,33 @@
 #include <string>
 #include <vector>
 
+#include "bench_texts.h"
 #include "shell.h"
-#include "testing.h"
+#include "test_bench.h"
 
 using drivesim::CommandRecord;
-using drivesim::e2e::RunResult;
-using drivesim::e2e::TestBench;
+using testsupport::RunResult;
+using testsupport::TestBench;
+namespace benches = testsupport::benches;
 
 namespace {
 
+// A drive of the catalogue, with what the device list shows of it.
 struct Drive {
-    const char *node, *model, *fwRev, *serial, *extra;
+    const char *node, *model, *fwRev, *serial;
+    std::string keys;
 };
 
-const Drive kM300 = {"sda", "Vantrel SSD M300", "M3A10100", "VT300A0001234", "wwn = 0x50025F3A1B2C3D4E\n"};
-const Drive kOther = {"sdb", "Orbis 860 EVO 500GB", "RVT04B6Q", "S3Z1NB0K123456", "wwn = 0x5002538E40A1B2C3\n"};
+const Drive kM300 = {"sda", "Vantrel SSD M300", "M3A10100", "VT300A0001234", benches::makerM300()};
+const Drive kOther = {"sdb", "Orbis 860 EVO 500GB", "RVT04B6Q", "S3Z1NB0K123456", benches::anotherMaker()};
 // The maker's drive known by its model text only.
-const Drive kM310 = {"sdc", "Vantrel SSD M310", "M31A2050", "VT310B0005678", "wwn = 0x5001B44EC0FFEE01\n"};
+const Drive kM310 = {"sdc", "Vantrel SSD M310", "M31A2050", "VT310B0005678", benches::makerM310()};
 
 std::string benchOf(const std::vector<Drive> &drives, const std::string &faults = "")
 {
-    std::string text = "clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n";
+    std::string text = benches::ahciMachine();
     int port = 0;
-    for (const Drive &d : drives)
-        text += std::string("[drive ") + d.node + "]\ncontroller = ahci0\nport = " + std::to_string(port++) +
-                "\nmodel = " + d.model + "\nserial = " + d.serial + "\nfirmware = " + d.fwRev +
-                "\nsectors = 500118192\n" + d.extra;
+    for (const Drive &d : drives) text += benches::driveSection(d.node, d.keys + "sectors = 500118192\n", port++);
     return text + faults;
 }
 
@@ -294,7 +295,8 @@ TEST(ShellE2E, DevscanFindsADriveThatJoinedAfterStart)
 // listed drive's identity. A drive that is gone by then leaves nothing selected either.
 TEST(ShellE2E, DevRefusesADriveSwappedInAfterTheScan)
 {
-    const Drive kSwapped = {"sdd", "Vantrel SSD M300", "M3A10100", "VT300A0009999", "plugged = 0\nwwn = 0x50025F3A1B2C3D49\n"};
+    const Drive kSwapped = {"sdd", "Vantrel SSD M300", "M3A10100", "VT300A0009999",
+                            benches::makerM300() + "serial = VT300A0009999\nplugged = 0\nwwn = 0x50025F3A1B2C3D49\n"};
     const std::string write = "wp 0\nyes\nfillinc\nwr 0 1\nids\nquit\n";
     struct Case {
         std::vector<Drive> drives;
@@ -372,7 +374,7 @@ TEST(ShellE2E, DemoScriptRunsPipedCommandsOnTheDemoBench)
     std::error_code ec;
     const std::string source = VT_SOURCE_DIR;
     if (!fs::equivalent(VT_BUILD_DIR, source + "/build", ec)) GTEST_SKIP() << "the demo runs from " << source << "/build";
-    RunResult r = drivesim::e2e::runProgram("/bin/bash", {source + "/scripts/demo.sh"}, "list\nquit\n", "/");
+    RunResult r = testsupport::runProgram("/bin/bash", {source + "/scripts/demo.sh"}, "list\nquit\n", "/");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find(kHelpHint + kPrompt), r.out.rfind(kHelpHint + kPrompt)) << r.out;
     std::string session = r.out.substr(r.out.find(kHelpHint + kPrompt) + kHelpHint.size() + kPrompt.size());

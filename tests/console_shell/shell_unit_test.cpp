@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "cmdline.h"
+#include "drivestate.h"
 #include "shell.h"
-#include "vtrlssd.h"
 
 namespace {
 

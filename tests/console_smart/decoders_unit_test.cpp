@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "ahci.h"
-#include "fake_door.h"
 #include "logs.h"
+#include "scripted_door.h"
 #include "smart.h"
-#include "vtrl_satacmnds.h"
 
 namespace {
 
-using fakedoor::StdoutCapture;
+using testsupport::StdoutCapture;
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 size_t count(const std::string &text, const std::string &part)
@@ -171,15 +170,15 @@ TEST(LogDecoders, ExtendedSelfTestFollowsThePublishedLayout)
 
 TEST(LogReads, SmartLogIsReadOnceAndTheBufferIsNeverOverrun)
 {
-    fakedoor::Door door;
-    std::vector<fakedoor::Recorded> *rec = &door.record;
+    testsupport::ScriptedDoor door;
+    std::vector<testsupport::Sent> *rec = &door.record;
     door.addAtaDrive("0000:00:1f.2", 0, 0, "sda", [](const std::vector<uint8_t> &cdb) {
-        fakedoor::Answer a;
+        testsupport::Answer a;
         unsigned pages = cdb[14] == 0xB0 ? cdb[6] : 1;
         a.dataIn.assign(512 * pages, 0);
         return a;
     });
-    door.bind();
+    door.bindTorvik();
     int fd = open((door.root + "/dev/sda").c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     for (LogInfoStruct *e = LogInfoStructTbl; e->address != 0xFF; ++e) e->present = 0;
@@ -232,9 +231,9 @@ TEST(LogMenu, InputReader)
         {"b\n", nullptr, ""},
     };
     for (const Case &c : cases) {
-        fakedoor::Door door;
-        door.bind();
-        fakedoor::setStdin(c.input);
+        testsupport::ScriptedDoor door;
+        door.bindTorvik();
+        testsupport::setStdin(c.input);
         StdoutCapture cap;
         const char *got = getUsrInput();
         std::string out = cap.stop();
@@ -254,10 +253,10 @@ TEST(LogMenu, InputReader)
 
 TEST(LogMenu, LongLineIsOneInput)
 {
-    fakedoor::Door door;
-    door.bind();
+    testsupport::ScriptedDoor door;
+    door.bindTorvik();
     // A line longer than the reader's buffer counts once; its tail is not read as input.
-    fakedoor::setStdin(std::string(150, 'a') + "\n0x10\n");
+    testsupport::setStdin(std::string(150, 'a') + "\n0x10\n");
     StdoutCapture cap;
     const char *got = getUsrInput();
     std::string out = cap.stop();

@@ -7,11 +7,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "testing.h"
+#include "bench_texts.h"
+#include "test_bench.h"
 
 using drivesim::CommandRecord;
-using drivesim::e2e::RunResult;
-using drivesim::e2e::TestBench;
+using testsupport::RunResult;
+using testsupport::TestBench;
+using testsupport::contains;
+namespace benches = testsupport::benches;
 
 namespace {
 
@@ -19,24 +22,15 @@ namespace {
 // device, is another maker's.
 std::string bench(const std::string &makerExtra = "", const std::string &controllers = "")
 {
-    std::string text = "clock = virtual\nboot = sda1\n"
-                       "[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n" +
-                       controllers +
-                       "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Orbis 860 EVO 500GB\n"
-                       "serial = S3Z1NB0K123456\nfirmware = RVT04B6Q\nsectors = 976773168\nwwn = 0x5002538E40A1B2C3\n"
-                       "[drive sdb]\ncontroller = ahci0\nport = 1\nmodel = Vantrel SSD M300\nserial = VT300A0001234\n"
-                       "firmware = M3A10100\nsectors = 500118192\nwwn = 0x50025F3A1B2C3D4E\n" +
-                       makerExtra;
-    return text;
+    return "clock = virtual\nboot = sda1\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n" + controllers +
+           benches::driveSection("sda", benches::anotherMaker(), 0) +
+           benches::driveSection("sdb", benches::makerM300() + makerExtra, 1);
 }
 
 // The maker's drive alone, on sda: the primary device.
 std::string primaryBench(const std::string &extra = "")
 {
-    return "clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
-           "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Vantrel SSD M300\nserial = VT300A0001234\n"
-           "firmware = M3A10100\nsectors = 500118192\nwwn = 0x50025F3A1B2C3D4E\n" +
-           extra;
+    return benches::oneMakerDrive(extra);
 }
 
 // What one command printed: the text between its prompt and the next.
@@ -83,7 +77,6 @@ std::vector<CommandRecord> withOpcode(const std::vector<CommandRecord> &rec, int
 constexpr int kSmart = 0xB0, kExecuteOffline = 0xD4, kSmartReadLog = 0xD5, kReadLogExt = 0x2F;
 constexpr uint64_t kNsPerMinute = 60ULL * 1000000000ULL;
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 TEST(SmartE2E, AttributeTableWithNamesAndThresholds)
 {

@@ -12,22 +12,21 @@
 #include <tuple>
 #include <vector>
 
-#include "testing.h"
+#include "bench_texts.h"
+#include "test_bench.h"
 
-using drivesim::e2e::RunResult;
-using drivesim::e2e::TestBench;
+using testsupport::RunResult;
+using testsupport::TestBench;
+namespace benches = testsupport::benches;
 
 namespace {
 
 const char *kSmartctl = "/usr/sbin/smartctl";
 
-const char *kBench = "clock = virtual\nboot = sda1\n"
-                     "[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
-                     "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Orbis 860 EVO 500GB\nserial = S3Z1NB0K123456\n"
-                     "wwn = 0x5002538E40A1B2C3\n"
-                     "[drive sdb]\ncontroller = ahci0\nport = 1\nmodel = Vantrel SSD M300\nserial = VT300A0001234\n"
-                     "firmware = M3A10100\nsectors = 500118192\nwwn = 0x50025F3A1B2C3D4E\n"
-                     "error_history = 14\nselftest = fail\n";
+const std::string kBench = "clock = virtual\nboot = sda1\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
+                            "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Orbis 860 EVO 500GB\n"
+                            "serial = S3Z1NB0K123456\nwwn = 0x5002538E40A1B2C3\n" +
+                            benches::driveSection("sdb", benches::makerM300() + "error_history = 14\nselftest = fail\n", 1);
 
 std::vector<std::smatch> matches(const std::string &text, const std::regex &re)
 {

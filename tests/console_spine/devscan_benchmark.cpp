@@ -12,7 +12,7 @@
 #include "torvik_figures.h"
 
 using drivesim::CommandRecord;
-using drivesim::e2e::TestBench;
+using testsupport::TestBench;
 using torvikbench::median;
 
 namespace {
@@ -119,7 +119,7 @@ int main(int argc, char **argv)
     Series sim, startSim, startStatic, own, hdparm, smartctl;
     std::vector<double> busy;
     Commands torvikSent, hdparmSent, smartctlSent;
-    const std::string staticTorvik = drivesim::e2e::buildPath("torvik");
+    const std::string staticTorvik = testsupport::buildPath("torvik");
     for (int round = 0; round < rounds; ++round) {
         // Alternate the order, so that a slow spell of the shared machine hits every figure alike.
         std::vector<int> order = {0, 1, 2, 3, 4, 5};

@@ -2,9 +2,7 @@
 // one time-out, and the list, the messages and the log are those of a scan one drive after
 // another. torvik runs in this process, its door bound to the bench, so that its pass-through
 // time-out can be the shortest the block layer allows (7 s) rather than 100 s.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <iterator>
@@ -12,14 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "bench.h"
-#include "testing.h"
-#include "torvik_door.h"
+#include "bench_texts.h"
+#include "in_process_bench.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
 using drivesim::CommandRecord;
-using drivesim::e2e::TestBench;
+namespace benches = testsupport::benches;
 
 namespace {
 
@@ -31,9 +27,8 @@ std::string benchText()
 {
     std::string text = "clock = real\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\nports = 5\n";
     for (int i = 0; i < 5; ++i)
-        text += std::string("[drive ") + kNodes[i] + "]\ncontroller = ahci0\nport = " + std::to_string(i) +
-                "\nmodel = Vantrel SSD M300\nfirmware = M3A10100\nserial = SCAN" + std::to_string(i) +
-                "\nwwn = 0x50025F3A1B2C3D4E\nlatency_us = 2000\n";
+        text += benches::driveSection(kNodes[i],
+                                      benches::makerM300() + "serial = SCAN" + std::to_string(i) + "\nlatency_us = 2000\n", i);
     for (const char *node : kNodes)
         if (neverAnswers(node))
             text += std::string("[fault]\ndrive = ") + node + "\nopcode = 0xEC\ntimes = 0\neffect = timeout\n";
@@ -65,43 +60,16 @@ std::string timeOutDump(int n)
     return dump;
 }
 
-std::string readAll(const std::string &path)
-{
-    std::string text;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
 TEST(ScanTimeOut, DrivesThatNeverAnswerCostOneTimeOutTogether)
 {
-    TestBench tb(benchText());
-    std::string error;
-    auto bench = drivesim::Bench::open(tb.dir(), error);
-    ASSERT_TRUE(bench) << error;
-    drivesim::bindBench(bench.get());
-    drivesim::bindTorvikDoor(*bench, {});
-    ASSERT_EQ(chdir(tb.workDir().c_str()), 0);
+    testsupport::TorvikBench tb(benchText());
+    tb.bench();  // bound before the clock starts
     sgTimeout = 1;  // 5 s, which the block layer raises to 7 s
 
-    std::string outPath = tb.workDir() + "/stdout.txt";
-    fflush(stdout);
-    int saved = dup(1);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    close(out);
-    char arg0[] = "torvik", arg1[] = "-devscan";
-    char *argv[] = {arg0, arg1, nullptr};
     auto start = std::chrono::steady_clock::now();
-    int rc = torvikMain(2, argv);
+    auto run = tb.runMain({"-devscan"});
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
+    int rc = run.exitCode;
 
     EXPECT_EQ(rc, 0);
     EXPECT_GE(seconds, kTimeOutSeconds);
@@ -126,8 +94,8 @@ TEST(ScanTimeOut, DrivesThatNeverAnswerCostOneTimeOutTogether)
         }
     }
     table += std::string(99, '=') + "\n\n";
-    EXPECT_EQ(readAll(outPath), table);
-    EXPECT_EQ(readAll(tb.workDir() + "/torvik.log"), dumps + table);
+    EXPECT_EQ(run.out, table);
+    EXPECT_EQ(tb.torvikLog(), dumps + table);
 
     // One IDENTIFY each. The two that timed out were in the drives at the same time, and the
     // others did not wait for them.

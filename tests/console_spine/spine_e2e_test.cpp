@@ -14,11 +14,14 @@
 #include <set>
 #include <sstream>
 
-#include "testing.h"
+#include "bench_texts.h"
+#include "test_bench.h"
 
 using drivesim::CommandRecord;
-using drivesim::e2e::RunResult;
-using drivesim::e2e::TestBench;
+using testsupport::RunResult;
+using testsupport::TestBench;
+using testsupport::contains;
+namespace benches = testsupport::benches;
 
 namespace {
 
@@ -31,16 +34,7 @@ std::string demoBench()
 }
 
 // One AHCI controller and two drives: the maker's (by OUI) and another maker's.
-std::string smallBench(const std::string &makerDriveExtra = "")
-{
-    return "clock = virtual\n"
-           "[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
-           "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Vantrel SSD M300\nserial = VT300A0001234\n"
-           "firmware = M3A10100\nsectors = 500118192\nwwn = 0x50025F3A1B2C3D4E\n" +
-           makerDriveExtra +
-           "[drive sdb]\ncontroller = ahci0\nport = 1\nmodel = Orbis 860 EVO 500GB\nserial = S3Z1NB0K123456\n"
-           "firmware = RVT04B6Q\nsectors = 976773168\nwwn = 0x5002538E40A1B2C3\n";
-}
+std::string smallBench(const std::string &makerDriveExtra = "") { return benches::makerAndAnother(makerDriveExtra); }
 
 std::string tableLine(int id, const char *model, const char *fwRev, const char *serial, unsigned bus, unsigned dev,
                       unsigned func, const char *node)
@@ -68,7 +62,6 @@ int countOpcode(const std::vector<CommandRecord> &rec, int opcode)
     return n;
 }
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // The list ID of a device node in a "-devscan" table (IDs follow the sysfs walk order).
 int idOf(const std::string &table, const std::string &node)
@@ -606,7 +599,7 @@ TEST(SpineE2E, SignalDuringACommandEndsWith128PlusSignal)
 {
     TestBench bench("clock = real\n" + smallBench().substr(std::string("clock = virtual\n").size()));
     bench.setFaults("[fault]\ndrive = sda\nopcode = 0xEC\nskip = 1\neffect = delay 5000\n");
-    std::string program = drivesim::e2e::buildPath("torvik-sim");
+    std::string program = testsupport::buildPath("torvik-sim");
     std::string benchDir = bench.dir(), work = bench.workDir();
     pid_t pid = fork();
     ASSERT_GE(pid, 0);

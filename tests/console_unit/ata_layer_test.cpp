@@ -6,11 +6,12 @@
 #include <cstring>
 
 #include "ata_sense.h"
-#include "fake_door.h"
+#include "drivestate.h"
+#include "output.h"
+#include "scripted_door.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
-using namespace fakedoor;
+using namespace testsupport;
 
 namespace {
 
@@ -233,7 +234,7 @@ class SendTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        door.bind();
+        door.bindTorvik();
         ASSERT_EQ(chdir(door.root.c_str()), 0);
         ASSERT_TRUE(VtrlInit());
         door.writeFile(door.root + "/dev/sda", "");
@@ -246,7 +247,7 @@ protected:
         VtrlExit();
         return readFile(door.root + "/torvik.log");
     }
-    Door door;
+    ScriptedDoor door;
     int fd = -1;
 };
 

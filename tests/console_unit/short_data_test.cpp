@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "fake_door.h"
-#include "logs.h"
+#include "idwords.h"
+#include "scripted_door.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
-using namespace fakedoor;
+using namespace testsupport;
 
 namespace {
 
@@ -17,7 +16,7 @@ class ShortData : public testing::Test {
 protected:
     void SetUp() override
     {
-        door.bind();
+        door.bindTorvik();
         door.writeFile(door.root + "/dev/sda", "");
         fd = open((door.root + "/dev/sda").c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
@@ -33,7 +32,7 @@ protected:
             return a;
         };
     }
-    Door door;
+    ScriptedDoor door;
     int fd = -1;
 };
 

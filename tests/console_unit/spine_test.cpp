@@ -10,12 +10,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cmdline.h"
 #include "discovery.h"
-#include "fake_door.h"
-#include "vtrl_satacmnds.h"
+#include "drivestate.h"
+#include "idwords.h"
+#include "options.h"
+#include "output.h"
+#include "scripted_door.h"
 #include "vtrlssd.h"
 
-using namespace fakedoor;
+using namespace testsupport;
 
 namespace {
 
@@ -37,7 +41,7 @@ class Spine : public testing::Test {
 protected:
     void SetUp() override
     {
-        door.bind();
+        door.bindTorvik();
         ASSERT_EQ(chdir(door.root.c_str()), 0);
     }
     // Each run in its own process, as the program runs: globals start fresh.
@@ -66,7 +70,7 @@ protected:
     {
         door.addAtaDrive("0000:00:1f.2", port, port, name, identifyDrive(makeIdentify(profile)));
     }
-    Door door;
+    ScriptedDoor door;
 };
 
 // ---- Number parser and option table --------------------------------------------------------
@@ -274,7 +278,7 @@ TEST_F(Spine, ListHoldsThirtyOneAndStopsProbing)
 
 // The ports of the AHCI controller 0000:00:1f.2 in the order the list takes them: port order,
 // whatever order the directory lists them in.
-std::vector<int> walkOrder(const Door &door)
+std::vector<int> walkOrder(const ScriptedDoor &door)
 {
     std::vector<int> walk;
     DIR *ctrl = opendir((door.root + "/sys/bus/pci/devices/0000:00:1f.2").c_str());

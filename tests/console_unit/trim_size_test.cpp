@@ -7,18 +7,19 @@
 
 #include <cstring>
 
+#include "drivestate.h"
 #include "erase.h"
-#include "fake_door.h"
-#include "vtrlssd.h"
+#include "options.h"
+#include "scripted_door.h"
 
-using namespace fakedoor;
+using namespace testsupport;
 
 namespace {
 
 TEST(TrimSize, LargestCapacityIsTrimmedBlockByBlock)
 {
-    Door door;
-    door.bind();
+    ScriptedDoor door;
+    door.bindTorvik();
     door.writeFile(door.root + "/dev/sda", "");
     int fd = open((door.root + "/dev/sda").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);

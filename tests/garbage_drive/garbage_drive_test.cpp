@@ -12,27 +12,27 @@
 #include <string>
 #include <vector>
 
+#include "bench_texts.h"
 #include "drive/microcode.h"
-#include "testing.h"
+#include "test_bench.h"
 
 using drivesim::CommandRecord;
-using drivesim::e2e::RunResult;
-using drivesim::e2e::TestBench;
+using testsupport::RunResult;
+using testsupport::TestBench;
+using testsupport::contains;
+namespace benches = testsupport::benches;
 
 namespace {
 
 std::string benchText(unsigned skip, unsigned seed)
 {
-    return "clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
-           "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Vantrel SSD M300\nserial = VT300A0001234\n"
-           "firmware = M3A10100\nwwn = 0x50025F3A1B2C3D4E\nsectors = 2000000\ndco = 1\n"
+    return benches::ahciMachine() + benches::driveSection("sda", benches::makerM300(2000000) + "dco = 1\n", 0) +
            "[drive sdb]\ncontroller = ahci0\nport = 1\nmodel = Orbis 860 EVO\nserial = S3Z1NB0K123456\n"
            "wwn = 0x5002538E40A1B2C3\n"
            "[fault]\ndrive = sda\ntimes = 0\nskip = " +
            std::to_string(skip) + "\neffect = random " + std::to_string(seed) + "\n";
 }
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 struct Regs;
 Regs registers(const CommandRecord &r);

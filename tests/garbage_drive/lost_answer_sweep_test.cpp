@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_texts.h"
 #include "drive/microcode.h"
-#include "testing.h"
+#include "test_bench.h"
 
 using drivesim::CommandRecord;
-using drivesim::e2e::RunResult;
-using drivesim::e2e::TestBench;
+using testsupport::RunResult;
+using testsupport::TestBench;
+using testsupport::contains;
+namespace benches = testsupport::benches;
 
 namespace {
 
@@ -26,7 +29,6 @@ constexpr int kOutcomeUnknown = 21;
 const char kNewRevision[] = "M3A10200";
 const uint64_t kDataLbas[] = {0, 1000, 1999999};
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 uint16_t word(const std::vector<uint8_t> &id, unsigned n) { return static_cast<uint16_t>(id[2 * n] | id[2 * n + 1] << 8); }
 
@@ -69,10 +71,7 @@ const char *const kFaultKinds[] = {
 
 std::string benchFor(const Flow &f, const std::string &faults = "")
 {
-    return "clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n[drive sda]\ncontroller = ahci0\n"
-           "port = 0\nmodel = Vantrel SSD M300\nserial = VT300A0001234\nfirmware = M3A10100\n"
-           "wwn = 0x50025F3A1B2C3D4E\nsectors = 2000000\n" +
-           f.driveKeys + faults;
+    return benches::oneMakerDrive(f.driveKeys + faults, 2000000);
 }
 
 RunResult run(const Flow &f, TestBench &tb)

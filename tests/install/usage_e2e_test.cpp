@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "testing.h"
+#include "bench_texts.h"
+#include "test_bench.h"
 
-using drivesim::e2e::RunResult;
-using drivesim::e2e::TestBench;
+using testsupport::RunResult;
+using testsupport::TestBench;
+using testsupport::contains;
+namespace benches = testsupport::benches;
 
 namespace {
 
-const char kBench[] =
-    "clock = virtual\n"
-    "[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
-    "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Vantrel SSD M300 256GB\nserial = VT300A0001234\n"
-    "firmware = M3A10100\nsectors = 500118192\nwwn = 0x50025F3A1B2C3D4E\n";
+const std::string kBench =
+    benches::ahciMachine() + benches::driveSection("sda", benches::makerM300() + "model = Vantrel SSD M300 256GB\n", 0);
 
 std::string readSource(const std::string &relPath)
 {
@@ -31,7 +31,6 @@ std::string readSource(const std::string &relPath)
     return text.str();
 }
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // The mdoc name of an option: "-dev" is written "Fl dev", "--help" "Fl \-help".
 std::string mdocFlag(const std::string &option)

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "testing.h"
+#include "bench_texts.h"
+#include "test_bench.h"
 
 using namespace drivesim;
-using drivesim::e2e::RunResult;
-using drivesim::e2e::TestBench;
+using testsupport::RunResult;
+using testsupport::TestBench;
+namespace benches = testsupport::benches;
 
 namespace {
 
@@ -18,39 +20,11 @@ const char *kHdparm = "/usr/sbin/hdparm";
 const char *kSmartctl = "/usr/sbin/smartctl";
 const char *kSgSatIdentify = "/usr/bin/sg_sat_identify";
 
-const char *kBench = R"(
-[controller ahci0]
-class = ahci
-pci = 0000:00:1f.2
-[drive sda]
-controller = ahci0
-model = Vantrel SSD M300
-serial = VT300A0001234
-firmware = M3A10100
-sectors = 500118192
-wwn = 0x50025F3A1B2C3D4E
-[drive sdb]
-controller = ahci0
-model = Orbis 860 EVO 500GB
-serial = S3Z1NB0K123456
-firmware = RVT04B6Q
-sectors = 976773168
-wwn = 0x5002538E40A1B2C3
-sense = fixed-always
-smart_threshold_exceeded = 1
-[controller usb0]
-class = usb
-pci = 0000:00:14.0
-[drive sdc]
-controller = usb0
-vendor = JMicron
-model = Vantrel SSD M310
-serial = VT310B0005678
-firmware = M31A2050
-sectors = 250069680
-wwn = 0x5001B44EC0FFEE01
-sense = fixed-6.1
-)";
+const std::string kBench =
+    benches::ahciMachine() + benches::driveSection("sda", benches::makerM300()) +
+    benches::driveSection("sdb", benches::anotherMaker() + "sense = fixed-always\nsmart_threshold_exceeded = 1\n") +
+    "[controller usb0]\nclass = usb\npci = 0000:00:14.0\n" +
+    benches::driveSection("sdc", benches::makerM310(250069680) + "vendor = JMicron\nsense = fixed-6.1\n", -1, "usb0");
 
 struct Expect {
     const char *node, *model, *serial, *firmware;

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "testing.h"
+#include "test_bench.h"
 
-using drivesim::e2e::RunResult;
-using drivesim::e2e::TestBench;
+using testsupport::RunResult;
+using testsupport::TestBench;
 
 namespace {
 

@@ -9,13 +9,15 @@
 
 #include "ahci.h"
 #include "buffer.h"
+#include "cmdline.h"
 #include "discovery.h"
+#include "drivestate.h"
 #include "hostio.h"
 #include "identify.h"
 #include "logs.h"
-#include "shell.h"
+#include "options.h"
+#include "output.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
 namespace fuzz::torvik {
 

@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "discovery.h"
+#include "drivestate.h"
 #include "ffu.h"
 #include "identify.h"
+#include "idwords.h"
 #include "torvik_harness.h"
-#include "vtrlssd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

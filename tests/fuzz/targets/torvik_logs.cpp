@@ -6,9 +6,9 @@
 // 16-bit-length block of operator input, then the drive's answers.
 #include <cstring>
 
+#include "drivestate.h"
 #include "logs.h"
 #include "torvik_harness.h"
-#include "vtrlssd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

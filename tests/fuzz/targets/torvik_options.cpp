@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery.h"
+#include "cmdline.h"
 #include "logs.h"
 #include "torvik_harness.h"
 #include "vtrlssd.h"

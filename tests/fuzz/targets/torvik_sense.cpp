@@ -8,9 +8,9 @@
 
 #include "ata_sense.h"
 #include "erase.h"
+#include "idwords.h"
 #include "torvik_harness.h"
 #include "vtrl_satacmnds.h"
-#include "vtrlssd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

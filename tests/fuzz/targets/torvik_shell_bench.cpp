@@ -8,21 +8,14 @@
 #include <string>
 
 #include "bench.h"
-#include "hostio.h"
 #include "shell.h"
+#include "torvik_door.h"
 #include "torvik_harness.h"
 
 namespace {
 
 std::unique_ptr<drivesim::Bench> gBench;
 std::string gRecord;
-
-int benchSgio(int fd, sg_io_hdr_t *hdr) { return gBench->sgio(fd, hdr); }
-int benchStat(const char *path, struct stat *st, bool follow) { return gBench->statPath(path, st, follow); }
-void benchNow(struct timespec *ts) { gBench->monotonic(ts); }
-void benchSleep(const struct timespec *ts) { gBench->sleepFor(ts); }
-uid_t rootUid() { return 0; }
-int noShell(const char *) { return 0; }
 
 const char *const kBench =
     "clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:17.0\n"
@@ -44,14 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     }
     drivesim::bindBench(gBench.get());
     gRecord = dir + "/record/sda.log";
-    HostOps ops = {};
-    ops.sgio = benchSgio;
-    ops.statPath = benchStat;
-    ops.monotonicNow = benchNow;
-    ops.sleepFor = benchSleep;
-    ops.getuid = rootUid;
-    ops.runShell = noShell;
-    hostBind(gBench->root().c_str(), ops);
+    drivesim::bindTorvikDoor(*gBench, {});
     fuzz::quietStdout();
     return 0;
 }

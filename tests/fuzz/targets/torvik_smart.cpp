@@ -4,10 +4,10 @@
 // the drive's answers.
 #include <cstring>
 
-#include "discovery.h"
+#include "drivestate.h"
+#include "options.h"
 #include "smart.h"
 #include "torvik_harness.h"
-#include "vtrlssd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

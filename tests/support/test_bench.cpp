@@ -1,4 +1,4 @@
-#include "testing.h"
+#include "test_bench.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,13 +20,15 @@
 
 namespace fs = std::filesystem;
 
-namespace drivesim::e2e {
+namespace testsupport {
+
+using namespace drivesim;
 
 namespace {
 
 [[noreturn]] void die(const std::string &what)
 {
-    fprintf(stderr, "drivesim testing: %s\n", what.c_str());
+    fprintf(stderr, "test bench: %s\n", what.c_str());
     fflush(stderr);
     abort();
 }
@@ -284,10 +286,23 @@ std::vector<CommandRecord> TestBench::record(const std::string &driveId) const
     return readRecordFile(dir_ + "/record/" + driveId + ".log");
 }
 
+// Truncated, not removed: a bench open in this process keeps the record open for appending.
 void TestBench::clearRecord(const std::string &driveId) const
 {
     std::error_code ec;
-    fs::remove(dir_ + "/record/" + driveId + ".log", ec);
+    fs::resize_file(dir_ + "/record/" + driveId + ".log", 0, ec);
+}
+
+int TestBench::countOpcode(const std::string &driveId, int opcode) const
+{
+    return testsupport::countOpcode(record(driveId), opcode);
+}
+
+int countOpcode(const std::vector<CommandRecord> &record, int opcode)
+{
+    int n = 0;
+    for (const CommandRecord &r : record) n += r.opcode() == opcode;
+    return n;
 }
 
 std::vector<uint8_t> TestBench::readSectors(const std::string &driveId, uint64_t lba, uint32_t count) const
@@ -366,4 +381,4 @@ RunResult TestBench::runPeer(const std::string &path, const std::vector<std::str
                       {"LD_PRELOAD=" + buildPath("libdrivesim_shim.so"), "DRIVESIM_BENCH=" + dir_});
 }
 
-}  // namespace drivesim::e2e
+}  // namespace testsupport

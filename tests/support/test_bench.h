@@ -1,6 +1,6 @@
-// Helpers for end-to-end tests: a fresh bench from a bench file text, runs of the *-sim
-// programs with scripted input and a time limit, the drives' command records and stored
-// sectors, and the files the programs leave behind.
+// Whole programs on a bench: a fresh bench laid out from a bench file text, runs of the *-sim
+// programs with scripted input and a time limit, their output, exit status, log and trace, the
+// drives' command records and stored state, and the files the programs leave behind.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,9 @@
 
 #include "record.h"
 
-namespace drivesim::e2e {
+namespace testsupport {
+
+using drivesim::CommandRecord;
 
 struct RunResult {
     int exitCode = -1;       // the program's exit status; -1 when it died of a signal
@@ -56,6 +58,8 @@ public:
 
     std::vector<CommandRecord> record(const std::string &driveId) const;
     void clearRecord(const std::string &driveId) const;
+    // How many commands of the record carry this ATA opcode.
+    int countOpcode(const std::string &driveId, int opcode) const;
 
     // A drive's stored sectors, read and written through its model as the next run sees them.
     std::vector<uint8_t> readSectors(const std::string &driveId, uint64_t lba, uint32_t count) const;
@@ -67,6 +71,10 @@ public:
 
     // The drive's IDENTIFY DEVICE data (512 bytes) as its model answers now; empty for a SCSI disk.
     std::vector<uint8_t> identify(const std::string &driveId) const;
+
+    // What the programs wrote beside their output: torvik's log, wipexa's trace ("" when none).
+    std::string torvikLog() const { return readFile("work/torvik.log"); }
+    std::string wipexaTrace() const { return readFile("work/wipexa_log.txt"); }
 
     // A file relative to the bench directory ("work/torvik.log", "syslog.txt"); "" when missing.
     std::string readFile(const std::string &relPath) const;
@@ -83,4 +91,8 @@ private:
     std::string dir_;
 };
 
-}  // namespace drivesim::e2e
+// Text helpers the tests share.
+inline bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+int countOpcode(const std::vector<CommandRecord> &record, int opcode);
+
+}  // namespace testsupport
