@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "ata_cmds.h"
+#include "in_process_bench.h"
 #include "tcg_security.h"
-#include "wipexa_bench.h"
+#include "vtrl_device.h"
+#include "vtrl_status.h"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +38,7 @@ std::string machine(const std::string &benchKeys = "", const std::string &driveK
            "sectors = 250069680\n";
 }
 
-class TcgOnBench : public wipexa_test::OnBench {
+class TcgOnBench : public testsupport::WipexaBenchTest {
 protected:
     // A fresh machine (the previous one, if any, shut down) with sda open; only what the TCG
     // operations send counts in sda's record from here on.
@@ -49,7 +51,7 @@ protected:
         clearRecord("sda");
     }
 
-    std::vector<drivesim::CommandRecord> record() { return OnBench::record("sda"); }
+    std::vector<drivesim::CommandRecord> record() { return WipexaBenchTest::record("sda"); }
     // Commands of the record with this ATA command (pass-through) or SCSI opcode.
     size_t sent(int opcode)
     {

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "ata_cmds.h"
+#include "in_process_bench.h"
 #include "sctp.h"
 #include "sctp_diag.h"
-#include "wipexa_bench.h"
+#include "vtrl_device.h"
+#include "vtrl_status.h"
 
 namespace {
 
@@ -47,7 +49,7 @@ serial = VT310B0005678
 vendor_channel = 1
 )";
 
-class VendorChannel : public wipexa_test::OnBench {
+class VendorChannel : public testsupport::WipexaBenchTest {
 protected:
     void SetUp() override { start(""); }
     void start(const std::string &extraKeys)
