@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ata_cmds.h"
+#include "bench_texts.h"
 #include "in_process_bench.h"
 #include "tcg_security.h"
 #include "vtrl_device.h"
@@ -31,8 +32,7 @@ std::string machine(const std::string &benchKeys = "", const std::string &driveK
 {
     return "clock = virtual\nboot = sdb1\n" + benchKeys +
            "\n[controller ahci0]\nclass = ahci\npci = 0000:00:17.0\n"
-           "\n[drive sda]\ncontroller = ahci0\nmodel = Vantrel SSD M300\nserial = VT300A0001234\n"
-           "sectors = 500118192\nopal = 1\n" +
+           "\n" + testsupport::benches::driveSection("sda", testsupport::benches::makerM300() + "opal = 1\n") +
            driveKeys +
            "\n[drive sdb]\ncontroller = ahci0\nmodel = Vantrel SSD M300\nserial = VT300A0005555\n"
            "sectors = 250069680\n";
