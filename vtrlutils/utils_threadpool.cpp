@@ -107,23 +107,31 @@ bool completeTask(UtilsPoolHandle pool, UtilsTPTask *task)
     return true;
 }
 
-// A worker whose pool lock fails ends: it could no longer keep the queues in order.
+// Serves what the semaphore announced; false when the worker is to end: its stop task, or a pool
+// lock that fails (it could no longer keep the queues in order).
+bool serveOne(UtilsPoolHandle pool)
+{
+    UtilsTPTask *task = nullptr;
+    const Took took = takePending(pool, &task);
+    if (took == Took::LockFailed) return false;
+    if (took == Took::Nothing) return true;
+    if (task->routine == stopWorker) {
+        freeTask(task);
+        return false;
+    }
+    int result = task->routine(task->input, task->output);
+    if (task->taskStatusPtr) *task->taskStatusPtr = result;
+    return completeTask(pool, task);
+}
+
+// Workers are cancelled while they wait on the semaphore; this frame, the one that unwinding
+// passes, keeps no local in memory (AddressSanitizer would find it still poisoned afterwards).
 void *workerLoop(void *arg)
 {
     UtilsPoolHandle pool = static_cast<UtilsPoolHandle>(arg);
     for (;;) {
         if (UtilsWaitSem(pool->taskSem) != VTRL_STATUS_SUCCESS) continue;
-        UtilsTPTask *task = nullptr;
-        const Took took = takePending(pool, &task);
-        if (took == Took::LockFailed) return nullptr;
-        if (took == Took::Nothing) continue;
-        if (task->routine == stopWorker) {
-            freeTask(task);
-            return nullptr;
-        }
-        int result = task->routine(task->input, task->output);
-        if (task->taskStatusPtr) *task->taskStatusPtr = result;
-        if (!completeTask(pool, task)) return nullptr;
+        if (!serveOne(pool)) return nullptr;
     }
 }
 
