@@ -65,10 +65,6 @@ VTRL_STATUS cSSDGetDeviceSMARTData(VTRL_HANDLE devHandle, PVTRL_SMART_ATTRIBUTE_
 // returned as it came.
 VTRL_STATUS cSSDCheckSameDrive(const cSSDPluginHandle *handle, u8 *identifyNow);
 
-// Raises the completion event of a job, when it has one: what the library and its callers wait
-// on when an operation has ended. -143 for a job that is not open.
-VTRL_STATUS cSSDRaiseJobCompletion(VTRL_JOB job);
-
 // Another maker's drive as the erase, firmware, SMART and settings operations refuse it: normal
 // operation mode and no extension claimed it. Traces "[%s] is not a Vantrel Device".
 bool cSSDIsOtherMakersDrive(const cSSDPluginHandle *handle);

@@ -13,7 +13,7 @@
 #include "utils_trace.h"
 #include "vtrl_host.h"
 #include "vtrl_device.h"
-#include "vtrl_job.h"
+#include "vtrl_plugin_job.h"
 #include "vtrl_status.h"
 
 namespace {
@@ -43,34 +43,10 @@ void traceWithMessage(const char *format, VTRL_STATUS status)
     UtilsTraceFunction(LEVEL_DEBUG, format, message);
 }
 
-// A job's fields as the plugin needs them, read under the job's lock.
-struct JobSnapshot {
-    JOB_CURRENT_STATUS status = JOB_RESULT_UNKNOWN;
-    u8 percent = 0;
-    u64 startMs = 0;  // monotonic clock
-    bool startMarked = false;
-    u64 estimatedSecs = 0;
-    void *cancelEvent = nullptr;
-};
-
-bool readJob(VTRL_JOB job, JobSnapshot &snapshot)
-{
-    auto *record = static_cast<PVTRL_JOB_INTERNAL>(job);
-    if (!record || !record->jobLock || UtilsLockAcquire(record->jobLock) != VTRL_STATUS_SUCCESS) return false;
-    snapshot.status = record->jobStatus.jobStatus;
-    snapshot.percent = record->jobStatus.percentCompleted;
-    snapshot.startMs = record->jobStartMonotonicMs;
-    snapshot.startMarked = record->isJobStartMarked == VTRL_TRUE;
-    snapshot.estimatedSecs = record->jobEstCompletionTimeInSecs;
-    snapshot.cancelEvent = record->cancelEventHandle;
-    UtilsLockRelease(record->jobLock);
-    return true;
-}
-
 VTRL_STATUS failToStart(VTRL_JOB job, VTRL_STATUS status)
 {
     updateJob(job, JOB_RESULT_FAILED_TO_START, 0, status);
-    cSSDRaiseJobCompletion(job);
+    raiseJobCompletion(job);
     return status;
 }
 
@@ -85,19 +61,20 @@ void defaultPasswordSector(u8 (&sector)[kSectorSize])
 VTRL_STATUS finishSecureErase(VTRL_JOB job, VTRL_STATUS status)
 {
     if (status == VTRL_STATUS_SUCCESS) return updateJob(job, JOB_RESULT_IN_PROGRESS, 100, 0);
-    JobSnapshot snapshot;
-    if (readJob(job, snapshot) && snapshot.status == JOB_RESULT_IN_PROGRESS)
-        return updateJob(job, JOB_RESULT_FAILED, snapshot.percent, status);
+    VTRL_JOB_SNAPSHOT snapshot;
+    readJobSnapshot(job, &snapshot);
+    if (snapshot.jobStatus == JOB_RESULT_IN_PROGRESS)
+        return updateJob(job, JOB_RESULT_FAILED, snapshot.percentCompleted, status);
     return updateJob(job, JOB_RESULT_FAILED_TO_START, 0, status);
 }
 
 // What the drive did cannot be read back: the job ends as neither success nor failure.
 VTRL_STATUS finishUnknown(VTRL_JOB job, VTRL_STATUS status)
 {
-    JobSnapshot snapshot;
-    readJob(job, snapshot);
-    updateJob(job, JOB_RESULT_UNKNOWN, snapshot.percent, status);
-    return cSSDRaiseJobCompletion(job);
+    VTRL_JOB_SNAPSHOT snapshot;
+    readJobSnapshot(job, &snapshot);
+    updateJob(job, JOB_RESULT_UNKNOWN, snapshot.percentCompleted, status);
+    return raiseJobCompletion(job);
 }
 
 // ---- the drive's security as it answers now ----
@@ -259,11 +236,6 @@ VTRL_STATUS secureErase(cSSDPluginHandle *handle, VTRL_ERASE_MODE eraseMode, VTR
     return finishSecureErase(job, status);
 }
 
-bool cancelRequested(const JobSnapshot &snapshot)
-{
-    return snapshot.cancelEvent && UtilsTimedWaitForEventInMiliSecs(snapshot.cancelEvent, 0) == VTRL_STATUS_SUCCESS;
-}
-
 VTRL_STATUS fullDriveTrim(cSSDPluginHandle *handle, VTRL_JOB job)
 {
     if (updateJob(job, JOB_RESULT_IN_PROGRESS, 0, 0) != VTRL_STATUS_SUCCESS ||
@@ -288,16 +260,14 @@ VTRL_STATUS fullDriveTrim(cSSDPluginHandle *handle, VTRL_JOB job)
     }
     const u64 maxLBA = geometry.maxLBA;
     updateJob(job, JOB_RESULT_IN_PROGRESS, 0, 0);
-    JobSnapshot snapshot;
-    readJob(job, snapshot);
 
     u64 lba = 0;
     u8 percent = 0;
     TRIM_LBA_RANGE_ENTRY ranges[TRIM_MAX_RANGES_PER_BLOCK];
     while (lba <= maxLBA && status == VTRL_STATUS_SUCCESS) {
-        if (cancelRequested(snapshot)) {
+        if (isJobCancelRequested(job)) {
             updateJob(job, JOB_RESULT_CANCELED, percent, VTRL_STATUS_JOB_CANCELED);
-            return cSSDRaiseJobCompletion(job);
+            return raiseJobCompletion(job);
         }
         const u64 first = lba;
         u8 count = 0;
@@ -325,7 +295,7 @@ VTRL_STATUS fullDriveTrim(cSSDPluginHandle *handle, VTRL_JOB job)
         updateJob(job, JOB_RESULT_SUCCESS, 100, 0);
     else
         updateJob(job, JOB_RESULT_FAILED, percent, status);
-    return cSSDRaiseJobCompletion(job);
+    return raiseJobCompletion(job);
 }
 
 VTRL_STATUS sendBlockErase(cSSDPluginHandle *handle, const VTRL_ERASE_PARAMETERS &)
@@ -611,8 +581,8 @@ VTRL_STATUS cSSDgetEraseProgressInfo(VTRL_HANDLE devHandle, PVTRL_PROGRESS_INFO 
 {
     if (!devHandle || !progress || !job) return VTRL_STATUS_INVALID_PARAMETER;
     auto *handle = static_cast<cSSDPluginHandle *>(devHandle);
-    JobSnapshot snapshot;
-    if (!readJob(*job, snapshot)) return VTRL_STATUS_FAILURE;
+    VTRL_JOB_SNAPSHOT snapshot;
+    if (readJobSnapshot(*job, &snapshot) != VTRL_STATUS_SUCCESS) return VTRL_STATUS_FAILURE;
     // A successful SECURITY ERASE UNIT leaves security disabled.
     switch (securityOnce(handle)) {
     case Security::Disabled:
@@ -629,10 +599,11 @@ VTRL_STATUS cSSDgetEraseProgressInfo(VTRL_HANDLE devHandle, PVTRL_PROGRESS_INFO 
     // again until the deadline (its estimate and two minutes from then), and then that answer
     // stands.
     struct timespec now = {};
-    const u64 deadlineMs = snapshot.startMs + (snapshot.estimatedSecs / 60 + 2) * 60 * 1000;
+    const u64 deadlineMs = snapshot.jobStartMonotonicMs + (snapshot.jobEstCompletionTimeInSecs / 60 + 2) * 60 * 1000;
     const bool clockRead = VtrlHostClockNow(CLOCK_MONOTONIC, &now) == 0 && now.tv_sec >= 0;
     const u64 nowMs = clockRead ? static_cast<u64>(now.tv_sec) * 1000 + static_cast<u64>(now.tv_nsec) / 1000000 : 0;
-    progress->result = snapshot.startMarked && clockRead && nowMs < deadlineMs ? JOB_RESULT_IN_PROGRESS : JOB_RESULT_SUCCESS;
+    const bool beforeDeadline = snapshot.isJobStartMarked == VTRL_TRUE && clockRead && nowMs < deadlineMs;
+    progress->result = beforeDeadline ? JOB_RESULT_IN_PROGRESS : JOB_RESULT_SUCCESS;
     progress->percentageComplete = 100;
     return VTRL_STATUS_SUCCESS;
 }
@@ -641,8 +612,9 @@ VTRL_STATUS cSSDGetDeviceJobInfo(VTRL_HANDLE devHandle, JOB_OPERATION_TYPE jobTy
 {
     TraceScope scope(__func__);
     if (!devHandle) return VTRL_STATUS_INVALID_PARAMETER;
-    JobSnapshot snapshot;
-    if (!job || !*job || !readJob(*job, snapshot) || snapshot.status != JOB_RESULT_IN_PROGRESS)
+    VTRL_JOB_SNAPSHOT snapshot;
+    if (!job || !*job || readJobSnapshot(*job, &snapshot) != VTRL_STATUS_SUCCESS ||
+        snapshot.jobStatus != JOB_RESULT_IN_PROGRESS)
         return VTRL_STATUS_SUCCESS;
     auto *handle = static_cast<cSSDPluginHandle *>(devHandle);
     if (cSSDIsOtherMakersDrive(handle)) return VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED;
@@ -666,7 +638,8 @@ VTRL_STATUS cSSDGetDeviceJobInfo(VTRL_HANDLE devHandle, JOB_OPERATION_TYPE jobTy
     const VTRL_STATUS reason =
         progress.result == JOB_RESULT_FAILED && jobType == JOB_ERASE_OPERATION ? VTRL_STATUS_ERASE_NOT_DONE : 0;
     if (progress.result != JOB_RESULT_FAILED_TO_START) status = updateJob(*job, progress.result, percent, reason);
-    if (readJob(*job, snapshot) && snapshot.status != JOB_RESULT_IN_PROGRESS && snapshot.status != JOB_RESULT_INITIALIZED)
-        status = cSSDRaiseJobCompletion(*job);
+    if (readJobSnapshot(*job, &snapshot) == VTRL_STATUS_SUCCESS && snapshot.jobStatus != JOB_RESULT_IN_PROGRESS &&
+        snapshot.jobStatus != JOB_RESULT_INITIALIZED)
+        status = raiseJobCompletion(*job);
     return status;
 }

@@ -20,7 +20,7 @@
 #include "utils_trace.h"
 #include "vtrl_device.h"
 #include "vtrl_host.h"
-#include "vtrl_job.h"
+#include "vtrl_plugin_job.h"
 #include "vtrl_status.h"
 
 namespace {
@@ -40,7 +40,7 @@ bool indicated(u16 word) { return word != 0 && word != 0xFFFF; }
 VTRL_STATUS finishJob(VTRL_JOB job, JOB_CURRENT_STATUS outcome, u8 percent, VTRL_STATUS status)
 {
     updateJob(job, outcome, percent, status);
-    cSSDRaiseJobCompletion(job);
+    raiseJobCompletion(job);
     return status;
 }
 

@@ -11,10 +11,8 @@
 #include "cssd_settings.h"
 #include "trace_scope.h"
 #include "utils_common.h"
-#include "utils_sync.h"
 #include "utils_trace.h"
 #include "vtrl_device.h"
-#include "vtrl_job.h"
 #include "vtrl_status.h"
 
 VtrlPluginContext extensionPluginRepo[CSSD_MAX_EXTENSIONS];
@@ -302,17 +300,6 @@ VTRL_STATUS cSSDCheckSameDrive(const cSSDPluginHandle *handle, u8 *identifyNow)
         return VTRL_STATUS_INVALID_DEVICE;
     }
     return VTRL_STATUS_SUCCESS;
-}
-
-VTRL_STATUS cSSDRaiseJobCompletion(VTRL_JOB job)
-{
-    auto *record = static_cast<PVTRL_JOB_INTERNAL>(job);
-    if (!record || !record->jobLock) return VTRL_STATUS_INVALID_INPUT_PARAMETER;
-    VTRL_STATUS status = UtilsLockAcquire(record->jobLock);
-    if (status != VTRL_STATUS_SUCCESS) return status;
-    void *event = record->completeEventHandle;
-    UtilsLockRelease(record->jobLock);
-    return event ? UtilsRaiseEvent(event) : VTRL_STATUS_SUCCESS;
 }
 
 u16 cSSDIdentifyWord(const cSSDPluginHandle *handle, unsigned n)

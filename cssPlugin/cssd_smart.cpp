@@ -9,7 +9,7 @@
 #include "cssd_smart.h"
 #include "trace_scope.h"
 #include "utils_trace.h"
-#include "vtrl_job.h"
+#include "vtrl_plugin_job.h"
 #include "vtrl_status.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "vtrl_host.h"
+#include "vtrl_front.h"
 
 namespace {
 

@@ -8,10 +8,11 @@
 #include "listing.h"
 #include "properties.h"
 #include "utils_signals.h"
-#include "utils_sync.h"
-#include "vtrl_device.h"
+#include "vtrl_front.h"
 
 namespace {
+
+void pauseSecs(unsigned secs) { VtrlHostSleepMs(secs * 1000U); }
 
 constexpr u16 kSecuritySupported = 0x0001;
 constexpr u16 kSecurityEnabled = 0x0002;
@@ -97,7 +98,7 @@ Outcome followJob(VTRL_JOB *jobs, VTRL_JOB_STATUS &last)
                 return Outcome::Unknown;
             }
             pause = std::min(pause * 2, kLongestQueryPauseSecs);
-            UtilsSleep(static_cast<unsigned short>(pause));
+            pauseSecs(pause);
             unanswered += pause;
             continue;
         }
@@ -115,7 +116,7 @@ Outcome followJob(VTRL_JOB *jobs, VTRL_JOB_STATUS &last)
             wxPrint("\nThe drive has reported no progress for 3 hours; wipexa stops waiting for it.\n");
             return Outcome::Unknown;
         }
-        UtilsSleep(1);
+        pauseSecs(1);
     }
 }
 
@@ -293,7 +294,7 @@ int perform_secure_erase(VTRL_HANDLE handle, char *devPath)
         result = eraseAndFollow(handle, VTRL_STANDARD_ERASE, params);
         if (wasFrozen && leftAsItWas(result)) {
             // A drive just powered up may need a moment before it takes the erase.
-            UtilsSleep(5);
+            pauseSecs(5);
             result = eraseAndFollow(handle, VTRL_STANDARD_ERASE, params);
         }
         if (result.outcome == Outcome::Done) {

@@ -3,7 +3,7 @@
 // library operation, follows its job to the end and prints the outcome.
 #pragma once
 
-#include "wipexa.h"
+#include "session.h"
 
 // devPath: the drive's device path. 1 erased, 0 failed, -1 refused.
 int perform_secure_erase(VTRL_HANDLE currDevHandle, char *devPath);

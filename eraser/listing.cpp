@@ -1,12 +1,13 @@
 #include "listing.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 
 #include "dialogue.h"
 #include "properties.h"
 #include "table.h"
-#include "vtrl_device.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ UPDATE_STATUS updateStatusOfDrive(const VTRL_DEVICE_ASSET &asset)
 int findRowByName(char *name)
 {
     for (u32 k = 0; k < vantrelDevices; ++k)
-        if (VTRLCompareDisplayNames(deviceList[validDevIndex[k]], name) == 0) return static_cast<int>(k);
+        if (strcasecmp(deviceList[validDevIndex[k]], name) == 0) return static_cast<int>(k);
     return -1;
 }
 

@@ -2,7 +2,7 @@
 // firmware update verdict of the interactive firmware update.
 #pragma once
 
-#include "wipexa.h"
+#include "session.h"
 
 // Lists afresh (closing the previous listing's handles); returns the number of rows.
 int listvtrldevices(COMMAND_TYPE cmd);

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vtrl_host.h"
+#include "vtrl_front.h"
 
 namespace {
 

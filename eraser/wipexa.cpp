@@ -8,25 +8,7 @@
 #include "listing.h"
 #include "properties.h"
 #include "usage.h"
-#include "vtrl_device.h"
-
-VTRL_DEVICE_NAME deviceList[kMaxListed];
-VTRL_HANDLE devHandles[kMaxListed];
-int validDevIndex[kMaxListed];
-u32 vantrelDevices = 0;
-u32 totalDevices = 0;
-PVTRL_DEVICE_ASSET assetInfo = nullptr;
-PVTRL_DEVICE_GEOMETRY_INFO geoInfo = nullptr;
-PVTRL_DEVICE_SECURITY_INFO securityInfo = nullptr;
-UPDATE_STATUS firmwareUpdateStatus[kMaxListed];
-char serialNumber[kArgumentSize];
-char fwFile[kArgumentSize];
-char modelName[kArgumentSize];
-char drvName[kDrvNameSize];
-VTRL_HANDLE currDevHandle = nullptr;
-int currDevIndex = -1;
-VTRL_BOOT_INDICATOR bootIndicator = VTRL_BOOT_INDICATOR_FALSE;
-int logFlag = 0;
+#include "vtrl_front.h"
 
 namespace {
 
@@ -292,7 +274,7 @@ int perform_drive_erase(COMMAND_TYPE cmd_type)
     return 0;
 }
 
-int wipexaMain(int argc, char **argv)
+int wipexaMain(int argc, char **argv, std::span<const VtrlPluginEntryPoint> plugins)
 {
     memset(deviceList, 0, sizeof deviceList);
     if (argc < 2) {
@@ -334,6 +316,7 @@ int wipexaMain(int argc, char **argv)
     const char *last = argv[argc - 1];
     logFlag = argc > 2 && (strcmp(last, "-v") == 0 || strcmp(last, "--verbose") == 0) ? 1 : 0;
     char traceFile[] = "wipexa_log.txt";
+    vtrlSetPlugins(plugins.data(), static_cast<u32>(plugins.size()));
     vtrlLibraryInit(logFlag ? VTRL_LEVEL_DEBUG : VTRL_LEVEL_SILENT, traceFile);
 
     printBanner(type);

@@ -91,17 +91,19 @@ void vtrlDeviceLockClose(VTRL_DEVICE_LOCK *lock)
     destroy(lock);
 }
 
+// The outermost guard of a thread takes the file lock after the thread lock and, being the last
+// to end, lets it go before it (members end in reverse order).
 DeviceLockGuard::DeviceLockGuard(PVTRL_HANDLE_INTERNAL handle)
     : lock_(handle ? handle->devLock : nullptr), status_(VTRL_STATUS_INVALID_PARAMETER)
 {
-    if (!lock_) {
-        UtilsTraceFunction(LEVEL_DEBUG, "UtilsLockAcquire failed with status: 0x%x", static_cast<unsigned>(status_));
-        return;
-    }
-    status_ = UtilsLockAcquire(lock_->threadLock);
-    if (status_ == VTRL_STATUS_SUCCESS && lock_->depth == 0) {
-        status_ = UtilsLockAcquire(lock_->fileLock);
-        if (status_ != VTRL_STATUS_SUCCESS) UtilsLockRelease(lock_->threadLock);
+    if (lock_) {
+        thread_.emplace(lock_->threadLock);
+        status_ = thread_->status();
+        if (thread_->held() && lock_->depth == 0) {
+            file_.emplace(lock_->fileLock);
+            status_ = file_->status();
+            if (!file_->held()) thread_->release();
+        }
     }
     if (status_ != VTRL_STATUS_SUCCESS) {
         UtilsTraceFunction(LEVEL_DEBUG, "UtilsLockAcquire failed with status: 0x%x", static_cast<unsigned>(status_));
@@ -112,7 +114,5 @@ DeviceLockGuard::DeviceLockGuard(PVTRL_HANDLE_INTERNAL handle)
 
 DeviceLockGuard::~DeviceLockGuard()
 {
-    if (status_ != VTRL_STATUS_SUCCESS) return;
-    if (--lock_->depth == 0) UtilsLockRelease(lock_->fileLock);
-    UtilsLockRelease(lock_->threadLock);
+    if (status_ == VTRL_STATUS_SUCCESS) --lock_->depth;
 }

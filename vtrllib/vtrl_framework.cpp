@@ -1,8 +1,10 @@
 // The plugin registry: base entries in one chain, each heading the chain of its extensions.
 #include "vtrl_framework.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "trace_scope.h"
 #include "utils_common.h"
@@ -11,11 +13,10 @@
 
 VtrlPluginNode *pPluginRepoRoot = nullptr;
 
-VtrlPluginEntryPoint vtrlPluginEntryPoints[VTRL_PLUGIN_ENTRY_POINT_COUNT] = {
-    cssdVtrlInitPlugin, M_KVtrlInitPlugin, J_WVtrlInitPlugin, SMARTVtrlInitPlugin, RAIDVtrlInitPlugin,
-};
-
 namespace {
+
+// The program's plugins, in their registration order (vtrlSetPlugins).
+VtrlPluginEntryPoint gEntryPoints[VTRL_PLUGIN_ENTRY_POINT_COUNT] = {};
 
 // A name field may use all of its bytes without a terminator; compare a terminated copy.
 struct BoundedName {
@@ -237,11 +238,19 @@ VTRL_STATUS vtrlFrameworkRemovePlugin(VtrlPluginContext *pluginContext)
 
 // ---- Building and emptying ----
 
+VTRL_STATUS vtrlSetPlugins(const VtrlPluginEntryPoint *entryPoints, u32 count)
+{
+    if (!entryPoints || count > VTRL_PLUGIN_ENTRY_POINT_COUNT) return VTRL_STATUS_INVALID_PARAMETER;
+    std::fill(std::begin(gEntryPoints), std::end(gEntryPoints), nullptr);
+    std::copy(entryPoints, entryPoints + count, gEntryPoints);
+    return VTRL_STATUS_SUCCESS;
+}
+
 VTRL_STATUS initializePlugins(VTRL_LOG_LEVEL debugLevel, s8 *fileName, VtrlPluginContext *pluginContext)
 {
     TraceScope scope(__func__);
     if (!pluginContext) return VTRL_STATUS_INVALID_PARAMETER;
-    for (VtrlPluginEntryPoint entryPoint : vtrlPluginEntryPoints) {
+    for (VtrlPluginEntryPoint entryPoint : gEntryPoints) {
         if (!entryPoint) continue;
         // A fresh record for each plugin: one that fails early must not re-add the previous
         // plugin's record and table.

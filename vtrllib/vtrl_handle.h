@@ -3,6 +3,9 @@
 // lock).
 #pragma once
 
+#include <optional>
+
+#include "utils_sync.h"
 #include "vtrl_framework.h"
 #include "vtrl_public.h"
 #include "vtrl_types.h"
@@ -76,6 +79,8 @@ public:
 private:
     VTRL_DEVICE_LOCK *lock_;
     VTRL_STATUS status_;
+    std::optional<UtilsLockGuard> thread_;  // the process's threads
+    std::optional<UtilsLockGuard> file_;    // other processes; taken by the outermost guard only
 };
 
 // The device's lock for one more handle of this process (null when it cannot be created), and

@@ -1,10 +1,11 @@
-// Jobs from the library's and the plugins' side: the job record, the task descriptions handed to
-// worker threads, the job record functions the plugins report through, and the launchers.
-// What a caller sees of a job (VTRL_JOB, VTRL_JOB_STATUS, the job enumerations) is in
-// vtrl_public.h.
+// Jobs inside the library: the job record, the task descriptions handed to worker threads, the
+// job record functions only the library uses, and the launchers. What a plugin does with a job is
+// in vtrl_plugin_job.h; what a caller sees of one (VTRL_JOB, VTRL_JOB_STATUS, the job
+// enumerations) in vtrl_public.h.
 #pragma once
 
 #include "utils_sync.h"
+#include "vtrl_plugin_job.h"
 #include "vtrl_public.h"
 #include "vtrl_types.h"
 
@@ -126,31 +127,20 @@ struct _THREAD_DATA {
     THREAD_OUTPUT_DATA threadOutData;
 };
 
-// ---- Job record functions ----
+// ---- Job record functions of the library ----
 //
-// Used by the plugins and the library. Each takes the job's lock around its change; a null job
-// gives -143 (openJob and closeJob excepted, see there).
+// Each takes the job's lock around its change; a null job gives -143 (closeJob excepted, see
+// there).
 
-// -181 when *job is already set (it stays as it was).
-VTRL_STATUS openJob(s8 *device, JOB_TYPE jobType, JOB_OPERATION_TYPE operationType, VTRL_JOB *job);
-VTRL_STATUS setJobStartTimeForBlockedOperations(VTRL_JOB job);
-VTRL_STATUS setJobEstimatedCompletionTimeForBlockedOperations(VTRL_JOB job, u64 estTimeInSecs);
 VTRL_STATUS setJobVTRLDeviceHandle(VTRL_JOB job, void *vtrlDevHdl, void *vtrlDevHdlRefCnt);
 VTRL_STATUS unsetJobVTRLDeviceHandle(VTRL_JOB job, void *vtrlDevHdlRefCnt);
-VTRL_STATUS setJobCancelEventHandle(VTRL_JOB job);
 VTRL_STATUS unsetJobCancelEventHandle(VTRL_JOB job);
-VTRL_STATUS setJobCompletionEventHandle(VTRL_JOB job);
 VTRL_STATUS unsetJobCompletionEventHandle(VTRL_JOB job);
 // Attaches the worker that ran the job's operation (one per job) and its task description,
 // which the job then owns.
 VTRL_STATUS setJobThreadParameters(VTRL_JOB job, void *taskHdl, void *threadData);
 // Waits for the attached worker if it still runs, then releases it and frees its description.
 VTRL_STATUS unsetJobThreadParameters(VTRL_JOB job);
-// The operation's own report in the job's status (set before the final updateJob, so that a
-// caller who sees the job end sees it too).
-VTRL_STATUS setJobOperationInfo(VTRL_JOB job, const VTRL_OPER_INFO *info);
-// A final status (neither INITIALIZED nor IN_PROGRESS) wakes the callers waiting for jobs.
-VTRL_STATUS updateJob(VTRL_JOB job, JOB_CURRENT_STATUS jobStatus, u8 percentCompleted, VTRL_STATUS status);
 // Discards a job that turned out not to be needed; the caller forgets its pointer.
 VTRL_STATUS setNoJobForThisOperation(VTRL_JOB job);
 // Ends the job's worker (waiting for it), destroys its events, frees it and sets *job to null.

@@ -11,6 +11,7 @@
 #include "trace_scope.h"
 #include "utils_sync.h"
 #include "utils_trace.h"
+#include "vtrl_dispatch.h"
 #include "vtrl_handle.h"
 #include "vtrl_host.h"
 #include "vtrl_jobs_internal.h"
@@ -57,21 +58,9 @@ void announceFinish()
     gFinishCondition.notify_all();
 }
 
-// The job's lock held for a scope; status() is what taking it gave.
-class JobLock {
-public:
-    explicit JobLock(PVTRL_JOB_INTERNAL job) : job_(job), status_(UtilsLockAcquire(job->jobLock)) {}
-    ~JobLock()
-    {
-        if (status_ == VTRL_STATUS_SUCCESS) UtilsLockRelease(job_->jobLock);
-    }
-    JobLock(const JobLock &) = delete;
-    JobLock &operator=(const JobLock &) = delete;
-    VTRL_STATUS status() const { return status_; }
-
-private:
-    PVTRL_JOB_INTERNAL job_;
-    VTRL_STATUS status_;
+// The job's lock held for a scope.
+struct JobLock : UtilsLockGuard {
+    explicit JobLock(PVTRL_JOB_INTERNAL job) : UtilsLockGuard(job->jobLock) {}
 };
 
 // Runs change on the open job under its lock: -143 for a job that is not open, else the lock's
@@ -171,8 +160,11 @@ VTRL_STATUS queryJob(VTRL_JOB job, VTRL_JOB_STATUS *out, bool *stop)
         return status;
     }
     if (isDeviceControlled(view.type) && !vtrlIsFinalJobStatus(view.status)) {
+        // The drive is asked through its plugin's slot, as vtrlGetDeviceJobInfo asks it; the job
+        // holds its device already.
         VTRL_JOB asked = job;
-        status = vtrlGetDeviceJobInfo(view.device, view.operation, &asked);
+        status = runOperation(pattern("vtrlGetDeviceJobInfo", "vtmiGetDeviceJobInfo"), view.device, true,
+                              &VTMI::vtmiGetDeviceJobInfo, view.operation, &asked);
     } else if (view.type == FRAMEWORK_CONTROLLED_BLOCKED_JOB) {
         // The worker raises the completion event when the command has returned; a job that has
         // its outcome already is not waited for.
@@ -470,6 +462,39 @@ VTRL_STATUS updateJob(VTRL_JOB job, JOB_CURRENT_STATUS jobStatus, u8 percentComp
     });
     if (result == VTRL_STATUS_SUCCESS && vtrlIsFinalJobStatus(jobStatus)) announceFinish();
     return result;
+}
+
+VTRL_STATUS readJobSnapshot(VTRL_JOB job, VTRL_JOB_SNAPSHOT *snapshot)
+{
+    if (!snapshot) return VTRL_STATUS_INVALID_PARAMETER;
+    *snapshot = {};
+    snapshot->jobStatus = JOB_RESULT_UNKNOWN;
+    return withJob(job, [snapshot](VTRL_JOB_INTERNAL &j) {
+        snapshot->jobStatus = j.jobStatus.jobStatus;
+        snapshot->percentCompleted = j.jobStatus.percentCompleted;
+        snapshot->isJobStartMarked = j.isJobStartMarked;
+        snapshot->jobStartMonotonicMs = j.jobStartMonotonicMs;
+        snapshot->jobEstCompletionTimeInSecs = j.jobEstCompletionTimeInSecs;
+        return VTRL_STATUS_SUCCESS;
+    });
+}
+
+bool isJobCancelRequested(VTRL_JOB job)
+{
+    bool requested = false;
+    withJob(job, [&requested](VTRL_JOB_INTERNAL &j) {
+        requested = j.cancelEventHandle &&
+                    UtilsTimedWaitForEventInMiliSecs(j.cancelEventHandle, 0) == VTRL_STATUS_SUCCESS;
+        return VTRL_STATUS_SUCCESS;
+    });
+    return requested;
+}
+
+VTRL_STATUS raiseJobCompletion(VTRL_JOB job)
+{
+    return withJob(job, [](VTRL_JOB_INTERNAL &j) {
+        return j.completeEventHandle ? UtilsRaiseEvent(j.completeEventHandle) : VTRL_STATUS_SUCCESS;
+    });
 }
 
 VTRL_STATUS setNoJobForThisOperation(VTRL_JOB job)

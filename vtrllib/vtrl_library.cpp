@@ -29,20 +29,8 @@ LOG_LEVEL traceLevelFor(VTRL_LOG_LEVEL level)
 }
 
 // The control lock held for a scope.
-class ControlLock {
-public:
-    ControlLock() : lock_(vtrlControlLock()), held_(lock_ && UtilsLockAcquire(lock_) == VTRL_STATUS_SUCCESS) {}
-    ~ControlLock()
-    {
-        if (held_) UtilsLockRelease(lock_);
-    }
-    ControlLock(const ControlLock &) = delete;
-    ControlLock &operator=(const ControlLock &) = delete;
-    bool held() const { return held_; }
-
-private:
-    void *lock_;
-    bool held_;
+struct ControlLock : UtilsLockGuard {
+    ControlLock() : UtilsLockGuard(vtrlControlLock()) {}
 };
 
 }  // namespace

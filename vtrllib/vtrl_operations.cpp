@@ -1,9 +1,7 @@
 // The library's operations on one open device: each checks its arguments and the library's
 // state, counts itself while it runs, and calls the device's plugin slot under the device lock.
-#include <optional>
-
-#include "trace_scope.h"
 #include "utils_trace.h"
+#include "vtrl_dispatch.h"
 #include "vtrl_handle.h"
 #include "vtrl_jobs_internal.h"
 #include "vtrllib.h"
@@ -13,62 +11,6 @@ namespace {
 // The smallest logical block any drive has: a buffer shorter than the blocks asked for cannot
 // hold them on any drive.
 constexpr u32 kMinBlockBytes = 512;
-
-// How one operation departs from the common pattern.
-struct OperationRule {
-    const char *function;          // its own name for "Entering %s"/"Leaving %s"; null: no such traces
-    const char *slot;              // names the slot in "Plugin does not support %s." and "%s failed ..."
-    bool gated = true;             // the initialisation check and the usage count
-    bool deviceLock = true;        // the slot runs under the device lock
-    bool traceMissing = true;      // "Plugin does not support %s."
-    bool traceFailure = true;      // "%s failed with status: 0x%x"
-    VTRL_STATUS badHandle = VTRL_STATUS_INVALID_PARAMETER;
-    VTRL_STATUS badArgument = VTRL_STATUS_INVALID_PARAMETER;
-    const char *badArgumentTrace = nullptr;  // traced for a bad handle or argument
-};
-
-template <typename Slot, typename... Args>
-VTRL_STATUS callSlot(const OperationRule &rule, PVTRL_HANDLE_INTERNAL handle, Slot VTMI::*slot, Args... args)
-{
-    Slot call = handle->vtmiHandle->*slot;
-    if (!call) {
-        if (rule.traceMissing) UtilsTraceFunction(LEVEL_DEBUG, "Plugin does not support %s.", rule.slot);
-        return VTRL_STATUS_OPERATION_NOT_SUPPORTED;
-    }
-    std::optional<DeviceLockGuard> lock;
-    if (rule.deviceLock) {
-        lock.emplace(handle);
-        if (lock->status() != VTRL_STATUS_SUCCESS) return lock->status();
-    }
-    VTRL_STATUS result = call(handle->pluginHandle, args...);
-    if (result != VTRL_STATUS_SUCCESS && rule.traceFailure)
-        UtilsTraceFunction(LEVEL_DEBUG, "%s failed with status: 0x%x", rule.slot, static_cast<unsigned>(result));
-    return result;
-}
-
-// The common pattern: arguments, library state and usage count, then the slot (-53 when the
-// plugin has none) under the device lock.
-template <typename Slot, typename... Args>
-VTRL_STATUS runOperation(const OperationRule &rule, VTRL_HANDLE devHandle, bool argumentsValid, Slot VTMI::*slot,
-                         Args... args)
-{
-    std::optional<TraceScope> scope;
-    if (rule.function) scope.emplace(rule.function);
-    PVTRL_HANDLE_INTERNAL handle = vtrlLookupHandle(devHandle);
-    if (!handle || !argumentsValid) {
-        if (rule.badArgumentTrace) UtilsTraceFunction(LEVEL_DEBUG, "%s", rule.badArgumentTrace);
-        return handle ? rule.badArgument : rule.badHandle;
-    }
-    std::optional<LibraryOperation> gate;
-    if (rule.gated) {
-        gate.emplace();
-        if (gate->status() != VTRL_STATUS_SUCCESS) return gate->status();
-    }
-    VTRL_STATUS result = callSlot(rule, handle, slot, args...);
-    return gate ? gate->finish(result) : result;
-}
-
-OperationRule pattern(const char *function, const char *slot) { return {function, slot}; }
 
 // Blocks of a transfer fit the caller's buffer; a count of 0 would mean 65536 blocks to the drive.
 bool transferFits(const u8 *buffer, u32 blocks, u32 bytesPerBlock, u32 bufferBytes)

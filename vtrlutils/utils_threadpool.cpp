@@ -1,6 +1,7 @@
 #include "utils_threadpool.h"
 
 #include <cstdlib>
+#include <initializer_list>
 
 #include "utils_sync.h"
 #include "utils_trace.h"
@@ -70,37 +71,67 @@ bool queueTask(UtilsPoolHandle pool, UtilsTPTask *task)
     return true;
 }
 
+enum class Took { Task, Nothing, LockFailed };
+
+// The first pending task, moved to the running queue unless it is a stop task.
+Took takePending(UtilsPoolHandle pool, UtilsTPTask **task)
+{
+    UtilsLockGuard lock(pool->mutex);
+    if (!lock.held()) return Took::LockFailed;
+    *task = pool->pendingTaskQ;
+    if (!*task) return Took::Nothing;
+    pool->pendingTaskQ = (*task)->next;
+    pool->pendingCount--;
+    if ((*task)->routine != stopWorker) pushTask(&pool->runningTaskQ, *task);
+    return Took::Task;
+}
+
+// Moves a task that has run to the completed queue and raises its event. Without the pool lock
+// the queues cannot be touched: the event is raised all the same, so that its submitter does not
+// wait for ever, and the task stays on the running queue (its deletion is refused, and the
+// pool's destruction frees it).
+bool completeTask(UtilsPoolHandle pool, UtilsTPTask *task)
+{
+    UtilsLockGuard lock(pool->mutex);
+    if (!lock.held()) {
+        UtilsTraceFunction(LEVEL_DEBUG, "A finished task could not be handed back: 0x%x",
+                           static_cast<unsigned>(lock.status()));
+        UtilsRaiseEvent(task->taskEvent);
+        return false;
+    }
+    unlinkTask(&pool->runningTaskQ, task);
+    task->status = CompletedTaskinPool;
+    pushTask(&pool->completeTaskQ, task);
+    // Raised under the pool lock: the submitter may delete the task as soon as it sees it.
+    UtilsRaiseEvent(task->taskEvent);
+    return true;
+}
+
+// Serves what the semaphore announced; false when the worker is to end: its stop task, or a pool
+// lock that fails (it could no longer keep the queues in order).
+bool serveOne(UtilsPoolHandle pool)
+{
+    UtilsTPTask *task = nullptr;
+    const Took took = takePending(pool, &task);
+    if (took == Took::LockFailed) return false;
+    if (took == Took::Nothing) return true;
+    if (task->routine == stopWorker) {
+        freeTask(task);
+        return false;
+    }
+    int result = task->routine(task->input, task->output);
+    if (task->taskStatusPtr) *task->taskStatusPtr = result;
+    return completeTask(pool, task);
+}
+
+// Workers are cancelled while they wait on the semaphore; this frame, the one that unwinding
+// passes, keeps no local in memory (AddressSanitizer would find it still poisoned afterwards).
 void *workerLoop(void *arg)
 {
     UtilsPoolHandle pool = static_cast<UtilsPoolHandle>(arg);
     for (;;) {
         if (UtilsWaitSem(pool->taskSem) != VTRL_STATUS_SUCCESS) continue;
-        if (UtilsLockAcquire(pool->mutex) != VTRL_STATUS_SUCCESS) return nullptr;
-        UtilsTPTask *task = pool->pendingTaskQ;
-        if (!task) {
-            UtilsLockRelease(pool->mutex);
-            continue;
-        }
-        pool->pendingTaskQ = task->next;
-        pool->pendingCount--;
-        if (task->routine == stopWorker) {
-            UtilsLockRelease(pool->mutex);
-            freeTask(task);
-            return nullptr;
-        }
-        pushTask(&pool->runningTaskQ, task);
-        UtilsLockRelease(pool->mutex);
-
-        int result = task->routine(task->input, task->output);
-        if (task->taskStatusPtr) *task->taskStatusPtr = result;
-
-        UtilsLockAcquire(pool->mutex);
-        unlinkTask(&pool->runningTaskQ, task);
-        task->status = CompletedTaskinPool;
-        pushTask(&pool->completeTaskQ, task);
-        // Raised under the pool lock: the submitter may delete the task as soon as it sees it.
-        UtilsRaiseEvent(task->taskEvent);
-        UtilsLockRelease(pool->mutex);
+        if (!serveOne(pool)) return nullptr;
     }
 }
 
@@ -155,12 +186,11 @@ UtilsTaskHandle UtilsCreateTask(UtilsPoolHandle poolId, UtilsTPTaskTemplate rout
     if (!poolId || !routine) return nullptr;
     UtilsTPTask *task = newTask(poolId, routine, input, output, status);
     if (!task) return nullptr;
-    if (UtilsLockAcquire(poolId->mutex) != VTRL_STATUS_SUCCESS) {
-        freeTask(task);
-        return nullptr;
+    bool queued = false;
+    {
+        UtilsLockGuard lock(poolId->mutex);
+        queued = lock.held() && poolId->poolStatus == PoolRunning && queueTask(poolId, task);
     }
-    bool queued = poolId->poolStatus == PoolRunning && queueTask(poolId, task);
-    UtilsLockRelease(poolId->mutex);
     if (!queued) {
         freeTask(task);
         return nullptr;
@@ -190,18 +220,14 @@ VTRL_STATUS UtilsDeleteTask(UtilsTaskHandle taskHandle)
 {
     if (!taskHandle) return VTRL_STATUS_FAILURE;
     UtilsPoolHandle pool = taskHandle->threadPoolHandle;
-    if (UtilsLockAcquire(pool->mutex) != VTRL_STATUS_SUCCESS) return VTRL_STATUS_FAILURE;
-    if (taskHandle->status != CompletedTaskinPool && taskHandle->status != AbortedTaskinPool) {
-        UtilsLockRelease(pool->mutex);
+    UtilsLockGuard lock(pool->mutex);
+    if (!lock.held()) return VTRL_STATUS_FAILURE;
+    // Still queued or running.
+    if (taskHandle->status != CompletedTaskinPool && taskHandle->status != AbortedTaskinPool)
         return VTRL_STATUS_FAILURE;
-    }
-    if (!unlinkTask(&pool->completeTaskQ, taskHandle)) {
-        UtilsLockRelease(pool->mutex);
-        return VTRL_STATUS_FAILURE;
-    }
+    if (!unlinkTask(&pool->completeTaskQ, taskHandle)) return VTRL_STATUS_FAILURE;
     freeTask(taskHandle);
     if (pool->poolStatus == PoolTerminating && !pool->completeTaskQ) UtilsRaiseEvent(pool->poolEvent);
-    UtilsLockRelease(pool->mutex);
     return VTRL_STATUS_SUCCESS;
 }
 
@@ -209,45 +235,50 @@ VTRL_STATUS UtilsDestroyThreadPool(UtilsPoolHandle poolHandle)
 {
     if (!poolHandle) return VTRL_STATUS_INVALID_PARAMETER;
     UtilsPoolHandle pool = poolHandle;
-    if (UtilsLockAcquire(pool->mutex) != VTRL_STATUS_SUCCESS) return VTRL_STATUS_FAILURE;
-    if (pool->poolStatus == PoolTerminating) {
-        UtilsLockRelease(pool->mutex);
-        return VTRL_STATUS_FAILURE;
-    }
-    while (UtilsTPTask *task = pool->pendingTaskQ) {
-        pool->pendingTaskQ = task->next;
-        pool->pendingCount--;
-        task->status = AbortedTaskinPool;
-        pushTask(&pool->completeTaskQ, task);
-        UtilsRaiseEvent(task->taskEvent);
-    }
-    for (unsigned i = 0; i < pool->threadCount; i++) {
-        UtilsTPTask *stop = newTask(pool, stopWorker, nullptr, nullptr, nullptr);
-        // Without its stop task a worker would never end and the join below would hang.
-        if (!stop || !queueTask(pool, stop)) {
-            if (stop) freeTask(stop);
-            UtilsTerminateThread(pool->threadList[i]);
+    {
+        UtilsLockGuard lock(pool->mutex);
+        if (!lock.held() || pool->poolStatus == PoolTerminating) return VTRL_STATUS_FAILURE;
+        while (UtilsTPTask *task = pool->pendingTaskQ) {
+            pool->pendingTaskQ = task->next;
+            pool->pendingCount--;
+            task->status = AbortedTaskinPool;
+            pushTask(&pool->completeTaskQ, task);
+            UtilsRaiseEvent(task->taskEvent);
         }
+        for (unsigned i = 0; i < pool->threadCount; i++) {
+            UtilsTPTask *stop = newTask(pool, stopWorker, nullptr, nullptr, nullptr);
+            // Without its stop task a worker would never end and the join below would hang.
+            if (!stop || !queueTask(pool, stop)) {
+                if (stop) freeTask(stop);
+                UtilsTerminateThread(pool->threadList[i]);
+            }
+        }
+        pool->poolStatus = PoolTerminating;
     }
-    pool->poolStatus = PoolTerminating;
-    UtilsLockRelease(pool->mutex);
 
     for (unsigned i = 0; i < pool->threadCount; i++) UtilsReleaseThread(pool->threadList[i]);
 
     // The workers are gone; wait until the submitters have deleted every finished task. The
     // event may be stale from an earlier moment the queue was empty, so look again each time.
+    // Without the lock nobody can tell what a submitter still holds: the pool is left as it is.
     for (;;) {
-        UtilsLockAcquire(pool->mutex);
-        bool empty = pool->completeTaskQ == nullptr;
-        UtilsLockRelease(pool->mutex);
+        bool empty = false;
+        {
+            UtilsLockGuard lock(pool->mutex);
+            if (!lock.held()) return VTRL_STATUS_FAILURE;
+            empty = pool->completeTaskQ == nullptr;
+        }
         if (empty) break;
         UtilsWaitForEvent(pool->poolEvent);
     }
 
-    // Stop tasks of cancelled workers may still sit in the queue.
-    while (UtilsTPTask *task = pool->pendingTaskQ) {
-        pool->pendingTaskQ = task->next;
-        freeTask(task);
+    // Stop tasks of cancelled workers may still sit in the queue, and a task whose worker could
+    // not hand it back on the running one.
+    for (UtilsTPTask **queue : {&pool->pendingTaskQ, &pool->runningTaskQ}) {
+        while (UtilsTPTask *task = *queue) {
+            *queue = task->next;
+            freeTask(task);
+        }
     }
     freePool(pool);
     return VTRL_STATUS_SUCCESS;

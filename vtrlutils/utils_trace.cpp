@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "utils_sync.h"
 #include "vtrl_host.h"
 #include "vtrl_status.h"
+#include "vtrl_trace_sink.h"
 
 namespace {
 
@@ -25,25 +27,32 @@ char *traceFile = nullptr;
 UTILS_TRACE_MODE mode = UTILS_TRACE_MODE_OFF;
 LOG_LEVEL currentDebugLevel = LEVEL_INFO;
 
-bool takeTraceLock()
-{
-    if (!traceLock || traceReleased.load() || inTraceLockCall) return false;
-    inTraceLockCall = true;
-    bool taken = UtilsLockAcquire(traceLock) == VTRL_STATUS_SUCCESS;
-    if (taken && traceReleased.load()) {
-        UtilsLockRelease(traceLock);
-        taken = false;
+// The trace lock held for a scope. Not taken once the trace is released, nor from inside a lock
+// call of its own (whose failure is traced).
+class TraceLock {
+public:
+    TraceLock()
+    {
+        if (!traceLock || traceReleased.load() || inTraceLockCall) return;
+        inTraceLockCall = true;
+        guard_.emplace(traceLock);
+        inTraceLockCall = false;
+        if (guard_->held() && traceReleased.load()) release();
     }
-    inTraceLockCall = false;
-    return taken;
-}
+    ~TraceLock() { release(); }
+    TraceLock(const TraceLock &) = delete;
+    TraceLock &operator=(const TraceLock &) = delete;
+    bool held() const { return guard_ && guard_->held(); }
+    void release()
+    {
+        inTraceLockCall = true;
+        guard_.reset();
+        inTraceLockCall = false;
+    }
 
-void releaseTraceLock()
-{
-    inTraceLockCall = true;
-    UtilsLockRelease(traceLock);
-    inTraceLockCall = false;
-}
+private:
+    std::optional<UtilsLockGuard> guard_;
+};
 
 char *copyOf(const char *text)
 {
@@ -99,42 +108,50 @@ char *formatLine(size_t *lineLength, LOG_LEVEL level, const char *format, va_lis
     return line;
 }
 
+static_assert(static_cast<int>(VTRL_LEVEL_INFO) == LEVEL_INFO && static_cast<int>(VTRL_LEVEL_DEBUG) == LEVEL_DEBUG &&
+                  static_cast<int>(VTRL_LEVEL_WARNING) == LEVEL_WARNING &&
+                  static_cast<int>(VTRL_LEVEL_ERROR) == LEVEL_ERROR &&
+                  static_cast<int>(VTRL_LEVEL_SILENT) == LEVEL_SILENT,
+              "the library's trace levels are the trace's own");
+
+void traceLineFromBelow(VTRL_LOG_LEVEL level, const char *line)
+{
+    UtilsTraceFunction(static_cast<LOG_LEVEL>(level), "%s", line);
+}
+
 }  // namespace
 
 VTRL_STATUS UtilsTraceInit(const char *strModule, const char *fileName, LOG_LEVEL debugLevel)
 {
+    vtrlSetTraceSink(traceLineFromBelow);
     if (!traceLock || traceReleased.load()) return VTRL_STATUS_UNABLE_TO_CREATE_LOCK;
     if (!strModule) return VTRL_STATUS_INVALID_PARAMETER;
-    if (!takeTraceLock()) return VTRL_STATUS_UNABLE_TO_ACQUIRE_LOCK;
-    if (mode == UTILS_TRACE_MODE_ON) {
-        releaseTraceLock();
-        return VTRL_STATUS_ALREADY_INITIALIZED;
-    }
-    // Names kept from before the trace was switched off are replaced.
-    freeNames();
-    traceModule = copyOf(strModule);
-    currentDebugLevel = debugLevel;
-    if (fileName) {
-        traceFile = copyOf(fileName);
-    } else if (traceModule) {
-        size_t size = strlen(strModule) + sizeof "_trace.txt";
-        traceFile = static_cast<char *>(malloc(size));
-        if (traceFile) snprintf(traceFile, size, "%s_trace.txt", strModule);
-    }
-    if (!traceModule || !traceFile) {
+    {
+        TraceLock lock;
+        if (!lock.held()) return VTRL_STATUS_UNABLE_TO_ACQUIRE_LOCK;
+        if (mode == UTILS_TRACE_MODE_ON) return VTRL_STATUS_ALREADY_INITIALIZED;
+        // Names kept from before the trace was switched off are replaced.
         freeNames();
-        releaseTraceLock();
-        return VTRL_STATUS_INSUFFICIENT_MEMORY;
+        traceModule = copyOf(strModule);
+        currentDebugLevel = debugLevel;
+        if (fileName) {
+            traceFile = copyOf(fileName);
+        } else if (traceModule) {
+            size_t size = strlen(strModule) + sizeof "_trace.txt";
+            traceFile = static_cast<char *>(malloc(size));
+            if (traceFile) snprintf(traceFile, size, "%s_trace.txt", strModule);
+        }
+        if (!traceModule || !traceFile) {
+            freeNames();
+            return VTRL_STATUS_INSUFFICIENT_MEMORY;
+        }
+        mode = UTILS_TRACE_MODE_ON;
     }
-    mode = UTILS_TRACE_MODE_ON;
-    releaseTraceLock();
 
     VTRL_STATUS status = UtilsTraceFunction(LEVEL_INFO, "Trace initialized for module %s\n", strModule);
     if (status != VTRL_STATUS_SUCCESS) {
-        if (takeTraceLock()) {
-            freeNames();
-            releaseTraceLock();
-        }
+        TraceLock lock;
+        if (lock.held()) freeNames();
         return status;
     }
     return VTRL_STATUS_SUCCESS;
@@ -142,45 +159,35 @@ VTRL_STATUS UtilsTraceInit(const char *strModule, const char *fileName, LOG_LEVE
 
 VTRL_STATUS UtilsTraceUnInit()
 {
-    if (!takeTraceLock()) return VTRL_STATUS_UNABLE_TO_ACQUIRE_LOCK;
+    TraceLock lock;
+    if (!lock.held()) return VTRL_STATUS_UNABLE_TO_ACQUIRE_LOCK;
     freeNames();
     mode = UTILS_TRACE_MODE_OFF;
     traceReleased.store(true);
-    releaseTraceLock();
     return VTRL_STATUS_SUCCESS;
 }
 
 void UtilsSetTraceMode(UTILS_TRACE_MODE traceMode)
 {
-    if (!takeTraceLock()) return;
-    mode = traceMode;
-    releaseTraceLock();
+    TraceLock lock;
+    if (lock.held()) mode = traceMode;
 }
 
 void UtilsSetTraceLevel(LOG_LEVEL debugLevel)
 {
-    if (!takeTraceLock()) return;
-    currentDebugLevel = debugLevel;
-    releaseTraceLock();
+    TraceLock lock;
+    if (lock.held()) currentDebugLevel = debugLevel;
 }
 
 VTRL_STATUS UtilsTraceFunction(LOG_LEVEL debugLevel, const char *format, ...)
 {
     if (!format) return VTRL_STATUS_INVALID_PARAMETER;
-    if (!takeTraceLock()) return VTRL_STATUS_UNABLE_TO_ACQUIRE_LOCK;
-    if (!traceModule || !traceFile || mode == UTILS_TRACE_MODE_OFF) {
-        releaseTraceLock();
-        return VTRL_STATUS_UNINITIALIZED;
-    }
-    if (debugLevel < currentDebugLevel) {
-        releaseTraceLock();
-        return VTRL_STATUS_SUCCESS;
-    }
+    TraceLock lock;
+    if (!lock.held()) return VTRL_STATUS_UNABLE_TO_ACQUIRE_LOCK;
+    if (!traceModule || !traceFile || mode == UTILS_TRACE_MODE_OFF) return VTRL_STATUS_UNINITIALIZED;
+    if (debugLevel < currentDebugLevel) return VTRL_STATUS_SUCCESS;
     FILE *file = VtrlHostFileFopen(traceFile, "ae");
-    if (!file) {
-        releaseTraceLock();
-        return VTRL_STATUS_UNABLE_TO_OPEN_FILE;
-    }
+    if (!file) return VTRL_STATUS_UNABLE_TO_OPEN_FILE;
     size_t lineLength = 0;
     va_list args;
     va_start(args, format);
@@ -189,6 +196,5 @@ VTRL_STATUS UtilsTraceFunction(LOG_LEVEL debugLevel, const char *format, ...)
     if (line) fwrite(line, 1, lineLength, file);
     free(line);
     fclose(file);
-    releaseTraceLock();
     return VTRL_STATUS_SUCCESS;
 }

@@ -532,228 +532,316 @@ const FaultRule *Bench::matchFault(const std::string &id, const uint8_t *cdb, si
 
 // ---- SG_IO ----
 
+namespace {
+
+// The block layer's checks of a request, in its order: the errno it refuses it with, or 0.
+int blockLayerRefusal(const sg_io_hdr_t &hdr, uint64_t maxTransferBytes)
+{
+    if (hdr.interface_id != 'S') return EINVAL;
+    if (hdr.dxfer_len > maxTransferBytes) return EIO;
+    if (hdr.dxfer_len && hdr.dxfer_direction != SG_DXFER_TO_DEV && hdr.dxfer_direction != SG_DXFER_FROM_DEV &&
+        hdr.dxfer_direction != SG_DXFER_TO_FROM_DEV)
+        return EINVAL;
+    if (hdr.cmd_len > kMaxCdb) return EINVAL;
+    if (hdr.cmd_len < 6) return EMSGSIZE;
+    if (!hdr.cmdp) return EFAULT;
+    if (hdr.dxfer_len && !hdr.dxferp) return EFAULT;
+    return 0;
+}
+
+// A request's data in one piece: a scattered buffer is gathered into one (and scattered back
+// once the drive has answered).
+struct RequestData {
+    uint8_t *data = nullptr;
+    size_t len = 0;
+    std::vector<uint8_t> gathered;
+};
+
+const sg_iovec_t *vectorOf(const sg_io_hdr_t &hdr) { return static_cast<const sg_iovec_t *>(hdr.dxferp); }
+
+// 0, or the errno a vector the block layer cannot take gives.
+int gatherData(const sg_io_hdr_t &hdr, RequestData &out)
+{
+    out.data = static_cast<uint8_t *>(hdr.dxferp);
+    out.len = hdr.dxfer_len;
+    if (!hdr.iovec_count || !hdr.dxfer_len) return 0;
+    if (hdr.iovec_count > UIO_MAXIOV) return EINVAL;
+    const sg_iovec_t *iov = vectorOf(hdr);
+    size_t total = 0;
+    for (unsigned i = 0; i < hdr.iovec_count; ++i) {
+        if (!iov[i].iov_base && iov[i].iov_len) return EFAULT;
+        total += iov[i].iov_len;
+    }
+    // The shorter of the vector and dxfer_len wins: the block layer truncates the vector.
+    out.len = std::min<size_t>(total, hdr.dxfer_len);
+    out.gathered.resize(out.len);
+    size_t off = 0;
+    for (unsigned i = 0; i < hdr.iovec_count && off < out.gathered.size(); ++i) {
+        size_t n = std::min(iov[i].iov_len, out.gathered.size() - off);
+        memcpy(out.gathered.data() + off, iov[i].iov_base, n);
+        off += n;
+    }
+    out.data = out.gathered.data();
+    return 0;
+}
+
+void scatterBack(const sg_io_hdr_t &hdr, const RequestData &in)
+{
+    if (in.gathered.empty() || hdr.dxfer_direction == SG_DXFER_TO_DEV) return;
+    const sg_iovec_t *iov = vectorOf(hdr);
+    size_t off = 0;
+    for (unsigned i = 0; i < hdr.iovec_count && off < in.gathered.size(); ++i) {
+        size_t n = std::min(iov[i].iov_len, in.gathered.size() - off);
+        memcpy(iov[i].iov_base, in.gathered.data() + off, n);
+        off += n;
+    }
+}
+
+CommandRecord recordOf(const sg_io_hdr_t &hdr, const std::string &node, uint64_t nowNs)
+{
+    CommandRecord rec;
+    rec.timeNs = nowNs;
+    rec.node = node;
+    rec.dxferLen = hdr.dxfer_len;
+    rec.timeoutMs = hdr.timeout;
+    const char *dn = dirName(hdr.dxfer_direction);
+    rec.dir = dn ? dn : std::to_string(hdr.dxfer_direction);
+    if (hdr.cmdp && hdr.cmd_len <= kMaxCdb) rec.cdb.assign(hdr.cmdp, hdr.cmdp + hdr.cmd_len);
+    return rec;
+}
+
+void clearResult(sg_io_hdr_t &hdr)
+{
+    hdr.status = 0;
+    hdr.masked_status = 0;
+    hdr.msg_status = 0;
+    hdr.host_status = 0;
+    hdr.driver_status = 0;
+    hdr.sb_len_wr = 0;
+    hdr.resid = 0;
+    hdr.duration = 0;
+    hdr.info = 0;
+}
+
+bool dataIn(const sg_io_hdr_t &hdr)
+{
+    return hdr.dxfer_direction == SG_DXFER_FROM_DEV || hdr.dxfer_direction == SG_DXFER_TO_FROM_DEV;
+}
+
+ScsiRequest requestFor(const sg_io_hdr_t &hdr, const RequestData &data, const FaultRule *fault)
+{
+    ScsiRequest req;
+    req.cdb = hdr.cmdp;
+    req.cdbLen = hdr.cmd_len;
+    req.dir = !data.len                                      ? DataDir::None
+              : hdr.dxfer_direction == SG_DXFER_TO_DEV      ? DataDir::ToDevice
+              : hdr.dxfer_direction == SG_DXFER_FROM_DEV    ? DataDir::FromDevice
+                                                              : DataDir::ToFromDevice;
+    req.data = data.len ? data.data : nullptr;
+    req.dataLen = data.len;
+    req.timeoutMs = hdr.timeout;
+    if (fault && fault->effect == FaultEffect::AtaError) {
+        req.fault.kind = DriveFault::Kind::AtaError;
+        req.fault.ataError = fault->ataError;
+        req.fault.ataStatus = fault->ataStatus;
+    } else if (fault && fault->effect == FaultEffect::Garbage) {
+        req.fault.kind = DriveFault::Kind::GarbageData;
+    }
+    return req;
+}
+
+// A command that outlives its time-out is aborted by the host; a lost answer looks the same.
+void applyTimeout(const FaultRule *fault, uint32_t effectiveTimeoutMs, ScsiResponse &rsp, uint64_t &elapsedNs)
+{
+    const bool timedOut = fault && (fault->effect == FaultEffect::Timeout || fault->effect == FaultEffect::Lost);
+    if (!timedOut && elapsedNs <= uint64_t(effectiveTimeoutMs) * 1000000ULL) return;
+    elapsedNs = uint64_t(effectiveTimeoutMs) * 1000000ULL;
+    rsp.status = 0;
+    rsp.senseLen = 0;
+    rsp.driverStatus = 0;
+    rsp.hostStatus = kDidTimeOut;
+}
+
+void fillResult(sg_io_hdr_t &hdr, const ScsiResponse &rsp, uint64_t elapsedNs)
+{
+    hdr.status = rsp.status;
+    hdr.masked_status = (rsp.status >> 1) & 0x7F;
+    hdr.host_status = rsp.hostStatus;
+    hdr.driver_status = rsp.driverStatus;
+    if (rsp.status == kCheckCondition) hdr.driver_status |= kDriverSense;
+    // The kernel hands sense back only with a status that carries it.
+    size_t senseLen = rsp.status ? std::min(rsp.senseLen, sizeof rsp.sense) : 0;
+    if (senseLen && hdr.sbp && hdr.mx_sb_len) {
+        hdr.sb_len_wr = static_cast<unsigned char>(std::min<size_t>(hdr.mx_sb_len, senseLen));
+        memcpy(hdr.sbp, rsp.sense, hdr.sb_len_wr);
+    }
+    hdr.resid = rsp.resid;
+    hdr.duration = static_cast<unsigned>(elapsedNs / 1000000ULL);
+    if (hdr.masked_status || hdr.host_status || hdr.driver_status) hdr.info |= SG_INFO_CHECK;
+}
+
+void recordResult(CommandRecord &rec, const sg_io_hdr_t &hdr, const ScsiResponse &rsp, uint64_t nowNs)
+{
+    rec.status = hdr.status;
+    rec.hostStatus = hdr.host_status;
+    rec.driverStatus = hdr.driver_status;
+    rec.resid = hdr.resid;
+    rec.busyNs = rsp.busyNs;
+    rec.endNs = nowNs;
+    const uint8_t *sense = hdr.sbp ? hdr.sbp : rsp.sense;
+    rec.sense.assign(sense, sense + hdr.sb_len_wr);
+}
+
+}  // namespace
+
 int Bench::fail(int err)
 {
     errno = err;
     return -1;
 }
 
-int Bench::sgio(int fd, sg_io_hdr_t *hdr)
+// As the kernel queues commands per device: each drive serves one command at a time, and
+// commands to other drives run meanwhile. The drive's port is taken before the bench lock, never
+// while holding it.
+Bench::DriveState *Bench::takePort(int fd, std::unique_lock<std::recursive_mutex> &lock,
+                                   std::unique_lock<std::mutex> &port, std::string &node, bool &vanished)
 {
-    std::string node;
-    bool vanished = false;
-    if (fcntl(fd, F_GETFD) < 0) return fail(EBADF);
-    // As the kernel queues commands per device: each drive serves one command at a time, and
-    // commands to other drives run meanwhile. The drive's port is taken before the bench lock,
-    // never while holding it; the bench lock is let go while the drive works on a real clock.
-    std::unique_lock<std::recursive_mutex> lock(mutex_);
-    std::unique_lock<std::mutex> port;
-    DriveState *d = nullptr;
     for (;;) {
-        d = driveForFd(fd, node, vanished);
-        if (!d) return fail(ENOTTY);  // what SG_IO on a file that is no disk gives
-        if (port.mutex() == &d->port) break;
+        DriveState *d = driveForFd(fd, node, vanished);
+        if (!d) return nullptr;
+        if (port.mutex() == &d->port) return d;
         if (port.owns_lock()) port.unlock();
         port = std::unique_lock<std::mutex>(d->port, std::try_to_lock);
-        if (port.owns_lock()) break;
+        if (port.owns_lock()) return d;
         lock.unlock();
         port.lock();
         lock.lock();  // then look again: the node may name another drive by now
     }
+}
+
+int Bench::answer(DriveState &d, bool vanished, const FaultRule *fault, unsigned fired, const sg_io_hdr_t &hdr,
+                  uint8_t *data, size_t dataLen, ScsiResponse &rsp, uint64_t &elapsedNs)
+{
+    if (fault && fault->effect == FaultEffect::Errno) return fault->value;
+    if (fault && fault->effect == FaultEffect::Random) {
+        // The n-th answer of the rule is the same in every run from fresh counters.
+        RandomAnswer a = randomAnswer(fault->seed * 0x100000001B3ULL + fired, hdr.cmdp, hdr.cmd_len,
+                                      dataLen ? data : nullptr, dataLen, dataIn(hdr));
+        if (a.err) return a.err;
+        rsp = a.rsp;
+        elapsedNs = rsp.busyNs;
+        return 0;
+    }
+    if (vanished) {
+        rsp.hostStatus = kDidNoConnect;
+        return 0;
+    }
+    if (fault) {
+        switch (fault->effect) {
+        case FaultEffect::HostStatus: rsp.hostStatus = static_cast<uint16_t>(fault->value); return 0;
+        case FaultEffect::Timeout: return 0;
+        case FaultEffect::Vanish:
+        case FaultEffect::Replug: rsp.hostStatus = kDidNoConnect; return 0;
+        case FaultEffect::Deferred:
+            setDeferredSense(rsp, d.driveConf->profile.senseForm == SenseForm::Descriptor, *fault);
+            return 0;
+        case FaultEffect::Ignored: return 0;
+        default: break;
+        }
+    }
+    RequestData request;
+    request.data = data;
+    request.len = dataLen;
+    ScsiRequest req = requestFor(hdr, request, fault);
+    device(d)->execute(req, rsp);
+    elapsedNs = rsp.busyNs;
+    if (fault && fault->effect == FaultEffect::Repeat) {
+        // The same command again, data and all, as a host that took the first for lost.
+        rsp = ScsiResponse();
+        device(d)->execute(req, rsp);
+        elapsedNs += rsp.busyNs;
+    }
+    if (fault && fault->effect == FaultEffect::Delay) elapsedNs += uint64_t(fault->value) * 1000000ULL;
+    if (fault && fault->effect == FaultEffect::DriverStatus) rsp.driverStatus = static_cast<uint16_t>(fault->value);
+    if (fault && fault->effect == FaultEffect::NoSense) rsp.senseLen = 0;
+    return 0;
+}
+
+// The drive's own work (done already) falls inside its busy time: the command ends at its arrival
+// plus that time. The bench lock is let go while the drive works on a real clock.
+void Bench::passTime(std::unique_lock<std::recursive_mutex> &lock, uint64_t startNs, uint64_t elapsedNs)
+{
+    if (clock_->isVirtual()) {
+        clock_->advance(elapsedNs);
+        saveClock();
+    } else if (elapsedNs != 0) {
+        lock.unlock();
+        clock_->waitUntil(startNs + elapsedNs);
+        lock.lock();
+    }
+}
+
+// What a fault does to the machine once the command has returned: a drive gone, renamed, another
+// plugged in, or swapped in the same bay.
+void Bench::applyAfterEffects(DriveState &d, const FaultRule *fault)
+{
+    if (!fault) return;
+    if (fault->effect == FaultEffect::Vanish) unplug(d);
+    if (fault->effect == FaultEffect::Replug || fault->effect == FaultEffect::Hotplug) replug(d, fault->newName);
+    if (fault->effect == FaultEffect::Plug) {
+        // A drive already present stays as it is.
+        for (auto &other : drives_)
+            if (other->driveConf->id == fault->plugged && other->name.empty())
+                plugIn(*other, fault->newName.empty() ? other->driveConf->id : fault->newName);
+    }
+    if (fault->effect == FaultEffect::Swap) {
+        // An operator's swap in the same bay: the node name passes to the drive put in.
+        const std::string bay = d.name;
+        unplug(d);
+        for (auto &other : drives_)
+            if (other->driveConf->id == fault->plugged && other->name.empty()) plugIn(*other, bay);
+    }
+}
+
+int Bench::sgio(int fd, sg_io_hdr_t *hdr)
+{
+    if (fcntl(fd, F_GETFD) < 0) return fail(EBADF);
+    std::unique_lock<std::recursive_mutex> lock(mutex_);
+    std::unique_lock<std::mutex> port;
+    std::string node;
+    bool vanished = false;
+    DriveState *d = takePort(fd, lock, port, node, vanished);
+    if (!d) return fail(ENOTTY);  // what SG_IO on a file that is no disk gives
     if (!hdr) return fail(EFAULT);
 
-    CommandRecord rec;
-    rec.timeNs = clock_->nowNs();
-    rec.node = node;
-    rec.dxferLen = hdr->dxfer_len;
-    rec.timeoutMs = hdr->timeout;
-    const char *dn = dirName(hdr->dxfer_direction);
-    rec.dir = dn ? dn : std::to_string(hdr->dxfer_direction);
-    if (hdr->cmdp && hdr->cmd_len <= kMaxCdb) rec.cdb.assign(hdr->cmdp, hdr->cmdp + hdr->cmd_len);
+    CommandRecord rec = recordOf(*hdr, node, clock_->nowNs());
     auto refuse = [&](int err) {
         rec.err = err;
         rec.endNs = clock_->nowNs();
         appendRecord(d->driveConf->id, formatRecord(rec));
         return fail(err);
     };
+    if (int err = blockLayerRefusal(*hdr, d->maxTransferBytes)) return refuse(err);
+    RequestData data;
+    if (int err = gatherData(*hdr, data)) return refuse(err);
 
-    // The block layer's checks, in its order.
-    if (hdr->interface_id != 'S') return refuse(EINVAL);
-    if (hdr->dxfer_len > d->maxTransferBytes) return refuse(EIO);
-    if (hdr->dxfer_len && hdr->dxfer_direction != SG_DXFER_TO_DEV && hdr->dxfer_direction != SG_DXFER_FROM_DEV &&
-        hdr->dxfer_direction != SG_DXFER_TO_FROM_DEV)
-        return refuse(EINVAL);
-    if (hdr->cmd_len > kMaxCdb) return refuse(EINVAL);
-    if (hdr->cmd_len < 6) return refuse(EMSGSIZE);
-    if (!hdr->cmdp) return refuse(EFAULT);
-    if (hdr->dxfer_len && !hdr->dxferp) return refuse(EFAULT);
-
-    // A scattered buffer is gathered into one and scattered back.
-    std::vector<uint8_t> gathered;
-    uint8_t *data = static_cast<uint8_t *>(hdr->dxferp);
-    size_t dataLen = hdr->dxfer_len;
-    const sg_iovec_t *iov = static_cast<const sg_iovec_t *>(hdr->dxferp);
-    if (hdr->iovec_count && hdr->dxfer_len) {
-        if (hdr->iovec_count > UIO_MAXIOV) return refuse(EINVAL);
-        size_t total = 0;
-        for (unsigned i = 0; i < hdr->iovec_count; ++i) {
-            if (!iov[i].iov_base && iov[i].iov_len) return refuse(EFAULT);
-            total += iov[i].iov_len;
-        }
-        // The shorter of the vector and dxfer_len wins: the block layer truncates the vector.
-        dataLen = std::min<size_t>(total, hdr->dxfer_len);
-        gathered.resize(dataLen);
-        size_t off = 0;
-        for (unsigned i = 0; i < hdr->iovec_count && off < gathered.size(); ++i) {
-            size_t n = std::min(iov[i].iov_len, gathered.size() - off);
-            memcpy(gathered.data() + off, iov[i].iov_base, n);
-            off += n;
-        }
-        data = gathered.data();
-    }
-
-    uint32_t effectiveTimeout = hdr->timeout ? std::max(hdr->timeout, kMinSgTimeoutMs) : kDefaultSgTimeoutMs;
-    hdr->status = 0;
-    hdr->masked_status = 0;
-    hdr->msg_status = 0;
-    hdr->host_status = 0;
-    hdr->driver_status = 0;
-    hdr->sb_len_wr = 0;
-    hdr->resid = 0;
-    hdr->duration = 0;
-    hdr->info = 0;
-
+    const uint32_t effectiveTimeoutMs =
+        hdr->timeout ? std::max(hdr->timeout, kMinSgTimeoutMs) : kDefaultSgTimeoutMs;
+    clearResult(*hdr);
     unsigned fired = 0;
     const FaultRule *fault = vanished ? nullptr : matchFault(d->driveConf->id, hdr->cmdp, hdr->cmd_len, &fired);
     rec.fault = fault ? effectText(*fault) : "-";
-    if (fault && fault->effect == FaultEffect::Errno) return refuse(fault->value);
-
     ScsiResponse rsp;
     uint64_t elapsedNs = 0;
-    bool execute = !vanished;
-    if (fault && fault->effect == FaultEffect::Random) {
-        // The n-th answer of the rule is the same in every run from fresh counters.
-        bool dataIn = hdr->dxfer_direction == SG_DXFER_FROM_DEV || hdr->dxfer_direction == SG_DXFER_TO_FROM_DEV;
-        RandomAnswer a = randomAnswer(fault->seed * 0x100000001B3ULL + fired, hdr->cmdp, hdr->cmd_len,
-                                      dataLen ? data : nullptr, dataLen, dataIn);
-        if (a.err) return refuse(a.err);
-        rsp = a.rsp;
-        elapsedNs = rsp.busyNs;
-        execute = false;
-    } else if (vanished) {
-        rsp.hostStatus = kDidNoConnect;
-    } else if (fault) {
-        switch (fault->effect) {
-        case FaultEffect::HostStatus: rsp.hostStatus = static_cast<uint16_t>(fault->value), execute = false; break;
-        case FaultEffect::Timeout: execute = false; break;
-        case FaultEffect::Vanish:
-        case FaultEffect::Replug: rsp.hostStatus = kDidNoConnect, execute = false; break;
-        case FaultEffect::Deferred:
-            setDeferredSense(rsp, d->driveConf->profile.senseForm == SenseForm::Descriptor, *fault);
-            execute = false;
-            break;
-        case FaultEffect::Ignored: execute = false; break;
-        default: break;
-        }
-    }
-    if (execute) {
-        ScsiRequest req;
-        req.cdb = hdr->cmdp;
-        req.cdbLen = hdr->cmd_len;
-        req.dir = !dataLen                                         ? DataDir::None
-                  : hdr->dxfer_direction == SG_DXFER_TO_DEV      ? DataDir::ToDevice
-                  : hdr->dxfer_direction == SG_DXFER_FROM_DEV    ? DataDir::FromDevice
-                                                                   : DataDir::ToFromDevice;
-        req.data = dataLen ? data : nullptr;
-        req.dataLen = dataLen;
-        req.timeoutMs = hdr->timeout;
-        if (fault && fault->effect == FaultEffect::AtaError) {
-            req.fault.kind = DriveFault::Kind::AtaError;
-            req.fault.ataError = fault->ataError;
-            req.fault.ataStatus = fault->ataStatus;
-        } else if (fault && fault->effect == FaultEffect::Garbage) {
-            req.fault.kind = DriveFault::Kind::GarbageData;
-        }
-        device(*d)->execute(req, rsp);
-        elapsedNs = rsp.busyNs;
-        if (fault && fault->effect == FaultEffect::Repeat) {
-            // The same command again, data and all, as a host that took the first for lost.
-            rsp = ScsiResponse();
-            device(*d)->execute(req, rsp);
-            elapsedNs += rsp.busyNs;
-        }
-        if (fault && fault->effect == FaultEffect::Delay) elapsedNs += uint64_t(fault->value) * 1000000ULL;
-        if (fault && fault->effect == FaultEffect::DriverStatus) rsp.driverStatus = static_cast<uint16_t>(fault->value);
-        if (fault && fault->effect == FaultEffect::NoSense) rsp.senseLen = 0;
-    }
-    // A command that outlives its time-out is aborted by the host; a lost answer looks the same.
-    const bool timedOut = fault && (fault->effect == FaultEffect::Timeout || fault->effect == FaultEffect::Lost);
-    if (timedOut || elapsedNs > uint64_t(effectiveTimeout) * 1000000ULL) {
-        elapsedNs = uint64_t(effectiveTimeout) * 1000000ULL;
-        rsp.status = 0;
-        rsp.senseLen = 0;
-        rsp.driverStatus = 0;
-        rsp.hostStatus = kDidTimeOut;
-    }
-    // The drive's own work (done above) falls inside its busy time: the command ends at its
-    // arrival plus that time.
-    if (clock_->isVirtual()) {
-        clock_->advance(elapsedNs);
-        saveClock();
-    } else if (elapsedNs != 0) {
-        lock.unlock();
-        clock_->waitUntil(rec.timeNs + elapsedNs);
-        lock.lock();
-    }
+    if (int err = answer(*d, vanished, fault, fired, *hdr, data.data, data.len, rsp, elapsedNs)) return refuse(err);
+    applyTimeout(fault, effectiveTimeoutMs, rsp, elapsedNs);
+    passTime(lock, rec.timeNs, elapsedNs);
 
-    if (!gathered.empty() && hdr->dxfer_direction != SG_DXFER_TO_DEV) {
-        size_t off = 0;
-        for (unsigned i = 0; i < hdr->iovec_count && off < gathered.size(); ++i) {
-            size_t n = std::min(iov[i].iov_len, gathered.size() - off);
-            memcpy(iov[i].iov_base, gathered.data() + off, n);
-            off += n;
-        }
-    }
-    hdr->status = rsp.status;
-    hdr->masked_status = (rsp.status >> 1) & 0x7F;
-    hdr->host_status = rsp.hostStatus;
-    hdr->driver_status = rsp.driverStatus;
-    if (rsp.status == kCheckCondition) hdr->driver_status |= kDriverSense;
-    // The kernel hands sense back only with a status that carries it.
-    size_t senseLen = rsp.status ? std::min(rsp.senseLen, sizeof rsp.sense) : 0;
-    if (senseLen && hdr->sbp && hdr->mx_sb_len) {
-        hdr->sb_len_wr = static_cast<unsigned char>(std::min<size_t>(hdr->mx_sb_len, senseLen));
-        memcpy(hdr->sbp, rsp.sense, hdr->sb_len_wr);
-    }
-    hdr->resid = rsp.resid;
-    hdr->duration = static_cast<unsigned>(elapsedNs / 1000000ULL);
-    if (hdr->masked_status || hdr->host_status || hdr->driver_status) hdr->info |= SG_INFO_CHECK;
-
-    rec.status = hdr->status;
-    rec.hostStatus = hdr->host_status;
-    rec.driverStatus = hdr->driver_status;
-    rec.resid = hdr->resid;
-    rec.busyNs = rsp.busyNs;
-    rec.endNs = clock_->nowNs();
-    rec.sense.assign(hdr->sbp ? hdr->sbp : rsp.sense, (hdr->sbp ? hdr->sbp : rsp.sense) + hdr->sb_len_wr);
+    scatterBack(*hdr, data);
+    fillResult(*hdr, rsp, elapsedNs);
+    recordResult(rec, *hdr, rsp, clock_->nowNs());
     appendRecord(d->driveConf->id, formatRecord(rec));
-
-    if (fault && fault->effect == FaultEffect::Vanish) unplug(*d);
-    if (fault && (fault->effect == FaultEffect::Replug || fault->effect == FaultEffect::Hotplug))
-        replug(*d, fault->newName);
-    if (fault && fault->effect == FaultEffect::Plug) {
-        // A drive already present stays as it is.
-        for (auto &other : drives_)
-            if (other->driveConf->id == fault->plugged && other->name.empty())
-                plugIn(*other, fault->newName.empty() ? other->driveConf->id : fault->newName);
-    }
-    if (fault && fault->effect == FaultEffect::Swap) {
-        // An operator's swap in the same bay: the node name passes to the drive put in.
-        const std::string bay = d->name;
-        unplug(*d);
-        for (auto &other : drives_)
-            if (other->driveConf->id == fault->plugged && other->name.empty()) plugIn(*other, bay);
-    }
+    applyAfterEffects(*d, fault);
     return 0;
 }
 

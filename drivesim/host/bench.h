@@ -86,6 +86,15 @@ private:
 
     int fail(int err);
     DriveState *driveForFd(int fd, std::string &node, bool &vanished);
+    // The steps of sgio: the drive behind fd with its port taken (null: no drive); the drive's
+    // or the fault's answer (0, or the errno the ioctl fails with); the time the command takes;
+    // what a fault does to the machine afterwards.
+    DriveState *takePort(int fd, std::unique_lock<std::recursive_mutex> &lock, std::unique_lock<std::mutex> &port,
+                         std::string &node, bool &vanished);
+    int answer(DriveState &d, bool vanished, const FaultRule *fault, unsigned fired, const sg_io_hdr_t &hdr,
+               uint8_t *data, size_t dataLen, ScsiResponse &rsp, uint64_t &elapsedNs);
+    void passTime(std::unique_lock<std::recursive_mutex> &lock, uint64_t startNs, uint64_t elapsedNs);
+    void applyAfterEffects(DriveState &d, const FaultRule *fault);
     Device *device(DriveState &d);
     // The rule that fires for this command, if any; *fired gets how often it has fired.
     const FaultRule *matchFault(const std::string &id, const uint8_t *cdb, size_t len, unsigned *fired);

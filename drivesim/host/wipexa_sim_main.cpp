@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sim_args.h"
+#include "vtrl_plugins.h"
 #include "wipexa.h"
 #include "wipexa_door.h"
 
@@ -17,5 +18,5 @@ int main(int argc, char **argv)
     drivesim::Bench *bench = drivesim::openSimBench(args);
     if (!bench) return 2;
     drivesim::bindWipexaDoor(bench);
-    return wipexaMain(static_cast<int>(args.rest.size() - 1), args.rest.data());
+    return wipexaMain(static_cast<int>(args.rest.size() - 1), args.rest.data(), kVtrlPlugins);
 }

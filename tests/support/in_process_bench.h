@@ -51,7 +51,8 @@ private:
 // What fn prints through torvik's output, read back from the log file it also writes.
 std::string captureTorvikLog(const std::function<void()> &fn);
 
-// wipexa's device library on a bench, as a test fixture. Link wipexa_objs.
+// wipexa's device library on a bench, as a test fixture. Link test_support_wipexa and the
+// wipexa libraries the test calls.
 class WipexaBenchTest : public ::testing::Test {
 protected:
     // Lays out a fresh bench from the text and binds the door to it.

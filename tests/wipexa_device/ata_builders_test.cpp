@@ -4,19 +4,24 @@
 #include <functional>
 
 #include "ata_cmds.h"
-#include "fake_door.h"
+#include "scripted_door_wipexa.h"
 #include "vtrl_device.h"
 #include "vtrl_status.h"
 
-using fakedoor::Answer;
-using fakedoor::SenseForm;
+using testsupport::Answer;
+using testsupport::SenseForm;
 
 namespace {
 
 class AtaBuilders : public ::testing::Test {
 protected:
-    void SetUp() override { fakedoor::bind(); }
-    DEVHANDLE_LINUX handle = fakedoor::fakeHandle();
+    void SetUp() override
+    {
+        door.bindWipexa(false);
+        door.answerAll(testsupport::Answer{});
+    }
+    testsupport::ScriptedDoor door;
+    DEVHANDLE_LINUX handle = testsupport::scriptedHandle();
     u8 buf[512] = {};
 };
 
@@ -25,7 +30,7 @@ struct CdbCase {
     std::function<VTRL_STATUS(void *, u8 *)> call;
     std::vector<uint8_t> cdb;
     int direction;
-    unsigned dxferLen;
+    unsigned length;
     unsigned timeoutMs;
 };
 
@@ -121,13 +126,13 @@ TEST_F(AtaBuilders, EveryBuilderSendsItsExactCdb)
     };
     for (const CdbCase &c : cases) {
         SCOPED_TRACE(c.name);
-        fakedoor::clearSent();
+        door.record.clear();
         c.call(&handle, buf);
-        ASSERT_EQ(fakedoor::sent().size(), 1u);
-        const fakedoor::Sent &s = fakedoor::sent()[0];
+        ASSERT_EQ(door.record.size(), 1u);
+        const testsupport::Sent &s = door.record[0];
         EXPECT_EQ(s.cdb, c.cdb);
         EXPECT_EQ(s.direction, c.direction);
-        EXPECT_EQ(s.dxferLen, c.dxferLen);
+        EXPECT_EQ(s.length, c.length);
         EXPECT_EQ(s.timeoutMs, c.timeoutMs);
         EXPECT_EQ(s.maxSense, 32u);
     }
@@ -144,7 +149,7 @@ TEST_F(AtaBuilders, AddressesThatDoNotFitAreRefusedBeforeAnythingIsSent)
     EXPECT_EQ(send_ATA8_ACS3_SetMaxAddressExtCommand("d", &handle, beyond48), VTRL_STATUS_FAILURE);
     TRIM_LBA_RANGE_ENTRY ranges[65] = {};
     EXPECT_EQ(trimDevice("d", &handle, ranges, 65), VTRL_STATUS_INVALID_PARAMETER);
-    EXPECT_TRUE(fakedoor::sent().empty());
+    EXPECT_TRUE(door.record.empty());
 }
 
 TEST_F(AtaBuilders, TrimPacksRangesAsLittleEndianQuadwords)
@@ -155,8 +160,8 @@ TEST_F(AtaBuilders, TrimPacksRangesAsLittleEndianQuadwords)
     ranges[63].lbaValue = 0x123456789ABCull;
     ranges[63].rangeLength = 8;
     ASSERT_EQ(trimDevice("d", &handle, ranges, 64), VTRL_STATUS_SUCCESS);
-    ASSERT_EQ(fakedoor::sent().size(), 1u);
-    const std::vector<uint8_t> &block = fakedoor::sent()[0].dataOut;
+    ASSERT_EQ(door.record.size(), 1u);
+    const std::vector<uint8_t> &block = door.record[0].dataOut;
     ASSERT_EQ(block.size(), 512u);
     const std::vector<uint8_t> first = {0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     const std::vector<uint8_t> last = {0xBC, 0x9A, 0x78, 0x56, 0x34, 0x12, 0x08, 0x00};
@@ -169,7 +174,7 @@ TEST_F(AtaBuilders, DownloadMicrocodeSendsACopyOfTheCallersData)
 {
     for (int i = 0; i < 512; ++i) buf[i] = static_cast<u8>(i);
     ASSERT_EQ(sendATADownloadMicrocodeCommand("d", &handle, buf, 512, 0x03, 1, 0), VTRL_STATUS_SUCCESS);
-    EXPECT_EQ(fakedoor::sent()[0].dataOut, std::vector<uint8_t>(buf, buf + 512));
+    EXPECT_EQ(door.record[0].dataOut, std::vector<uint8_t>(buf, buf + 512));
 }
 
 // The registers a CK_COND builder decodes, in every sense form a SAT layer sends.
@@ -186,7 +191,7 @@ TEST_P(CheckConditionForms, SmartReturnStatusReadsTheSignature)
 {
     const SenseForm form = GetParam().form;
     VTRL_SMART_STATUS smart = VTRL_SMART_STATUS_UNKNOWN;
-    fakedoor::answerWith(fakedoor::checkCondition(form, 0x00, 0x50, 0x00, 0, 0xC24F00));
+    door.answerAll(testsupport::checkCondition(form, 0x00, 0x50, 0x00, 0, 0xC24F00));
     VTRL_STATUS good = sendATASmartReturnStatusCommand("d", &handle, &smart);
     if (form == SenseForm::FixedOldKernel) {
         // That placement carries no LBA: a guess would be a wrong verdict.
@@ -195,18 +200,18 @@ TEST_P(CheckConditionForms, SmartReturnStatusReadsTheSignature)
     }
     ASSERT_EQ(good, VTRL_STATUS_SUCCESS);
     EXPECT_EQ(smart, VTRL_SMART_STATUS_GOOD);
-    fakedoor::answerWith(fakedoor::checkCondition(form, 0x00, 0x50, 0x00, 0, 0x2CF400));
+    door.answerAll(testsupport::checkCondition(form, 0x00, 0x50, 0x00, 0, 0x2CF400));
     ASSERT_EQ(sendATASmartReturnStatusCommand("d", &handle, &smart), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(smart, VTRL_SMART_STATUS_BAD);
 }
 
 TEST_P(CheckConditionForms, AbortedCommandIsAFailureWithItsRegisters)
 {
-    fakedoor::answerWith(fakedoor::checkCondition(GetParam().form, 0x04, 0x51, 0xA0));
+    door.answerAll(testsupport::checkCondition(GetParam().form, 0x04, 0x51, 0xA0));
     VTRL_SMART_STATUS smart = VTRL_SMART_STATUS_GOOD;
     EXPECT_NE(sendATASmartReturnStatusCommand("d", &handle, &smart), VTRL_STATUS_SUCCESS);
     u64 max = 77;
-    fakedoor::answerWith(fakedoor::checkCondition(GetParam().form, 0x04, 0x51, 0xA0, 0, 0, true));
+    door.answerAll(testsupport::checkCondition(GetParam().form, 0x04, 0x51, 0xA0, 0, 0, true));
     EXPECT_NE(send_ATA7_ACS2_ReadNativeMaxAddressExtCommand("d", &handle, &max), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(max, 77u);
     u8 a = 9, b = 9, c = 9, d = 9;
@@ -220,10 +225,10 @@ TEST_P(CheckConditionForms, AbortedCommandIsAFailureWithItsRegisters)
 TEST_P(CheckConditionForms, DownloadMicrocodeReturnsTheDrivesCount)
 {
     for (uint16_t count : {0, 1, 2, 3}) {
-        fakedoor::answerWith(fakedoor::checkCondition(GetParam().form, 0x00, 0x50, 0x00, count));
+        door.answerAll(testsupport::checkCondition(GetParam().form, 0x00, 0x50, 0x00, count));
         u8 returned = 0x77;
         VTRL_STATUS status = sendATADownloadMicrocodeCommand("d", &handle, buf, 512, 0x03, 1, 0, &returned);
-        EXPECT_EQ(fakedoor::sent().back().cdb[2] & 0x20, 0x20);
+        EXPECT_EQ(door.record.back().cdb[2] & 0x20, 0x20);
         if (GetParam().form == SenseForm::FixedOldKernel) {
             // Kernels send that placement only for failures; a success in it is no answer to trust.
             EXPECT_NE(status, VTRL_STATUS_SUCCESS);
@@ -232,11 +237,11 @@ TEST_P(CheckConditionForms, DownloadMicrocodeReturnsTheDrivesCount)
         ASSERT_EQ(status, VTRL_STATUS_SUCCESS);
         EXPECT_EQ(returned, count);
     }
-    fakedoor::answerWith(fakedoor::checkCondition(GetParam().form, 0x04, 0x51, 0x00, 1));
+    door.answerAll(testsupport::checkCondition(GetParam().form, 0x04, 0x51, 0x00, 1));
     u8 returned = 0x77;
     EXPECT_NE(sendATADownloadMicrocodeCommand("d", &handle, buf, 512, 0x03, 1, 0, &returned), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(returned, 0);
-    fakedoor::answerWith(fakedoor::Answer{});  // GOOD, nothing returned
+    door.answerAll(testsupport::Answer{});  // GOOD, nothing returned
     returned = 0x77;
     EXPECT_NE(sendATADownloadMicrocodeCommand("d", &handle, buf, 512, 0x03, 1, 0, &returned), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(returned, 0);
@@ -244,7 +249,7 @@ TEST_P(CheckConditionForms, DownloadMicrocodeReturnsTheDrivesCount)
 
 TEST_P(CheckConditionForms, DeviceFaultIsAFailureEvenWithoutErr)
 {
-    fakedoor::answerWith(fakedoor::checkCondition(GetParam().form, 0x00, 0x70));
+    door.answerAll(testsupport::checkCondition(GetParam().form, 0x00, 0x70));
     VTRL_SMART_STATUS smart;
     EXPECT_NE(sendATASmartReturnStatusCommand("d", &handle, &smart), VTRL_STATUS_SUCCESS);
 }
@@ -252,7 +257,7 @@ TEST_P(CheckConditionForms, DeviceFaultIsAFailureEvenWithoutErr)
 TEST_P(CheckConditionForms, SanitizeProgressThatFitsTheLowBytes)
 {
     const SenseForm form = GetParam().form;
-    fakedoor::answerWith(fakedoor::checkCondition(form, 0x00, 0x50, 0x00, 0x0000, 0x8000, true));
+    door.answerAll(testsupport::checkCondition(form, 0x00, 0x50, 0x00, 0x0000, 0x8000, true));
     u8 idle = 9, inProgress = 9, frozen = 9, done = 9;
     u16 percent = 0;
     VTRL_STATUS status = sendATASendSanitizeStatusExtCommand("d", &handle, &idle, &inProgress, &frozen, &done, &percent);
@@ -276,16 +281,16 @@ INSTANTIATE_TEST_SUITE_P(AllForms, CheckConditionForms,
 TEST_F(AtaBuilders, DescriptorSenseCarriesTheWholeFortyEightBitRegisters)
 {
     u64 max = 0;
-    fakedoor::answerWith(fakedoor::checkCondition(SenseForm::Descriptor, 0, 0x50, 0x40, 0, 0x00001DCF32AFull, true));
+    door.answerAll(testsupport::checkCondition(SenseForm::Descriptor, 0, 0x50, 0x40, 0, 0x00001DCF32AFull, true));
     ASSERT_EQ(send_ATA7_ACS2_ReadNativeMaxAddressExtCommand("d", &handle, &max), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(max, 0x00001DCF32AFull);
-    fakedoor::answerWith(fakedoor::checkCondition(SenseForm::Descriptor, 0, 0x50, 0x40, 0, 0xFFFFFFFFFFFFull, true));
+    door.answerAll(testsupport::checkCondition(SenseForm::Descriptor, 0, 0x50, 0x40, 0, 0xFFFFFFFFFFFFull, true));
     ASSERT_EQ(send_ATA8_ACS3_GetNativeMaxAddressExtCommand("d", &handle, &max), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(max, 0xFFFFFFFFFFFFull);
 
     u8 idle, inProgress, frozen, done;
     u16 percent;
-    fakedoor::answerWith(fakedoor::checkCondition(SenseForm::Descriptor, 0, 0x50, 0, 0x8000, 0xFFFF, true));
+    door.answerAll(testsupport::checkCondition(SenseForm::Descriptor, 0, 0x50, 0, 0x8000, 0xFFFF, true));
     ASSERT_EQ(sendATASendSanitizeStatusExtCommand("d", &handle, &idle, &inProgress, &frozen, &done, &percent),
               VTRL_STATUS_SUCCESS);
     EXPECT_EQ(done, 1);
@@ -293,7 +298,7 @@ TEST_F(AtaBuilders, DescriptorSenseCarriesTheWholeFortyEightBitRegisters)
     EXPECT_EQ(frozen, 0);
     EXPECT_EQ(idle, 1);
     EXPECT_EQ(percent, 99);
-    fakedoor::answerWith(fakedoor::checkCondition(SenseForm::Descriptor, 0, 0x50, 0, 0x6000, 0x4000, true));
+    door.answerAll(testsupport::checkCondition(SenseForm::Descriptor, 0, 0x50, 0, 0x6000, 0x4000, true));
     ASSERT_EQ(sendATASendSanitizeStatusExtCommand("d", &handle, &idle, &inProgress, &frozen, &done, &percent),
               VTRL_STATUS_SUCCESS);
     EXPECT_EQ(done, 0);
@@ -307,10 +312,10 @@ TEST_F(AtaBuilders, FixedSenseThatLostUpperBytesIsNotReadAsAValue)
     // A native max above 2^24 cannot be told from fixed sense; reading only its low bytes
     // would shrink the drive.
     u64 max = 0;
-    fakedoor::answerWith(fakedoor::checkCondition(SenseForm::FixedSat, 0, 0x50, 0x40, 0, 0x00001DCF32AFull, true));
+    door.answerAll(testsupport::checkCondition(SenseForm::FixedSat, 0, 0x50, 0x40, 0, 0x00001DCF32AFull, true));
     EXPECT_NE(send_ATA7_ACS2_ReadNativeMaxAddressExtCommand("d", &handle, &max), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(max, 0u);
-    fakedoor::answerWith(fakedoor::checkCondition(SenseForm::FixedSat, 0, 0x50, 0x40, 0, 0x00ABCDEF, true));
+    door.answerAll(testsupport::checkCondition(SenseForm::FixedSat, 0, 0x50, 0x40, 0, 0x00ABCDEF, true));
     ASSERT_EQ(send_ATA7_ACS2_ReadNativeMaxAddressExtCommand("d", &handle, &max), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(max, 0x00ABCDEFu);
 }
@@ -319,18 +324,18 @@ TEST_F(AtaBuilders, CheckConditionCommandWithoutReturnedRegistersFails)
 {
     // GOOD status (a SAT layer that ignores CK_COND), or sense without the registers.
     VTRL_SMART_STATUS smart = VTRL_SMART_STATUS_GOOD;
-    fakedoor::answerWith(Answer{});
+    door.answerAll(Answer{});
     EXPECT_NE(sendATASmartReturnStatusCommand("d", &handle, &smart), VTRL_STATUS_SUCCESS);
     Answer noDescriptor;
     noDescriptor.status = 0x02;
-    noDescriptor.driver = 0x08;
+    noDescriptor.driverStatus = 0x08;
     noDescriptor.sense = {0x72, 0x01, 0x00, 0x1d, 0, 0, 0, 0};
-    fakedoor::answerWith(noDescriptor);
+    door.answerAll(noDescriptor);
     EXPECT_NE(sendATASmartReturnStatusCommand("d", &handle, &smart), VTRL_STATUS_SUCCESS);
     // A descriptor cut short by the sense length.
-    Answer truncated = fakedoor::checkCondition(SenseForm::Descriptor, 0, 0x50, 0, 0, 0xC24F00);
+    Answer truncated = testsupport::checkCondition(SenseForm::Descriptor, 0, 0x50, 0, 0, 0xC24F00);
     truncated.sense.resize(16);
-    fakedoor::answerWith(truncated);
+    door.answerAll(truncated);
     EXPECT_NE(sendATASmartReturnStatusCommand("d", &handle, &smart), VTRL_STATUS_SUCCESS);
 }
 
@@ -339,11 +344,11 @@ TEST_F(AtaBuilders, SmartDataWithAZeroFirstWordIsNotSupported)
     Answer a;
     a.dataIn.assign(512, 0);
     a.dataIn[2] = 1;
-    fakedoor::answerWith(a);
+    door.answerAll(a);
     EXPECT_EQ(sendATASmartReadDataCommand("d", &handle, buf, 512), VTRL_STATUS_OPERATION_NOT_SUPPORTED);
     EXPECT_EQ(sendATASmartReadAttributeThresholdDataCommand("d", &handle, buf, 512), VTRL_STATUS_OPERATION_NOT_SUPPORTED);
     a.dataIn[0] = 0x10;
-    fakedoor::answerWith(a);
+    door.answerAll(a);
     EXPECT_EQ(sendATASmartReadDataCommand("d", &handle, buf, 512), VTRL_STATUS_SUCCESS);
 }
 
@@ -361,7 +366,7 @@ TEST_F(AtaBuilders, SecurityBitsFromIdentify)
 {
     Answer a;
     a.dataIn = identifyWith({{128, 0x012B}, {89, 0x8123}, {90, 0x0345}, {92, 0xFFFE}, {69, 0x0010}, {59, 0xD000}});
-    fakedoor::answerWith(a);
+    door.answerAll(a);
     IdentifyDeviceSecurityFeatureBits bits = {};
     ASSERT_EQ(cSSDSATAGetSecurityBitsFromIdentifyDevice("d", &handle, &bits), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(bits.securitySupportedBit, 1);
@@ -383,7 +388,7 @@ TEST_F(AtaBuilders, SecurityBitsFromIdentify)
     EXPECT_EQ(bits.blockEraseSupportedBit, 1);
 
     a.dataIn = identifyWith({{128, 0x0000}});
-    fakedoor::answerWith(a);
+    door.answerAll(a);
     EXPECT_EQ(cSSDSATAGetSecurityBitsFromIdentifyDevice("d", &handle, &bits), VTRL_STATUS_FAILURE);
 }
 
@@ -391,14 +396,14 @@ TEST_F(AtaBuilders, IdentifyThatFailsInTransitIsNeverReadAsData)
 {
     // A time-out after an erase used to hand back a buffer that read as "security disabled".
     Answer timedOut;
-    timedOut.host = 0x03;
+    timedOut.hostStatus = 0x03;
     timedOut.dataIn = identifyWith({{128, 0x0001}});
-    fakedoor::answerWith(timedOut);
+    door.answerAll(timedOut);
     IdentifyDeviceSecurityFeatureBits bits = {};
     EXPECT_NE(cSSDSATAGetSecurityBitsFromIdentifyDevice("d", &handle, &bits), VTRL_STATUS_SUCCESS);
     Answer shortRead;
     shortRead.resid = 512;
-    fakedoor::answerWith(shortRead);
+    door.answerAll(shortRead);
     memset(buf, 0xAA, sizeof buf);
     EXPECT_EQ(sendATAIdentifyDeviceCommand("d", &handle, buf, 512), VTRL_STATUS_PARTIAL_DATA);
 }
@@ -410,24 +415,24 @@ TEST_F(AtaBuilders, CapacityPageAndLogDirectory)
     a.dataIn[0] = 1;
     const uint8_t capacity[8] = {0x00, 0x20, 0x30, 0x40, 0x50, 0x60, 0x00, 0x80};
     memcpy(&a.dataIn[8], capacity, 8);
-    fakedoor::answerWith(a);
+    door.answerAll(a);
     IDDEVLOGCapacityPageValues values = {};
     ASSERT_EQ(cSSDSATAGetLogIDDEVCapacity("d", &handle, &values), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(values.accessibleCapacity, 0x605040302000ull);
-    EXPECT_EQ(fakedoor::sent().back().cdb[8], 0x30);
-    EXPECT_EQ(fakedoor::sent().back().cdb[10], 0x02);
+    EXPECT_EQ(door.record.back().cdb[8], 0x30);
+    EXPECT_EQ(door.record.back().cdb[10], 0x02);
     a.dataIn[15] = 0;  // capacity not valid: field untouched
-    fakedoor::answerWith(a);
+    door.answerAll(a);
     values.accessibleCapacity = 7;
     ASSERT_EQ(cSSDSATAGetLogIDDEVCapacity("d", &handle, &values), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(values.accessibleCapacity, 7u);
     a.dataIn[0] = 0;
-    fakedoor::answerWith(a);
+    door.answerAll(a);
     EXPECT_EQ(cSSDSATAGetLogIDDEVCapacity("d", &handle, &values), VTRL_STATUS_OPERATION_NOT_SUPPORTED);
 
     Answer dir;
     dir.dataIn = identifyWith({{0, 0x0001}, {1, 0x0001}, {0x30, 0x0008}, {255, 0x0010}});
-    fakedoor::answerWith(dir);
+    door.answerAll(dir);
     static VTRL_ATA_LOG_DIRECTORY directory = {};
     ASSERT_EQ(cSSDSATAGetLogDirectory("d", &handle, &directory), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(directory.numOfSupportedLogs, 255);
@@ -446,9 +451,8 @@ TEST_F(AtaBuilders, DownloadModesFromLogAndIdentify)
     identify[2 * 119] = 0x10;
     VTRL_BOOL modeEF = VTRL_TRUE, mode3 = VTRL_FALSE, mode7 = VTRL_FALSE;
     Answer failing;
-    failing.rc = -1;
-    failing.err = EIO;
-    fakedoor::answerWith(failing);
+    failing.ioctlErrno = EIO;
+    door.answerAll(failing);
     getDownloadMicrocodeModeBits("d", &handle, identify, &modeEF, &mode3, &mode7);
     EXPECT_EQ(modeEF, VTRL_FALSE);
     EXPECT_EQ(mode3, VTRL_TRUE);
@@ -461,14 +465,14 @@ TEST_F(AtaBuilders, DownloadModesFromLogAndIdentify)
     pages.dataIn[9] = 0x00;
     pages.dataIn[10] = 0x03;
     pages.dataIn[20] = 0x04;
-    fakedoor::answerWith(pages);
+    door.answerAll(pages);
     u8 blank[512] = {};
     getDownloadMicrocodeModeBits("d", &handle, blank, &modeEF, &mode3, &mode7);
     EXPECT_EQ(modeEF, VTRL_TRUE);
     EXPECT_EQ(mode3, VTRL_FALSE);
     EXPECT_EQ(mode7, VTRL_FALSE);
-    ASSERT_EQ(fakedoor::sent().size(), 3u);
-    EXPECT_EQ(fakedoor::sent()[2].cdb[10], 0x03);
+    ASSERT_EQ(door.record.size(), 3u);
+    EXPECT_EQ(door.record[2].cdb[10], 0x03);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "ata_cmds.h"
-#include "bench.h"
-#include "record.h"
+#include "bench_texts.h"
+#include "in_process_bench.h"
 #include "vtrl_device.h"
 #include "vtrl_host.h"
 #include "vtrl_status.h"
@@ -17,38 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-drivesim::Bench *gBench = nullptr;
+namespace benches = testsupport::benches;
 
-int benchSgio(int fd, sg_io_hdr_t *hdr) { return gBench->sgio(fd, hdr); }
-int benchStat(const char *path, struct stat *st, bool follow) { return gBench->statPath(path, st, follow); }
-void benchSleep(const struct timespec *ts) { gBench->sleepFor(ts); }
-void benchSyslogOpen(const char *) {}
-void benchSyslogWrite(int, const char *) {}
-void benchSyslogClose() {}
-
-const char kMachine[] = R"(clock = virtual
-boot = sdc1
-
-[controller ahci0]
-class = ahci
-pci = 0000:00:17.0
-
-[drive sdb]
-controller = ahci0
-model = Vantrel SSD M310
-serial = VT310B0005678
-firmware = M31A2050
-sectors = 1000215216
-wwn = 0x5001B44EC0FFEE01
-
-[drive sda]
-controller = ahci0
-model = Vantrel SSD M300
-serial = VT300A0001234
-firmware = M3A10100
-sectors = 500118192
-wwn = 0x50025F3A1B2C3D4E
-
+const std::string kMachine = "clock = virtual\nboot = sdc1\n\n[controller ahci0]\nclass = ahci\npci = 0000:00:17.0\n\n" +
+                             benches::driveSection("sdb", benches::makerM310()) + "\n" +
+                             benches::driveSection("sda", benches::makerM300()) + R"(
 [drive sdc]
 controller = ahci0
 model = Orbis 860 EVO 500GB
@@ -92,58 +65,9 @@ firmware = N003
 sectors = 1172123568
 )";
 
-class OnBench : public ::testing::Test {
+class OnBench : public testsupport::WipexaBenchTest {
 protected:
-    void open(const std::string &benchText)
-    {
-        dir = fs::path(VT_BUILD_DIR) / "wipexa_device_benches" /
-              (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "." +
-               std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        std::ofstream(dir / "bench.conf") << benchText;
-        std::string error;
-        bench = drivesim::Bench::open(dir.string(), error);
-        ASSERT_TRUE(bench) << error;
-        gBench = bench.get();
-        VTRL_HOST_OPS ops = {};
-        ops.sgio = benchSgio;
-        ops.statPath = benchStat;
-        ops.sleepFor = benchSleep;
-        ops.syslogOpen = benchSyslogOpen;
-        ops.syslogWrite = benchSyslogWrite;
-        ops.syslogClose = benchSyslogClose;
-        VtrlHostBind(bench->root().c_str(), &ops);
-    }
     void SetUp() override { open(kMachine); }
-    void TearDown() override
-    {
-        for (void *h : handles) VTRLCloseDevice(h);
-        handles.clear();
-        VtrlHostBind("", nullptr);
-        gBench = nullptr;
-        bench.reset();
-        fs::remove_all(dir);
-    }
-
-    void *openDisk(const char *name)
-    {
-        void *h = nullptr;
-        EXPECT_EQ(VTRLOpenDevice(const_cast<char *>(name), SIOFM_READWRITE, ACCESS_SYNCHRONOUS, &h),
-                  VTRL_STATUS_SUCCESS)
-            << name;
-        if (h) handles.push_back(h);
-        return h;
-    }
-
-    std::vector<drivesim::CommandRecord> record(const std::string &drive)
-    {
-        return drivesim::readRecordFile((dir / "record" / (drive + ".log")).string());
-    }
-
-    fs::path dir;
-    std::unique_ptr<drivesim::Bench> bench;
-    std::vector<void *> handles;
 };
 
 TEST_F(OnBench, EnumeratesTheFixedDisksSorted)

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <set>
 
-#include "fake_door.h"
+#include "scripted_door_wipexa.h"
 #include "vtrl_device.h"
 #include "vtrl_host.h"
 #include "vtrl_status.h"
@@ -30,16 +30,12 @@ class SysRoot : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = fs::path(VT_BUILD_DIR) / "wipexa_device_roots" /
-               (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "." +
-                std::to_string(getpid()));
-        fs::remove_all(root);
         fs::create_directories(root / "sys/block");
         fs::create_directories(root / "dev");
         fs::create_directories(root / "etc");
-        fakedoor::bind(root.string());
+        door.bindWipexa();
+        door.answerAll(testsupport::Answer{});
     }
-    void TearDown() override { fs::remove_all(root); }
 
     static void write(const fs::path &p, const std::string &text)
     {
@@ -62,7 +58,7 @@ protected:
         fs::create_symlink("../../../" + fs::path(d.hostPath).filename().string(), block / "device");
         fs::create_symlink("../devices/" + d.hostPath + "/block/" + d.name, root / "sys/block" / d.name);
         write(root / "dev" / d.name, "");
-        fakedoor::setNode("/dev/" + d.name, fakedoor::Node{S_IFBLK, 8, d.minor, 0});
+        door.setNode("/dev/" + d.name, testsupport::ScriptedDoor::Node{S_IFBLK, 8, d.minor, 0});
     }
 
     void addOtherBlock(const std::string &name)
@@ -84,7 +80,8 @@ protected:
         return out;
     }
 
-    fs::path root;
+    testsupport::ScriptedDoor door;
+    const fs::path root{door.root};
 };
 
 TEST_F(SysRoot, EnumerationSortsWholeDisksAndLeavesOutTheRest)
@@ -128,12 +125,12 @@ TEST_F(SysRoot, OpenRefusesWhatIsNotAWholeDisk)
 {
     addDisk(DiskSpec{"sda"});
     write(root / "dev/sda1", "");
-    fakedoor::setNode("/dev/sda1", fakedoor::Node{S_IFBLK, 8, 1, 0});
+    door.setNode("/dev/sda1", testsupport::ScriptedDoor::Node{S_IFBLK, 8, 1, 0});
     write(root / "dev/notes", "");
-    fakedoor::setNode("/dev/locked", fakedoor::Node{S_IFBLK, 8, 32, EACCES});
-    fakedoor::setNode("/dev/gone", fakedoor::Node{S_IFBLK, 8, 48, ENODEV});
+    door.setNode("/dev/locked", testsupport::ScriptedDoor::Node{S_IFBLK, 8, 32, EACCES});
+    door.setNode("/dev/gone", testsupport::ScriptedDoor::Node{S_IFBLK, 8, 48, ENODEV});
     // The node looks like a disk but vanished before open: nothing may be created in its place.
-    fakedoor::setNode("/dev/sdz", fakedoor::Node{S_IFBLK, 65, 160, 0});
+    door.setNode("/dev/sdz", testsupport::ScriptedDoor::Node{S_IFBLK, 65, 160, 0});
 
     const struct {
         const char *name;
@@ -155,7 +152,7 @@ TEST_F(SysRoot, OpenRefusesWhatIsNotAWholeDisk)
     // A name longer than a device name holds is refused, not cut down to another node's name.
     const std::string fits = "/dev/" + std::string(250, 'x');
     write(root / fits.substr(1), "");
-    fakedoor::setNode(fits, fakedoor::Node{S_IFBLK, 8, 64, 0});
+    door.setNode(fits, testsupport::ScriptedDoor::Node{S_IFBLK, 8, 64, 0});
     std::string tooLong = fits + "-part";
     void *handle = reinterpret_cast<void *>(0x1);
     EXPECT_EQ(VTRLOpenDevice(tooLong.data(), SIOFM_READWRITE, ACCESS_SYNCHRONOUS, &handle), VTRL_STATUS_INVALID_DEVICE);
@@ -223,15 +220,15 @@ TEST_F(SysRoot, InterfaceClassification)
         d.vendor = c.vendor;
         d.bus = c.bus;
         addDisk(d);
-        fakedoor::Answer answer;
+        testsupport::Answer answer;
         if (c.identifyWorks) {
             answer.dataIn.assign(512, 0x11);
         } else {
             answer.status = 0x02;
-            answer.driver = 0x08;
+            answer.driverStatus = 0x08;
             answer.sense = {0x70, 0, 0x05, 0, 0, 0, 0, 0x0a, 0, 0, 0, 0, 0x20, 0x00};
         }
-        fakedoor::answerWith(answer);
+        door.answerAll(answer);
         std::string path = "/dev/" + d.name;
         void *handle = nullptr;
         ASSERT_EQ(VTRLOpenDevice(path.data(), SIOFM_READWRITE, ACCESS_SYNCHRONOUS, &handle), VTRL_STATUS_SUCCESS);
@@ -271,7 +268,7 @@ TEST_F(SysRoot, DeviceSizeInBytes)
     DiskSpec big{"sda"};
     big.size = "4294967296";  // 2 TiB in sectors: above 2^31
     addDisk(big);
-    DEVHANDLE_LINUX h = fakedoor::fakeHandle();
+    DEVHANDLE_LINUX h = testsupport::scriptedHandle();
     u64 size = 0;
     char sda[] = "/dev/sda";
     ASSERT_EQ(VTRLUtilsGetDeviceSize(&h, sda, &size), VTRL_STATUS_SUCCESS);

@@ -7,17 +7,21 @@
 #include <cstring>
 
 #include "ata_cmds.h"
-#include "fake_door.h"
+#include "scripted_door_wipexa.h"
 #include "vtrl_device.h"
 #include "vtrl_status.h"
 
-using fakedoor::Answer;
+using testsupport::Answer;
 
 namespace {
 
 class Transport : public ::testing::Test {
 protected:
-    void SetUp() override { fakedoor::bind(); }
+    void SetUp() override
+    {
+        door.bindWipexa(false);
+        door.answerAll(testsupport::Answer{});
+    }
 
     VTRL_STATUS scsiIn(unsigned char *data, unsigned *size, int *status)
     {
@@ -26,7 +30,8 @@ protected:
         return VTRLExecuteSCSICommand(&handle, DXT_DATA_IN, cdb, sizeof cdb, data, size, status, sense, &senseLen);
     }
 
-    DEVHANDLE_LINUX handle = fakedoor::fakeHandle();
+    testsupport::ScriptedDoor door;
+    DEVHANDLE_LINUX handle = testsupport::scriptedHandle();
     unsigned char sense[32] = {};
 };
 
@@ -49,15 +54,14 @@ TEST_F(Transport, IoctlErrnoMapsToItsStatus)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.err);
         Answer a;
-        a.rc = -1;
-        a.err = c.err;
-        fakedoor::answerWith(a);
+        a.ioctlErrno = c.err;
+        door.answerAll(a);
         u8 identify[512];
         memset(identify, 0xEE, sizeof identify);
         EXPECT_EQ(sendATAIdentifyDeviceCommand("d", &handle, identify, sizeof identify), c.status);
         EXPECT_EQ(identify[0], 0xEE);
-        ASSERT_FALSE(fakedoor::syslogLines().empty());
-        EXPECT_EQ(fakedoor::syslogLines().back(), c.logged);
+        ASSERT_FALSE(door.syslog.empty());
+        EXPECT_EQ(door.syslog.back(), c.logged);
     }
 }
 
@@ -80,10 +84,10 @@ TEST_F(Transport, HostAndDriverFailuresAreFailuresAndCopyNothing)
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << "host " << c.host << " driver " << c.driver);
         Answer a;
-        a.host = c.host;
-        a.driver = c.driver;
+        a.hostStatus = c.host;
+        a.driverStatus = c.driver;
         a.dataIn.assign(36, 0x5A);
-        fakedoor::answerWith(a);
+        door.answerAll(a);
         unsigned char data[36];
         memset(data, 0xEE, sizeof data);
         unsigned size = sizeof data;
@@ -98,7 +102,7 @@ TEST_F(Transport, DataInIsCopiedOnlyAfterGoodStatus)
 {
     Answer a;
     a.dataIn.assign(36, 0x5A);
-    fakedoor::answerWith(a);
+    door.answerAll(a);
     unsigned char data[36] = {};
     unsigned size = sizeof data;
     int status = -1;
@@ -108,9 +112,9 @@ TEST_F(Transport, DataInIsCopiedOnlyAfterGoodStatus)
     EXPECT_EQ(size, 36u);
 
     a.status = 0x02;
-    a.driver = 0x08;
+    a.driverStatus = 0x08;
     a.sense = {0x70, 0, 0x05, 0, 0, 0, 0, 0x0a, 0, 0, 0, 0, 0x24, 0x00};
-    fakedoor::answerWith(a);
+    door.answerAll(a);
     memset(data, 0xEE, sizeof data);
     unsigned senseLen = sizeof sense;
     unsigned char cdb[6] = {0x12, 0, 0, 0, 36, 0};
@@ -129,7 +133,7 @@ TEST_F(Transport, ShortTransferReportsItsLengthAndStaleBytesNeverLeak)
     Answer a;
     a.dataIn.assign(8, 0x5A);
     a.resid = 28;
-    fakedoor::answerWith(a);
+    door.answerAll(a);
     unsigned char data[36];
     memset(data, 0xEE, sizeof data);
     unsigned size = sizeof data;
@@ -147,15 +151,15 @@ TEST_F(Transport, TimeOutsAreSentInMillisecondsAndClamped)
     unsigned size = 0, senseLen = sizeof sense;
     int status;
     VTRLExecuteSCSICommand(&handle, DXT_NO_DATA, cdb, 6, nullptr, &size, &status, sense, &senseLen);
-    EXPECT_EQ(fakedoor::sent().back().timeoutMs, 5000u);
+    EXPECT_EQ(door.record.back().timeoutMs, 5000u);
     VTRLExecuteSCSICommandEx(&handle, DXT_NO_DATA, cdb, 6, nullptr, &size, &status, sense, &senseLen, 30);
-    EXPECT_EQ(fakedoor::sent().back().timeoutMs, 30000u);
+    EXPECT_EQ(door.record.back().timeoutMs, 30000u);
     // The longest security erase times (in minutes in IDENTIFY) overflow milliseconds.
     u8 password[512] = {};
     sendATASendSecurityEraseUnitCommand("d", &handle, 508u * 2 * 60 * 60 * 24, password, sizeof password);
-    EXPECT_EQ(fakedoor::sent().back().timeoutMs, UINT_MAX);
+    EXPECT_EQ(door.record.back().timeoutMs, UINT_MAX);
     sendATASendSecurityEraseUnitCommand("d", &handle, UINT64_MAX, password, sizeof password);
-    EXPECT_EQ(fakedoor::sent().back().timeoutMs, UINT_MAX);
+    EXPECT_EQ(door.record.back().timeoutMs, UINT_MAX);
 }
 
 TEST_F(Transport, BadArgumentsAreRefusedBeforeAnythingIsSent)
@@ -175,39 +179,39 @@ TEST_F(Transport, BadArgumentsAreRefusedBeforeAnythingIsSent)
     ATA_COMMAND cmd = {};
     EXPECT_EQ(VTRLExecuteSATACommand(&handle, nullptr), VTRL_STATUS_INVALID_PARAMETER);
     EXPECT_EQ(VTRLExecuteSATACommand(nullptr, &cmd), VTRL_STATUS_INVALID_PARAMETER);
-    EXPECT_TRUE(fakedoor::sent().empty());
+    EXPECT_TRUE(door.record.empty());
 }
 
 TEST_F(Transport, TransfersAboveTheAdapterLimitAreRefused)
 {
-    DEVHANDLE_LINUX small = fakedoor::fakeHandle(512);
+    DEVHANDLE_LINUX small = testsupport::scriptedHandle(512);
     u8 data[1024] = {};
     u64 lba = 0;
     EXPECT_EQ(sendATAReadSectorsExtCommand("d", &small, VTRL_FALSE, data, 1024, 2, &lba),
               VTRL_STATUS_SEGMENT_SIZE_GREATER_THAN_LIMIT);
-    EXPECT_TRUE(fakedoor::sent().empty());
+    EXPECT_TRUE(door.record.empty());
     EXPECT_EQ(sendATAReadSectorsExtCommand("d", &small, VTRL_FALSE, data, 512, 1, &lba), VTRL_STATUS_SUCCESS);
-    DEVHANDLE_LINUX unknown = fakedoor::fakeHandle(0);
+    DEVHANDLE_LINUX unknown = testsupport::scriptedHandle(0);
     EXPECT_EQ(sendATAIdentifyDeviceCommand("d", &unknown, data, 512), VTRL_STATUS_SEGMENT_SIZE_GREATER_THAN_LIMIT);
     EXPECT_EQ(sendATAStandbyImmediateCommand("d", &unknown), VTRL_STATUS_SUCCESS);
 }
 
 TEST_F(Transport, AtaFailureWithoutCheckConditionIsTheSenseStatus)
 {
-    fakedoor::answerWith(fakedoor::checkCondition(fakedoor::SenseForm::FixedSat, 0x04, 0x51, 0xA0));
+    door.answerAll(testsupport::checkCondition(testsupport::SenseForm::FixedSat, 0x04, 0x51, 0xA0));
     EXPECT_EQ(sendATAStandbyImmediateCommand("d", &handle), 0x0B0000);
-    fakedoor::answerWith(fakedoor::checkCondition(fakedoor::SenseForm::FixedOldKernel, 0x04, 0x51, 0xA0));
+    door.answerAll(testsupport::checkCondition(testsupport::SenseForm::FixedOldKernel, 0x04, 0x51, 0xA0));
     EXPECT_EQ(sendATAStandbyImmediateCommand("d", &handle), 0x0B0000);
-    fakedoor::answerWith(fakedoor::checkCondition(fakedoor::SenseForm::Descriptor, 0x04, 0x51, 0xA0));
+    door.answerAll(testsupport::checkCondition(testsupport::SenseForm::Descriptor, 0x04, 0x51, 0xA0));
     EXPECT_EQ(sendATAStandbyImmediateCommand("d", &handle), 0x0B0000);
     // CHECK CONDITION with no sense at all, or sense that names no error.
     Answer noSense;
     noSense.status = 0x02;
-    fakedoor::answerWith(noSense);
+    door.answerAll(noSense);
     EXPECT_EQ(sendATAStandbyImmediateCommand("d", &handle), VTRL_STATUS_SCSI_ERROR);
     Answer emptyKey = noSense;
     emptyKey.sense = {0x70, 0, 0, 0, 0, 0, 0, 0x0a, 0, 0, 0, 0, 0, 0};
-    fakedoor::answerWith(emptyKey);
+    door.answerAll(emptyKey);
     EXPECT_EQ(sendATAStandbyImmediateCommand("d", &handle), VTRL_STATUS_SCSI_ERROR);
 }
 
@@ -264,8 +268,8 @@ TEST_F(Transport, ReturnedRegistersAreWrittenIntoTheRecord)
     cmd.ataChkCond = CHECK_COND_BIT_ON;
     cmd.ataCmdRegs.ataRegsEx.command_status = 0x27;
     cmd.timeOutPeriodInSecs = 10;
-    fakedoor::answerWith(
-        fakedoor::checkCondition(fakedoor::SenseForm::Descriptor, 0x00, 0x50, 0x40, 0x0102, 0x00001DCF32AFull, true));
+    door.answerAll(
+        testsupport::checkCondition(testsupport::SenseForm::Descriptor, 0x00, 0x50, 0x40, 0x0102, 0x00001DCF32AFull, true));
     ASSERT_EQ(VTRLExecuteSATACommand(&handle, &cmd), VTRL_STATUS_SUCCESS);
     const ATA_REGS_EX &r = cmd.ataCmdRegs.ataRegsEx;
     EXPECT_EQ(r.lowLBA, 0x1DAF);
@@ -281,7 +285,7 @@ TEST_F(Transport, ReturnedRegistersAreWrittenIntoTheRecord)
     small.ataProtocolType = ACTION_NON_DATA;
     small.ataChkCond = CHECK_COND_BIT_ON;
     small.ataCmdRegs.ataRegs.command_status = 0xB0;
-    fakedoor::answerWith(fakedoor::checkCondition(fakedoor::SenseForm::FixedSat, 0x00, 0x50, 0xA0, 0x05, 0xC24F11));
+    door.answerAll(testsupport::checkCondition(testsupport::SenseForm::FixedSat, 0x00, 0x50, 0xA0, 0x05, 0xC24F11));
     ASSERT_EQ(VTRLExecuteSATACommand(&handle, &small), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(small.ataCmdRegs.ataRegs.lowLBA, 0x11);
     EXPECT_EQ(small.ataCmdRegs.ataRegs.midLBA, 0x4F);
@@ -319,11 +323,11 @@ TEST_F(Transport, DataInHeldBackByCheckConditionIsNeverASuccess)
     } cases[] = {
         // libata answers every CK_COND command with CHECK CONDITION and the registers.
         {"check condition asked for", CHECK_COND_BIT_ON,
-         fakedoor::checkCondition(fakedoor::SenseForm::Descriptor, 0x00, 0x50, 0x40)},
+         testsupport::checkCondition(testsupport::SenseForm::Descriptor, 0x00, 0x50, 0x40)},
         // Sense that names no error, beside registers of a good command.
         {"sense without a key", CHECK_COND_BIT_OFF,
          [] {
-             Answer a = fakedoor::checkCondition(fakedoor::SenseForm::FixedSat, 0x00, 0x50, 0x40);
+             Answer a = testsupport::checkCondition(testsupport::SenseForm::FixedSat, 0x00, 0x50, 0x40);
              a.sense[2] = 0x00;
              a.sense[13] = 0x00;
              return a;
@@ -333,7 +337,7 @@ TEST_F(Transport, DataInHeldBackByCheckConditionIsNeverASuccess)
         SCOPED_TRACE(c.name);
         Answer a = c.answer;
         a.dataIn.assign(sizeof page, 0x5A);
-        fakedoor::answerWith(a);
+        door.answerAll(a);
         memset(page, 0xEE, sizeof page);
         ATA_COMMAND cmd = readLog(c.checkCondition);
         cmd.dataBuffer = page;
@@ -343,7 +347,7 @@ TEST_F(Transport, DataInHeldBackByCheckConditionIsNeverASuccess)
     }
 
     // Without data the same answer is a plain success: the registers are all it returns.
-    fakedoor::answerWith(fakedoor::checkCondition(fakedoor::SenseForm::Descriptor, 0x00, 0x50, 0x40));
+    door.answerAll(testsupport::checkCondition(testsupport::SenseForm::Descriptor, 0x00, 0x50, 0x40));
     ATA_COMMAND nonData = readLog(CHECK_COND_BIT_ON);
     nonData.ataProtocolType = ACTION_NON_DATA;
     nonData.ataTrasferLenLoc = TRANSFER_LENGTH_NOT_AVAILABLE;

@@ -66,7 +66,7 @@ protected:
         return out;
     }
 
-    std::string trace() const { return readText(dir() + ".trace.txt"); }
+    std::string trace() const { return readText(traceFile()); }
 
     // One sector through the drive's own commands (the library offers no sector access here).
     void writeSector(VTRL_HANDLE handle, u64 lba, u8 value)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "vtrl_plugins.h"
 #include "vtrl_status.h"
 #include "vtrllib.h"
 #include "wipexa_door.h"
@@ -83,6 +84,7 @@ int main(int argc, char **argv)
         return 1;
     }
     drivesim::bindWipexaDoor(bench.get());
+    vtrlSetPlugins(kVtrlPlugins, std::size(kVtrlPlugins));
     vtrlLibraryInit(VTRL_LEVEL_SILENT, nullptr);
     std::vector<VTRL_HANDLE> handles(kDrives, nullptr);
     for (unsigned i = 0; i < kDrives; ++i) {

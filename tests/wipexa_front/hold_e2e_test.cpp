@@ -86,9 +86,7 @@ std::string inUse(const std::string &node, pid_t holder)
 const char kAnotherSe[] = "\nDo you want to Secure Erase another drive (Y/N)?";
 
 // sdb is sda's drive reached by a second path: the same model, serial number and WWN.
-const std::string kSecondPath =
-    "[drive sdb]\ncontroller = ahci0\nport = 1\nmodel = Vantrel SSD M300\nserial = VT300A0001234\n"
-    "firmware = M3A10100\nsectors = 500118192\nwwn = 0x50025F3A1B2C3D4E\n";
+const std::string kSecondPath = testsupport::benches::driveSection("sdb", testsupport::benches::makerM300(), 1);
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_texts.h"
 #include "testing.h"
 
 namespace wipexa_e2e {
@@ -24,15 +25,9 @@ using drivesim::e2e::RunResult;
 using drivesim::e2e::TestBench;
 
 // The maker's drive at sda; another maker's drive at sdc holds the running system.
-inline const std::string kMakerSda =
-    "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Vantrel SSD M300\nserial = VT300A0001234\n"
-    "firmware = M3A10100\nsectors = 500118192\nwwn = 0x50025F3A1B2C3D4E\n";
-inline const std::string kMakerSdb =
-    "[drive sdb]\ncontroller = ahci0\nport = 1\nmodel = Vantrel SSD M310\nserial = VT310B0005678\n"
-    "firmware = M31A2050\nsectors = 1000215216\nwwn = 0x5001B44EC0FFEE01\n";
-inline const std::string kOtherSdc =
-    "[drive sdc]\ncontroller = ahci0\nport = 2\nmodel = Orbis 860 EVO 500GB\nserial = S3Z1NB0K123456\n"
-    "firmware = RVT04B6Q\nsectors = 976773168\nwwn = 0x5002538E40A1B2C3\n";
+inline const std::string kMakerSda = testsupport::benches::driveSection("sda", testsupport::benches::makerM300(), 0);
+inline const std::string kMakerSdb = testsupport::benches::driveSection("sdb", testsupport::benches::makerM310(), 1);
+inline const std::string kOtherSdc = testsupport::benches::driveSection("sdc", testsupport::benches::anotherMaker(), 2);
 
 // Bench-wide lines, the controller, then the drive sections (each may carry more keys after it).
 inline std::string benchText(const std::string &drives, const std::string &benchWide = "boot = sdc1\n")

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "in_process_bench.h"
 #include "utils_hostinfo.h"
+#include "vtrl_device.h"
+#include "vtrl_status.h"
 #include "vtrllib.h"
-#include "wipexa_bench.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ struct SystemTexts {
     std::string manufacturer, model, processor;
 };
 
-class Host : public wipexa_test::OnBench {
+class Host : public testsupport::WipexaBenchTest {
 protected:
     void SetUp() override { start(""); }
     void start(const std::string &keys)

@@ -90,6 +90,7 @@ TEST_F(Jobs, AJobThatIsNotOpenIsRefused)
         VTRL_JOB entry = j;
         VTRL_JOB_STATUS seen{};
         VTRL_STATUS status = 0;
+        VTRL_JOB_SNAPSHOT snapshot;
         const VTRL_STATUS results[] = {
             setJobStartTimeForBlockedOperations(j),
             setJobEstimatedCompletionTimeForBlockedOperations(j, 10),
@@ -106,10 +107,60 @@ TEST_F(Jobs, AJobThatIsNotOpenIsRefused)
             vtrlQueryJobs(&entry, 1, &seen),
             vtrlCancelJobs(&entry, 1, &status),
             closeJob(&entry),
+            readJobSnapshot(j, &snapshot),
+            raiseJobCompletion(j),
         };
         for (size_t i = 0; i < std::size(results); ++i)
             EXPECT_EQ(results[i], VTRL_STATUS_INVALID_INPUT_PARAMETER) << "call " << i << (j ? " (closed)" : " (null)");
+        EXPECT_EQ(snapshot.jobStatus, JOB_RESULT_UNKNOWN);
+        EXPECT_EQ(snapshot.percentCompleted, 0);
+        EXPECT_EQ(snapshot.isJobStartMarked, VTRL_FALSE);
+        EXPECT_FALSE(isJobCancelRequested(j));
     }
+}
+
+// What a plugin reads of its job and raises on it, through the job interface alone.
+TEST_F(Jobs, APluginReadsItsJobAndSeesAStopRequestOnce)
+{
+    TestClock::install(root(), 12, 0, 0);
+    VTRL_JOB job = open(FRAMEWORK_CONTROLLED_BLOCKED_JOB);
+    VTRL_JOB_SNAPSHOT snapshot;
+    ASSERT_EQ(readJobSnapshot(job, &snapshot), VTRL_STATUS_SUCCESS);
+    EXPECT_EQ(snapshot.jobStatus, JOB_RESULT_INITIALIZED);
+    EXPECT_EQ(snapshot.isJobStartMarked, VTRL_FALSE);
+
+    const long long startMs = TestClock::monotonicMs.load();
+    ASSERT_EQ(setJobStartTimeForBlockedOperations(job), VTRL_STATUS_SUCCESS);
+    ASSERT_EQ(setJobEstimatedCompletionTimeForBlockedOperations(job, 90), VTRL_STATUS_SUCCESS);
+    ASSERT_EQ(updateJob(job, JOB_RESULT_IN_PROGRESS, 30, 0), VTRL_STATUS_SUCCESS);
+    ASSERT_EQ(readJobSnapshot(job, &snapshot), VTRL_STATUS_SUCCESS);
+    EXPECT_EQ(snapshot.jobStatus, JOB_RESULT_IN_PROGRESS);
+    EXPECT_EQ(snapshot.percentCompleted, 30);
+    EXPECT_EQ(snapshot.isJobStartMarked, VTRL_TRUE);
+    EXPECT_EQ(snapshot.jobStartMonotonicMs, static_cast<u64>(startMs));
+    EXPECT_EQ(snapshot.jobEstCompletionTimeInSecs, 90u);
+    EXPECT_EQ(readJobSnapshot(job, nullptr), VTRL_STATUS_INVALID_PARAMETER);
+
+    // The completion the plugin raises is what the query waits for: the job it left successful
+    // shows done at once.
+    ASSERT_EQ(setJobCompletionEventHandle(job), VTRL_STATUS_SUCCESS);
+    ASSERT_EQ(updateJob(job, JOB_RESULT_SUCCESS, 30, 0), VTRL_STATUS_SUCCESS);
+    EXPECT_EQ(raiseJobCompletion(job), VTRL_STATUS_SUCCESS);
+    VTRL_JOB_STATUS seen = query(job);
+    EXPECT_EQ(seen.jobStatus, JOB_RESULT_SUCCESS);
+    EXPECT_EQ(seen.percentCompleted, 100);
+    EXPECT_EQ(raiseJobCompletion(open(FRAMEWORK_CONTROLLED_JOB)), VTRL_STATUS_SUCCESS) << "no event, nothing to raise";
+
+    // A stop request is seen once; a job without a cancel event is never asked to stop.
+    VTRL_JOB stoppable = open(FRAMEWORK_CONTROLLED_JOB);
+    EXPECT_FALSE(isJobCancelRequested(stoppable));
+    ASSERT_EQ(setJobCancelEventHandle(stoppable), VTRL_STATUS_SUCCESS);
+    EXPECT_FALSE(isJobCancelRequested(stoppable));
+    VTRL_STATUS cancelled = 1;
+    ASSERT_EQ(vtrlCancelJobs(&stoppable, 1, &cancelled), VTRL_STATUS_SUCCESS);
+    ASSERT_EQ(cancelled, VTRL_STATUS_SUCCESS);
+    EXPECT_TRUE(isJobCancelRequested(stoppable));
+    EXPECT_FALSE(isJobCancelRequested(stoppable));
 }
 
 // A blocked job's progress comes from the monotonic clock the door gives; the estimate says

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <thread>
 
 #include "vtrl_host.h"
@@ -171,8 +172,8 @@ int count(const std::string &prefix)
 
 void install()
 {
-    VtrlPluginEntryPoint order[] = {init, nullptr, nullptr, nullptr, nullptr};
-    std::copy(std::begin(order), std::end(order), vtrlPluginEntryPoints);
+    const VtrlPluginEntryPoint order[] = {init};
+    vtrlSetPlugins(order, std::size(order));
 }
 
 void reset()

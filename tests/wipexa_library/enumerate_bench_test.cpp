@@ -5,47 +5,21 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bench.h"
+#include "bench_texts.h"
+#include "in_process_bench.h"
 #include "library_support.h"
-#include "record.h"
-#include "vtrl_host.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-drivesim::Bench *gBench = nullptr;
-
-int benchSgio(int fd, sg_io_hdr_t *hdr) { return gBench->sgio(fd, hdr); }
-int benchStat(const char *path, struct stat *st, bool follow) { return gBench->statPath(path, st, follow); }
-void benchSleep(const struct timespec *ts) { gBench->sleepFor(ts); }
-void quietSyslogOpen(const char *) {}
-void quietSyslogWrite(int, const char *) {}
-void quietSyslogClose() {}
+namespace benches = testsupport::benches;
 
 // Two of the maker's models on SATA, one behind a USB bridge, another maker's SATA drive, a SAS
 // disk on a RAID HBA and a removable stick that is never listed.
-const char kMachine[] = R"(clock = virtual
-boot = sdc1
-
-[controller ahci0]
-class = ahci
-pci = 0000:00:17.0
-
-[drive sda]
-controller = ahci0
-model = Vantrel SSD M300
-serial = VT300A0001234
-firmware = M3A10100
-sectors = 500118192
-
-[drive sdb]
-controller = ahci0
-model = Vantrel SSD M310
-serial = VT310B0005678
-firmware = M31A2050
-sectors = 1000215216
-
+const std::string kMachine = "clock = virtual\nboot = sdc1\n\n[controller ahci0]\nclass = ahci\npci = 0000:00:17.0\n\n" +
+                             benches::driveSection("sda", benches::makerM300()) + "\n" +
+                             benches::driveSection("sdb", benches::makerM310()) + R"(
 [drive sdc]
 controller = ahci0
 model = Orbis 860 EVO 500GB
@@ -90,28 +64,11 @@ sectors = 1172123568
 
 }  // namespace
 
-class EnumerateOnBench : public ::testing::Test {
+class EnumerateOnBench : public testsupport::WipexaBenchTest {
 protected:
     void SetUp() override
     {
-        dir = fs::path(VT_BUILD_DIR) / "wipexa_library_benches" /
-              (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "." +
-               std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        std::ofstream(dir / "bench.conf") << kMachine;
-        std::string error;
-        bench = drivesim::Bench::open(dir.string(), error);
-        ASSERT_TRUE(bench) << error;
-        gBench = bench.get();
-        VTRL_HOST_OPS ops = {};
-        ops.sgio = benchSgio;
-        ops.statPath = benchStat;
-        ops.sleepFor = benchSleep;
-        ops.syslogOpen = quietSyslogOpen;
-        ops.syslogWrite = quietSyslogWrite;
-        ops.syslogClose = quietSyslogClose;
-        VtrlHostBind(bench->root().c_str(), &ops);
+        open(kMachine);
         testplugins::installBenchPlugins();
         ASSERT_EQ(vtrlLibraryInit(VTRL_LEVEL_SILENT, nullptr), VTRL_STATUS_SUCCESS);
     }
@@ -119,10 +76,7 @@ protected:
     {
         EXPECT_EQ(testplugins::openPluginHandles, 0) << "every device opened to learn its type was closed";
         vtrlLibraryCleanup();
-        VtrlHostBind("", nullptr);
-        gBench = nullptr;
-        bench.reset();
-        fs::remove_all(dir);
+        WipexaBenchTest::TearDown();
     }
 
     std::vector<std::string> list(VTRL_DEVICE_TYPE type, VTRL_STATUS expected, u32 capacity = 32)
@@ -133,13 +87,7 @@ protected:
         return std::vector<std::string>(names, names + std::min(count, capacity));
     }
 
-    size_t commandsTo(const std::string &drive)
-    {
-        return drivesim::readRecordFile((dir / "record" / (drive + ".log")).string()).size();
-    }
-
-    fs::path dir;
-    std::unique_ptr<drivesim::Bench> bench;
+    size_t commandsTo(const std::string &drive) { return record(drive).size(); }
 };
 
 TEST_F(EnumerateOnBench, AllTypesListsEveryFixedDiskWithoutOpeningAny)

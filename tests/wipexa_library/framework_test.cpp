@@ -1,9 +1,12 @@
 // The plugin registry, registration through the entry-point table, and the library's life cycle.
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "css_epsf.h"
 #include "library_support.h"
+#include "vtrl_plugins.h"
 
 using testplugins::calls;
 using testplugins::script;
@@ -43,11 +46,28 @@ VtrlPluginContext extension(const char *name, const char *of) { return record(na
 
 }  // namespace
 
-TEST(PluginEntryPoints, TheTableNamesTheFivePluginsInTheirFixedOrder)
+TEST(PluginEntryPoints, TheProgramsListNamesTheFivePluginsInTheirFixedOrder)
 {
     const VtrlPluginEntryPoint expected[] = {cssdVtrlInitPlugin, M_KVtrlInitPlugin, J_WVtrlInitPlugin,
                                              SMARTVtrlInitPlugin, RAIDVtrlInitPlugin};
-    for (u32 i = 0; i < VTRL_PLUGIN_ENTRY_POINT_COUNT; ++i) EXPECT_EQ(vtrlPluginEntryPoints[i], expected[i]) << i;
+    ASSERT_EQ(std::size(kVtrlPlugins), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(kVtrlPlugins[i], expected[i]) << i;
+}
+
+// The library has no plugins of its own: it registers what the program gives it, at most five.
+TEST_F(LibraryTest, WithoutTheProgramsPluginsNothingIsRegistered)
+{
+    const VtrlPluginEntryPoint six[6] = {};
+    EXPECT_EQ(vtrlSetPlugins(six, 6), VTRL_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(vtrlSetPlugins(nullptr, 0), VTRL_STATUS_INVALID_PARAMETER);
+    ASSERT_EQ(vtrlSetPlugins(six, 0), VTRL_STATUS_SUCCESS);
+    init();
+    EXPECT_EQ(pPluginRepoRoot, nullptr);
+    EXPECT_TRUE(calls.empty());
+    VTRL_HANDLE h = nullptr;
+    script.cssdOpen["/dev/sda"] = VTRL_STATUS_SUCCESS;
+    EXPECT_EQ(vtrlOpenDevice(const_cast<s8 *>("/dev/sda"), &h), VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED);
+    vtrlLibraryCleanup();
 }
 
 TEST_F(LibraryTest, RegistersInTheFixedOrderAndIntroducesEachExtensionToItsBase)
@@ -126,8 +146,10 @@ VTRL_STATUS failsEarly(VTRL_LOG_LEVEL, s8 *, VtrlPluginContext *) { return VTRL_
 
 TEST_F(LibraryTest, AnEntryPointThatFailsEarlyRegistersNothing)
 {
-    vtrlPluginEntryPoints[2] = failsEarly;  // in place of J_W, right after M_K
-    vtrlPluginEntryPoints[3] = nullptr;     // an absent entry is skipped
+    std::array<VtrlPluginEntryPoint, 5> order = testplugins::inMemoryPlugins();
+    order[2] = failsEarly;  // in place of J_W, right after M_K
+    order[3] = nullptr;     // an absent entry is skipped
+    ASSERT_EQ(vtrlSetPlugins(order.data(), order.size()), VTRL_STATUS_SUCCESS);
     init();
     EXPECT_EQ(baseNames(), (std::vector<std::string>{"cssd", "RAID"}));
     EXPECT_EQ(extensionNames("cssd"), std::vector<std::string>{"M_K"});
@@ -136,7 +158,9 @@ TEST_F(LibraryTest, AnEntryPointThatFailsEarlyRegistersNothing)
 
 TEST_F(LibraryTest, AnExtensionRegisteredBeforeAnyBaseIsDroppedWithItsTable)
 {
-    std::swap(vtrlPluginEntryPoints[0], vtrlPluginEntryPoints[2]);  // J_W, M_K, cssd, SMART, RAID
+    std::array<VtrlPluginEntryPoint, 5> order = testplugins::inMemoryPlugins();
+    std::swap(order[0], order[2]);  // J_W, M_K, cssd, SMART, RAID
+    ASSERT_EQ(vtrlSetPlugins(order.data(), order.size()), VTRL_STATUS_SUCCESS);
     init();
     EXPECT_EQ(baseNames(), (std::vector<std::string>{"cssd", "RAID"}));
     EXPECT_EQ(extensionNames("cssd"), std::vector<std::string>{"SMART"});

@@ -2,11 +2,13 @@
 
 #include <stdlib.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "ata_cmds.h"
@@ -361,16 +363,18 @@ VTRL_STATUS benchRaidInit(VTRL_LOG_LEVEL, s8 *, VtrlPluginContext *reg) { return
 
 }  // namespace
 
+std::array<VtrlPluginEntryPoint, 5> inMemoryPlugins() { return {cssdInit, mkInit, jwInit, smartInit, raidInit}; }
+
 void installInMemoryPlugins()
 {
-    VtrlPluginEntryPoint order[] = {cssdInit, mkInit, jwInit, smartInit, raidInit};
-    std::copy(std::begin(order), std::end(order), vtrlPluginEntryPoints);
+    const std::array<VtrlPluginEntryPoint, 5> order = inMemoryPlugins();
+    vtrlSetPlugins(order.data(), order.size());
 }
 
 void installBenchPlugins()
 {
-    VtrlPluginEntryPoint order[] = {benchCssdInit, nullptr, nullptr, nullptr, benchRaidInit};
-    std::copy(std::begin(order), std::end(order), vtrlPluginEntryPoints);
+    const VtrlPluginEntryPoint order[] = {benchCssdInit, nullptr, nullptr, nullptr, benchRaidInit};
+    vtrlSetPlugins(order, std::size(order));
 }
 
 }  // namespace testplugins

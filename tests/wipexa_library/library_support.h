@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <string>
@@ -49,7 +50,9 @@ struct DeviceHandle {
 // Plugin handles not closed yet.
 extern std::atomic<int> openPluginHandles;
 
-// The five in-memory plugins, in the fixed order.
+// The five in-memory plugins' entry points in the fixed order ("cssd", M_K, J_W, SMART, "RAID"),
+// and the library given them.
+std::array<VtrlPluginEntryPoint, 5> inMemoryPlugins();
 void installInMemoryPlugins();
 // "cssd" and "RAID" that open real (bench) devices: "cssd" takes ATA drives and types them by
 // their IDENTIFY model number, "RAID" takes SAS drives. No extensions.

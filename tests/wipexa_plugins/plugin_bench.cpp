@@ -7,8 +7,7 @@
 #include <fstream>
 
 #include "ata_cmds.h"
-#include "vtrl_host.h"
-#include "wipexa_door.h"
+#include "vtrl_plugins.h"
 
 namespace fs = std::filesystem;
 
@@ -31,36 +30,18 @@ std::string benchWith(const std::vector<BenchDrive> &drives, const std::string &
 
 void PluginBench::open(const std::string &benchText)
 {
-    dir_ = (fs::path(VT_BUILD_DIR) / "wipexa_plugin_benches" /
-            (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "." +
-             std::to_string(getpid())))
-               .string();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    std::ofstream(dir_ + "/bench.conf") << benchText;
-    reopen();
+    WipexaBenchTest::open(benchText);
     // The library is initialised once a process; its plugins' registry serves every bench.
-    static std::string traceFile = dir_ + ".trace.txt";
-    VTRL_STATUS status = vtrlLibraryInit(VTRL_LEVEL_DEBUG, traceFile.data());
+    if (traceFile_.empty()) traceFile_ = dir() + ".trace.txt";
+    vtrlSetPlugins(kVtrlPlugins, std::size(kVtrlPlugins));
+    VTRL_STATUS status = vtrlLibraryInit(VTRL_LEVEL_DEBUG, traceFile_.data());
     ASSERT_TRUE(status == VTRL_STATUS_SUCCESS || status == VTRL_STATUS_ALREADY_INITIALIZED) << status;
-}
-
-void PluginBench::reopen()
-{
-    std::string error;
-    bench_.reset();
-    bench_ = drivesim::Bench::open(dir_, error);
-    ASSERT_TRUE(bench_) << error;
-    drivesim::bindWipexaDoor(bench_.get());
 }
 
 void PluginBench::TearDown()
 {
     closeAll();
-    VtrlHostBind("", nullptr);
-    drivesim::bindBench(nullptr);
-    bench_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    WipexaBenchTest::TearDown();
 }
 
 VTRL_STATUS PluginBench::tryOpen(const std::string &name, VTRL_HANDLE &handle)
@@ -89,17 +70,10 @@ cSSDPluginHandle *PluginBench::cssd(VTRL_HANDLE handle) const
     return static_cast<cSSDPluginHandle *>(internal(handle)->pluginHandle);
 }
 
-std::vector<drivesim::CommandRecord> PluginBench::record(const std::string &drive) const
-{
-    return drivesim::readRecordFile(dir_ + "/record/" + drive + ".log");
-}
-
-void PluginBench::clearRecord(const std::string &drive) const { std::ofstream(dir_ + "/record/" + drive + ".log"); }
-
 void PluginBench::setFaults(const std::string &faultText)
 {
-    std::ofstream(dir_ + "/faults.conf") << faultText;
-    fs::remove(dir_ + "/state/faults");
+    std::ofstream(dir() + "/faults.conf") << faultText;
+    fs::remove(dir() + "/state/faults");
     reopen();
 }
 

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bench.h"
 #include "cssd.h"
-#include "record.h"
+#include "in_process_bench.h"
 #include "vtrl_handle.h"
 #include "vtrllib.h"
 
@@ -22,7 +21,8 @@ struct BenchDrive {
 // A bench file with the drives on as many AHCI controllers as they need; bench-wide lines first.
 std::string benchWith(const std::vector<BenchDrive> &drives, const std::string &benchWide = "boot = none\n");
 
-class PluginBench : public ::testing::Test {
+// The in-process bench of the test support, with the library and its real plugins on it.
+class PluginBench : public testsupport::WipexaBenchTest {
 protected:
     void TearDown() override;
 
@@ -38,20 +38,17 @@ protected:
     cSSDPluginHandle *cssd(VTRL_HANDLE handle) const;
     VTMI &slots(VTRL_HANDLE handle) const { return *internal(handle)->vtmiHandle; }
 
-    std::vector<drivesim::CommandRecord> record(const std::string &drive) const;
-    void clearRecord(const std::string &drive) const;
     void setFaults(const std::string &faultText);  // replaces faults.conf and reopens the bench
-    std::string rootPath(const std::string &systemPath) const { return bench_->root() + systemPath; }
-    std::string dir() const { return dir_; }
+    std::string rootPath(const std::string &systemPath) const { return bench->root() + systemPath; }
+    std::string dir() const { return WipexaBenchTest::dir.string(); }
     // The drive's IDENTIFY data as it answers now, through the handle's platform handle.
     std::vector<uint8_t> identifyNow(VTRL_HANDLE handle) const;
+    // The library's trace file: beside the first bench of the process, which initialised it.
+    const std::string &traceFile() const { return traceFile_; }
 
 private:
-    void reopen();
-
-    std::string dir_;
-    std::unique_ptr<drivesim::Bench> bench_;
     std::vector<VTRL_HANDLE> handles_;
+    static inline std::string traceFile_;
 };
 
 // Counts the descriptors the process has open below the bench's own: what an open that failed

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "in_process_bench.h"
 #include "scsi_cmds.h"
+#include "vtrl_device.h"
 #include "vtrl_host.h"
-#include "wipexa_bench.h"
+#include "vtrl_status.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ selftest_short_minutes = 2
 u32 be32(const u8 *p) { return static_cast<u32>(p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]); }
 u16 be16(const u8 *p) { return static_cast<u16>(p[0] << 8 | p[1]); }
 
-class ScsiDisk : public wipexa_test::OnBench {
+class ScsiDisk : public testsupport::WipexaBenchTest {
 protected:
     void SetUp() override { openMachine(""); }
     void openMachine(const std::string &extraKeys)
@@ -152,7 +154,7 @@ TEST_F(ScsiDisk, ModeSelectTurnsDescriptorSenseOnAndTheStatusesStayTheSame)
     EXPECT_EQ(eSSDReadBuffer(disk, 0x1E, 0, 0, 16, buf.data(), &len, &record), 0x052400);
     EXPECT_EQ(record.errorCode, 0x72);
     EXPECT_EQ(record.scsiStatus, 1);
-    EXPECT_EQ(OnBench::record("sda").back().sense.at(0), 0x72);
+    EXPECT_EQ(WipexaBenchTest::record("sda").back().sense.at(0), 0x72);
 
     // A change the page does not allow is refused and changes nothing.
     page[11] = 0xFF;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_door.h"
+#include "scripted_door_wipexa.h"
 #include "scsi_cmds.h"
 #include "vtrl_host.h"
 #include "vtrl_status.h"
@@ -17,19 +17,24 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct Fixture : ::testing::Test {
-    DEVHANDLE_LINUX handle = fakedoor::fakeHandle();
+    testsupport::ScriptedDoor door;
+    DEVHANDLE_LINUX handle = testsupport::scriptedHandle();
     void *h = &handle;
     VTRL_SENSE_KCQ kcq = {};
     std::vector<uint8_t> buffer = std::vector<uint8_t>(1 << 17, 0);
-    void SetUp() override { fakedoor::bind(); }
+    void SetUp() override
+    {
+        door.bindWipexa(false);
+        door.answerAll(testsupport::Answer{});
+    }
     void TearDown() override { VtrlHostBind("", nullptr); }
 };
 
-fakedoor::Answer checkCondition(Bytes sense, uint8_t status = 0x02)
+testsupport::Answer checkCondition(Bytes sense, uint8_t status = 0x02)
 {
-    fakedoor::Answer a;
+    testsupport::Answer a;
     a.status = status;
-    a.driver = sense.empty() ? 0 : 0x08;
+    a.driverStatus = sense.empty() ? 0 : 0x08;
     a.sense = std::move(sense);
     return a;
 }
@@ -115,13 +120,13 @@ TEST_F(Fixture, EveryBuilderSendsItsCdbDirectionLengthAndTimeout)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        fakedoor::clearSent();
+        door.record.clear();
         EXPECT_EQ(c.call(), VTRL_STATUS_SUCCESS);
-        ASSERT_EQ(fakedoor::sent().size(), 1u);
-        const fakedoor::Sent &s = fakedoor::sent()[0];
+        ASSERT_EQ(door.record.size(), 1u);
+        const testsupport::Sent &s = door.record[0];
         EXPECT_EQ(s.cdb, c.cdb);
         EXPECT_EQ(s.direction, c.direction);
-        EXPECT_EQ(s.dxferLen, c.length);
+        EXPECT_EQ(s.length, c.length);
         EXPECT_EQ(s.timeoutMs, c.timeoutMs);
     }
 }
@@ -153,14 +158,14 @@ TEST_F(Fixture, LengthsTheFieldsCannotCarryAreRefusedBeforeSending)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.call(), VTRL_STATUS_INVALID_PARAMETER);
     }
-    EXPECT_TRUE(fakedoor::sent().empty());
+    EXPECT_TRUE(door.record.empty());
 }
 
 TEST_F(Fixture, EveryAnswerBecomesAStatusAndNoFailureReadsAsSuccess)
 {
     const struct {
         const char *name;
-        fakedoor::Answer answer;
+        testsupport::Answer answer;
         VTRL_STATUS status;
         u8 scsiStatus, errorCode;
     } cases[] = {
@@ -176,13 +181,13 @@ TEST_F(Fixture, EveryAnswerBecomesAStatusAndNoFailureReadsAsSuccess)
         {"BUSY", checkCondition({}, 0x08), VTRL_STATUS_DEVICE_BUSY, 4, 0},
         {"TASK SET FULL", checkCondition({}, 0x28), VTRL_STATUS_DEVICE_BUSY, 0x14, 0},
         {"RESERVATION CONFLICT", checkCondition({}, 0x18), VTRL_STATUS_SCSI_ERROR, 0x0C, 0},
-        {"the ioctl fails", [] { fakedoor::Answer a; a.rc = -1; a.err = EIO; return a; }(), VTRL_STATUS_FAILURE, 0, 0},
-        {"the host adapter fails", [] { fakedoor::Answer a; a.host = 0x03; return a; }(), VTRL_STATUS_DRIVER_ERROR, 0,
+        {"the ioctl fails", [] { testsupport::Answer a; a.ioctlErrno = EIO; return a; }(), VTRL_STATUS_FAILURE, 0, 0},
+        {"the host adapter fails", [] { testsupport::Answer a; a.hostStatus = 0x03; return a; }(), VTRL_STATUS_DRIVER_ERROR, 0,
          0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        fakedoor::answerWith(c.answer);
+        door.answerAll(c.answer);
         VTRL_SENSE_KCQ record = {};
         EXPECT_EQ(eSSDSendSanitizeCommand(h, 0x03, &record), c.status);
         EXPECT_EQ(record.scsiStatus, c.scsiStatus);
@@ -215,10 +220,10 @@ TEST_F(Fixture, ModeSenseDropsTheHeaderOnlyFromWhatTheDeviceReallySent)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        fakedoor::Answer a;
+        testsupport::Answer a;
         a.dataIn = c.data;
         a.resid = c.resid;
-        fakedoor::answerWith(a);
+        door.answerAll(a);
         Bytes out(c.bufferLength, 0xEE);
         u32 len = c.bufferLength;
         EXPECT_EQ(eSSDModeSense(h, 1, 0x0A, 0, PAGE_CONTROL_CURRENT, out.data(), &len), c.status);
@@ -226,10 +231,10 @@ TEST_F(Fixture, ModeSenseDropsTheHeaderOnlyFromWhatTheDeviceReallySent)
         EXPECT_TRUE(std::equal(out.begin(), out.begin() + c.pageBytes, reply.begin() + 8));
         // Nothing past the page is left over from the header or the caller's old bytes.
         for (u32 i = c.pageBytes; i < std::min<u32>(c.bufferLength, 20); ++i) EXPECT_EQ(out[i], 0) << i;
-        EXPECT_EQ(fakedoor::sent().back().dxferLen, c.bufferLength);
+        EXPECT_EQ(door.record.back().length, c.bufferLength);
     }
 
-    fakedoor::answerWith(checkCondition(fixedSense(0x05, 0x24, 0x00)));
+    door.answerAll(checkCondition(fixedSense(0x05, 0x24, 0x00)));
     Bytes out(64, 0xEE);
     u32 len = 64;
     EXPECT_EQ(eSSDModeSense(h, 1, 0x1C, 0, PAGE_CONTROL_CURRENT, out.data(), &len), 0x052400);
@@ -239,28 +244,28 @@ TEST_F(Fixture, ModeSenseDropsTheHeaderOnlyFromWhatTheDeviceReallySent)
 
 TEST_F(Fixture, DataInLengthsComeBackAsReceived)
 {
-    fakedoor::Answer a;
+    testsupport::Answer a;
     a.dataIn = {0x0D, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x03, 0x02};
     a.resid = 64 - 8;
-    fakedoor::answerWith(a);
+    door.answerAll(a);
     u32 len = 64;
     EXPECT_EQ(eSSDLogSense(h, 0x0D, 0, 0, buffer.data(), &len), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(len, 8u);
     a.resid = 0;
-    fakedoor::answerWith(a);
+    door.answerAll(a);
     u32 pageLength = 0;
     EXPECT_EQ(eSSDGetLogPageLength(h, 0x0D, 0, 0, &pageLength), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(pageLength, 12u);
-    EXPECT_EQ(fakedoor::sent().back().dxferLen, 4u);
+    EXPECT_EQ(door.record.back().length, 4u);
 
     // A reply too short to carry the page length is no length at all.
     a.resid = 4 - 2;
-    fakedoor::answerWith(a);
+    door.answerAll(a);
     pageLength = 99;
     EXPECT_EQ(eSSDGetLogPageLength(h, 0x0D, 0, 0, &pageLength), VTRL_STATUS_PARTIAL_DATA);
     EXPECT_EQ(pageLength, 99u);
 
-    fakedoor::answerWith(checkCondition(fixedSense(0x05, 0x24, 0x00)));
+    door.answerAll(checkCondition(fixedSense(0x05, 0x24, 0x00)));
     EXPECT_EQ(eSSDGetLogPageLength(h, 0x33, 0, 0, &pageLength), 0x052400);
 }
 

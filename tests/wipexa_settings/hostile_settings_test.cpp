@@ -1,7 +1,7 @@
-// The "cssd" settings and security operations against drives scripted through a fake door:
-// answers a careless or hostile drive may give (protocol lists without TCG or longer than the
-// record, Level 0 data without the Opal feature or running past the block, a native maximum
-// below the capacity, overlay data that fails its checksum).
+// The "cssd" settings and security operations against drives answering from a script (the
+// scripted door): answers a careless or hostile drive may give (protocol lists without TCG or
+// longer than the record, Level 0 data without the Opal feature or running past the block, a
+// native maximum below the capacity, overlay data that fails its checksum).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cssd_settings.h"
-#include "fake_door.h"
+#include "scripted_door_wipexa.h"
 #include "vtrl_host.h"
 #include "vtrl_status.h"
 
@@ -57,10 +57,13 @@ const Bytes kOpal = feature(0x0203, 16);
 
 class HostileSettings : public ::testing::Test {
 protected:
+    testsupport::ScriptedDoor door;
+
     void SetUp() override
     {
-        fakedoor::bind();
-        device = fakedoor::fakeHandle();
+        door.bindWipexa(false);
+        door.answerAll(testsupport::Answer{});
+        device = testsupport::scriptedHandle();
         device.trustedPath = VTRL_TRUSTED_PATH_ATA_PASS_THROUGH;
         putWord(identify, 48, 0x4001);   // Trusted Computing
         putWord(identify, 82, 0x0469);   // HPA, write cache
@@ -77,10 +80,10 @@ protected:
     void TearDown() override { VtrlHostBind("", nullptr); }
 
     // TRUSTED RECEIVE of protocol 0 and of Level 0 answer from these; everything else from other.
-    void drive(Bytes protocols, Bytes discovery, std::function<fakedoor::Answer(const fakedoor::Sent &)> other = {})
+    void drive(Bytes protocols, Bytes discovery, std::function<testsupport::Answer(const testsupport::Sent &)> other = {})
     {
-        fakedoor::answerBy([=](const fakedoor::Sent &s) {
-            fakedoor::Answer a;
+        door.answerAll([=](const testsupport::Sent &s) {
+            testsupport::Answer a;
             const bool receive = s.cdb[14] == 0x5C;
             if (receive && s.cdb[4] == 0x00) a.dataIn = protocols;
             else if (receive && s.cdb[4] == 0x01 && s.cdb[10] == 0x01 && s.cdb[12] == 0x00) a.dataIn = discovery;
@@ -91,7 +94,7 @@ protected:
     size_t sentWith(uint8_t command, uint8_t protocol) const
     {
         size_t n = 0;
-        for (const fakedoor::Sent &s : fakedoor::sent()) n += s.cdb[14] == command && s.cdb[4] == protocol;
+        for (const testsupport::Sent &s : door.record) n += s.cdb[14] == command && s.cdb[4] == protocol;
         return n;
     }
 
@@ -122,16 +125,16 @@ TEST_F(HostileSettings, PsidRevertNeedsTheTcgProtocolAndOpalBeforeAnySession)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        fakedoor::clearSent();
+        door.record.clear();
         drive(c.protocols, c.discovery);
         EXPECT_EQ(cSSDPSIDRevert(&handle, kPsid), c.status);
         EXPECT_EQ(sentWith(0x5E, 0x01) + sentWith(0x5E, 0x02), 0u) << "no stack reset, no session";
     }
     // A discovery the transport fails is no TCG version either; a host that blocks it says so.
-    fakedoor::answerBy([&](const fakedoor::Sent &s) {
-        fakedoor::Answer a;
+    door.answerAll([&](const testsupport::Sent &s) {
+        testsupport::Answer a;
         if (s.cdb[4] == 0x00) a.dataIn = protocolList(3, {0x00, 0x01, 0x02});
-        else a = fakedoor::checkCondition(fakedoor::SenseForm::Descriptor, 0x04, 0x51);
+        else a = testsupport::checkCondition(testsupport::SenseForm::Descriptor, 0x04, 0x51);
         return a;
     });
     EXPECT_EQ(cSSDPSIDRevert(&handle, kPsid), VTRL_STATUS_TCG_VERSION_2_NOT_SUPPORTED);
@@ -154,8 +157,8 @@ TEST_F(HostileSettings, SecurityInfoKeepsTheListWithinTheRecordAndTheRecordOnFai
 
     // Without the Locking feature the lock state is unknown: its failure is the result.
     memset(&info, 0x55, sizeof info);
-    drive(protocolList(3, {0x00, 0x01, 0x02}), level0({kOpal}), [](const fakedoor::Sent &) {
-        return fakedoor::checkCondition(fakedoor::SenseForm::Descriptor, 0x04, 0x51);  // no TPer behind ComID 7FFEh
+    drive(protocolList(3, {0x00, 0x01, 0x02}), level0({kOpal}), [](const testsupport::Sent &) {
+        return testsupport::checkCondition(testsupport::SenseForm::Descriptor, 0x04, 0x51);  // no TPer behind ComID 7FFEh
     });
     EXPECT_EQ(cSSDGetSecurityInfo(&handle, &info), VTRL_STATUS_FAILURE);
     EXPECT_EQ(info.noOfProtocols, 3);
@@ -164,10 +167,9 @@ TEST_F(HostileSettings, SecurityInfoKeepsTheListWithinTheRecordAndTheRecordOnFai
 
     // The list itself cannot be read: nothing in the record changes.
     memset(&info, 0x55, sizeof info);
-    fakedoor::Answer failing;
-    failing.rc = -1;
-    failing.err = EIO;
-    fakedoor::answerWith(failing);
+    testsupport::Answer failing;
+    failing.ioctlErrno = EIO;
+    door.answerAll(failing);
     EXPECT_NE(cSSDGetSecurityInfo(&handle, &info), VTRL_STATUS_SUCCESS);
     VTRL_DEVICE_SECURITY_INFO before;
     memset(&before, 0x55, sizeof before);
@@ -183,7 +185,7 @@ TEST_F(HostileSettings, ANativeMaximumBelowTheCapacityIsRefused)
                  {kCapacity - 2, VTRL_STATUS_FAILURE}, {0, VTRL_STATUS_FAILURE}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.native);
-        fakedoor::answerWith(fakedoor::checkCondition(fakedoor::SenseForm::Descriptor, 0, 0x50, 0x40, 0, c.native, true));
+        door.answerAll(testsupport::checkCondition(testsupport::SenseForm::Descriptor, 0, 0x50, 0x40, 0, c.native, true));
         uint64_t native = 77;
         EXPECT_EQ(cSSDGetNativeMaxLBA(&handle, &native), c.status);
         EXPECT_EQ(native, c.status == VTRL_STATUS_SUCCESS ? c.native : 77u);
@@ -210,9 +212,9 @@ TEST_F(HostileSettings, OverlayDataThatFailsItsChecksumIsRefused)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        fakedoor::Answer a;
+        testsupport::Answer a;
         a.dataIn = c.data;
-        fakedoor::answerWith(a);
+        door.answerAll(a);
         VTRL_DEVICE_DCO_CHANGEABLE_FEATURES dco = {};
         EXPECT_EQ(cSSDGetDCOChangeableFeatures(&handle, &dco), c.status);
         EXPECT_EQ(dco.status, c.status);

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "cssd_smart.h"
-#include "fake_door.h"
+#include "scripted_door_wipexa.h"
 #include "m_k_plugin.h"
 #include "vtrl_job.h"
 #include "vtrl_status.h"
 
-using fakedoor::Answer;
-using fakedoor::SenseForm;
+using testsupport::Answer;
+using testsupport::SenseForm;
 using Page = std::vector<uint8_t>;
 
 namespace {
@@ -77,21 +77,24 @@ Answer dataIn(const Page &bytes)
     return a;
 }
 
-Answer aborted() { return fakedoor::checkCondition(SenseForm::Descriptor, 0x04, 0x51); }
+Answer aborted() { return testsupport::checkCondition(SenseForm::Descriptor, 0x04, 0x51); }
 
 // A drive answering from a script: the SMART pages and status, the self-test command, the log
 // directory and the log pages (by address, page by page).
 class ScriptedDrive : public ::testing::Test {
 protected:
+    testsupport::ScriptedDoor door;
+
     void SetUp() override
     {
-        fakedoor::bind();
+        door.bindWipexa(false);
+        door.answerAll(testsupport::Answer{});
         handle.vtrlutilsHandle = &platform;
         handle.identifyDeviceBuffer = identify;
         strcpy(handle.devName, "/dev/sda");
         handle.devType = VTRL_DEVICE_TYPE_M310;
         identifyWord(82, 0x0001);  // SMART supported
-        fakedoor::answerBy([this](const fakedoor::Sent &s) { return answer(s); });
+        door.answerAll([this](const testsupport::Sent &s) { return answer(s); });
     }
 
     void identifyWord(unsigned n, uint16_t v)
@@ -118,14 +121,14 @@ protected:
         logs[address] = {pages, std::move(fill)};
     }
 
-    Answer answer(const fakedoor::Sent &s)
+    Answer answer(const testsupport::Sent &s)
     {
         if (s.cdb.size() != 16) return aborted();
         const uint8_t command = s.cdb[14], feature = s.cdb[4];
         if (command == 0xB0 && feature == 0xD0) return smartData ? dataIn(*smartData) : aborted();
         if (command == 0xB0 && feature == 0xD1) return thresholds ? dataIn(*thresholds) : aborted();
         if (command == 0xB0 && feature == 0xDA)
-            return returnStatus ? fakedoor::checkCondition(SenseForm::Descriptor, 0, 0x50, 0, 0, *returnStatus)
+            return returnStatus ? testsupport::checkCondition(SenseForm::Descriptor, 0, 0x50, 0, 0, *returnStatus)
                                 : aborted();
         if (command == 0xB0 && feature == 0xD4) return selfTestAnswer;
         if (command != 0x2F) return aborted();
@@ -144,9 +147,9 @@ protected:
         return dataIn(all);
     }
 
-    unsigned commandsSent() const { return unsigned(fakedoor::sent().size()); }
+    unsigned commandsSent() const { return unsigned(door.record.size()); }
 
-    DEVHANDLE_LINUX platform = fakedoor::fakeHandle();
+    DEVHANDLE_LINUX platform = testsupport::scriptedHandle();
     u8 identify[512] = {};
     cSSDPluginHandle handle = {};
     CSS_EPSF_FT mk = {};
@@ -328,7 +331,7 @@ TEST_F(ScriptedDrive, SelfTestProgressFollowsTheExecutionStatusByte)
     VTRL_PROGRESS_INFO progress = {};
     EXPECT_EQ(cSSDGetSelftestStatus(&handle, &progress), kAborted);
     identifyWord(82, 0);
-    fakedoor::clearSent();
+    door.record.clear();
     EXPECT_EQ(cSSDGetSelftestStatus(&handle, &progress), VTRL_STATUS_OPERATION_NOT_SUPPORTED);
     EXPECT_EQ(commandsSent(), 0u);
 }
@@ -354,10 +357,10 @@ TEST_F(ScriptedDrive, ASelfTestStartsWithItsPollingTimeOrSaysWhyNot)
     EXPECT_EQ(start(VTRL_SELF_TEST_SHORT, minutes, outcome), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(minutes, 2u);
     EXPECT_EQ(outcome.jobStatus, JOB_RESULT_IN_PROGRESS);
-    EXPECT_EQ(fakedoor::sent().back().cdb[8], 1);  // LBA 7:0: short off-line self-test
+    EXPECT_EQ(door.record.back().cdb[8], 1);  // LBA 7:0: short off-line self-test
     EXPECT_EQ(start(VTRL_SELF_TEST_EXTENDED, minutes, outcome), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(minutes, 291u);
-    EXPECT_EQ(fakedoor::sent().back().cdb[8], 2);
+    EXPECT_EQ(door.record.back().cdb[8], 2);
 
     // A test the drive refuses never started, and the caller is told so.
     selfTestAnswer = aborted();
@@ -365,7 +368,7 @@ TEST_F(ScriptedDrive, ASelfTestStartsWithItsPollingTimeOrSaysWhyNot)
     EXPECT_EQ(outcome.jobStatus, JOB_RESULT_FAILED_TO_START);
     EXPECT_EQ(outcome.status, kAborted);
 
-    fakedoor::clearSent();
+    door.record.clear();
     otherMaker();
     EXPECT_EQ(start(VTRL_SELF_TEST_SHORT, minutes, outcome), VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED);
     EXPECT_EQ(outcome.jobStatus, JOB_RESULT_FAILED_TO_START);
@@ -662,7 +665,7 @@ TEST_F(ScriptedDrive, ALogLongerThanTheHostPathCarriesIsReadInSeveralCommands)
     // A read that fails part-way fails the request: no half-read log is decoded.
     log(0x07, 5, [](unsigned, Page &) {});
     readLogs.clear();
-    fakedoor::answerBy([this](const fakedoor::Sent &s) {
+    door.answerAll([this](const testsupport::Sent &s) {
         if (s.cdb[14] == 0x2F && s.cdb[8] == 0x07 && s.cdb[10] == 2) return aborted();
         return answer(s);
     });

@@ -17,6 +17,7 @@
 #include "cssd_smart.h"
 #include "testing.h"
 #include "vtrl_host.h"
+#include "vtrl_plugins.h"
 #include "vtrl_status.h"
 #include "vtrllib.h"
 #include "wipexa_door.h"
@@ -72,6 +73,7 @@ protected:
         machine = drivesim::Bench::open(bench->dir(), error);
         ASSERT_TRUE(machine) << error;
         drivesim::bindWipexaDoor(machine.get());
+        vtrlSetPlugins(kVtrlPlugins, std::size(kVtrlPlugins));
         const VTRL_STATUS init = vtrlLibraryInit(VTRL_LEVEL_SILENT, nullptr);
         ASSERT_TRUE(init == VTRL_STATUS_SUCCESS || init == VTRL_STATUS_ALREADY_INITIALIZED) << init;
         s8 node[] = "/dev/sda";

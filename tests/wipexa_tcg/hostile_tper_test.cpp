@@ -1,6 +1,6 @@
-// TCG security against scripted drives through a fake door: the exact request blocks, and
-// answers a careless or hostile drive may give (long lists, descriptors past the data, the
-// encodings the TCG Core allows, failures in every place of a session).
+// TCG security against drives answering from a script (the scripted door): the exact request
+// blocks, and answers a careless or hostile drive may give (long lists, descriptors past the
+// data, the encodings the TCG Core allows, failures in every place of a session).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_door.h"
+#include "scripted_door_wipexa.h"
 #include "tcg_security.h"
 #include "vtrl_host.h"
 #include "vtrl_status.h"
@@ -88,11 +88,11 @@ struct ScriptedDrive {
     };
     std::vector<Block> blocks;
 
-    fakedoor::Answer operator()(const fakedoor::Sent &s)
+    testsupport::Answer operator()(const testsupport::Sent &s)
     {
         const uint8_t protocol = s.cdb[4];
         const uint16_t comId = static_cast<uint16_t>(s.cdb[12] << 8 | s.cdb[10]);
-        fakedoor::Answer a;
+        testsupport::Answer a;
         if (s.cdb[14] == 0x5E) {
             blocks.push_back({true, protocol, comId, s.dataOut});
             return a;
@@ -131,16 +131,19 @@ struct ScriptedDrive {
 
 class HostileTper : public ::testing::Test {
 protected:
+    testsupport::ScriptedDoor door;
+
     void SetUp() override
     {
-        fakedoor::bind();
-        handle = fakedoor::fakeHandle();
+        door.bindWipexa(false);
+        door.answerAll(testsupport::Answer{});
+        handle = testsupport::scriptedHandle();
         handle.trustedPath = VTRL_TRUSTED_PATH_ATA_PASS_THROUGH;
     }
     void TearDown() override { VtrlHostBind("", nullptr); }
     void script(ScriptedDrive &drive)
     {
-        fakedoor::answerBy([&drive](const fakedoor::Sent &s) { return drive(s); });
+        door.answerAll([&drive](const testsupport::Sent &s) { return drive(s); });
     }
     DEVHANDLE_LINUX handle;
 };
@@ -165,12 +168,12 @@ TEST_F(HostileTper, ProtocolListIsCutToWhatTheBlockAndTheCallerHold)
         for (u16 i = 0; i < kept; ++i) EXPECT_EQ(list[i], i + 1);
         for (size_t i = kept; i < sizeof list; ++i) EXPECT_EQ(list[i], 0xCC) << i;
         // TRUSTED RECEIVE, protocol 0, one block, ComID 0.
-        const auto &cdb = fakedoor::sent().back().cdb;
+        const auto &cdb = door.record.back().cdb;
         EXPECT_EQ(cdb[14], 0x5C);
         EXPECT_EQ(cdb[4], 0x00);
         EXPECT_EQ(cdb[6], 0x01);
         EXPECT_EQ(cdb[10] | cdb[12], 0x00);
-        fakedoor::clearSent();
+        door.record.clear();
     }
 }
 
@@ -223,7 +226,7 @@ TEST_F(HostileTper, Level0WalkTrustsOnlyDescriptorsInsideTheData)
         script(drive);
         tcgLevel0DiscoverResponse response = {};
         EXPECT_EQ(tcgLevel0Discovery(kOurs, kDevice, &handle, 512, &response), c.opal);
-        const auto &cdb = fakedoor::sent().back().cdb;
+        const auto &cdb = door.record.back().cdb;
         EXPECT_EQ(cdb[4], 0x01);
         EXPECT_EQ(cdb[10], 0x01);
         EXPECT_EQ(cdb[12], 0x00);

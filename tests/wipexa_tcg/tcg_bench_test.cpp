@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "ata_cmds.h"
+#include "bench_texts.h"
+#include "in_process_bench.h"
 #include "tcg_security.h"
-#include "wipexa_bench.h"
+#include "vtrl_device.h"
+#include "vtrl_status.h"
 
 namespace fs = std::filesystem;
 
@@ -29,14 +32,13 @@ std::string machine(const std::string &benchKeys = "", const std::string &driveK
 {
     return "clock = virtual\nboot = sdb1\n" + benchKeys +
            "\n[controller ahci0]\nclass = ahci\npci = 0000:00:17.0\n"
-           "\n[drive sda]\ncontroller = ahci0\nmodel = Vantrel SSD M300\nserial = VT300A0001234\n"
-           "sectors = 500118192\nopal = 1\n" +
+           "\n" + testsupport::benches::driveSection("sda", testsupport::benches::makerM300() + "opal = 1\n") +
            driveKeys +
            "\n[drive sdb]\ncontroller = ahci0\nmodel = Vantrel SSD M300\nserial = VT300A0005555\n"
            "sectors = 250069680\n";
 }
 
-class TcgOnBench : public wipexa_test::OnBench {
+class TcgOnBench : public testsupport::WipexaBenchTest {
 protected:
     // A fresh machine (the previous one, if any, shut down) with sda open; only what the TCG
     // operations send counts in sda's record from here on.
@@ -49,7 +51,7 @@ protected:
         clearRecord("sda");
     }
 
-    std::vector<drivesim::CommandRecord> record() { return OnBench::record("sda"); }
+    std::vector<drivesim::CommandRecord> record() { return WipexaBenchTest::record("sda"); }
     // Commands of the record with this ATA command (pass-through) or SCSI opcode.
     size_t sent(int opcode)
     {

@@ -10,44 +10,29 @@
 #include <vector>
 
 #include "ata_cmds.h"
+#include "bench_texts.h"
+#include "in_process_bench.h"
 #include "sctp.h"
 #include "sctp_diag.h"
-#include "wipexa_bench.h"
+#include "vtrl_device.h"
+#include "vtrl_status.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const char kMachine[] = R"(clock = virtual
-boot = none
-[controller ahci0]
-class = ahci
-pci = 0000:00:17.0
+namespace benches = testsupport::benches;
 
-[drive sda]
-controller = ahci0
-model = Vantrel SSD M300
-serial = VT300A0001234
-vendor_channel = 1
+// The maker's drives speak the channel: sda on SATA, sdc behind a USB bridge; sdb is another
+// maker's drive.
+const std::string kMachine = "clock = virtual\nboot = none\n[controller ahci0]\nclass = ahci\npci = 0000:00:17.0\n\n" +
+                             benches::driveSection("sda", benches::makerM300() + "vendor_channel = 1\n") + "\n" +
+                             benches::driveSection("sdb", benches::anotherMaker()) +
+                             "\n[controller xhci0]\nclass = usb\npci = 0000:00:14.0\n\n" +
+                             benches::driveSection("sdc", "vendor = JMicron\n" + benches::makerM310() +
+                                                              "vendor_channel = 1\n");
 
-[drive sdb]
-controller = ahci0
-model = Orbis 860 EVO 500GB
-serial = S3Z1NB0K123456
-
-[controller xhci0]
-class = usb
-pci = 0000:00:14.0
-
-[drive sdc]
-controller = xhci0
-vendor = JMicron
-model = Vantrel SSD M310
-serial = VT310B0005678
-vendor_channel = 1
-)";
-
-class VendorChannel : public wipexa_test::OnBench {
+class VendorChannel : public testsupport::WipexaBenchTest {
 protected:
     void SetUp() override { start(""); }
     void start(const std::string &extraKeys)

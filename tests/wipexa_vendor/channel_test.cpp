@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_door.h"
+#include "scripted_door_wipexa.h"
 #include "sctp.h"
 #include "sctp_diag.h"
 #include "vtrl_host.h"
@@ -45,34 +45,37 @@ struct Io {
     bool operator==(const Io &) const = default;
 };
 
-Io ioOf(const fakedoor::Sent &s)
+Io ioOf(const testsupport::Sent &s)
 {
     const auto &c = s.cdb;
     return Io{c[14], c[6], static_cast<uint64_t>(c[8] | c[10] << 8 | c[12] << 16 | (c[13] & 0x0F) << 24),
-              s.dxferLen};
+              s.length};
 }
 
 constexpr uint8_t kWrite = 0xCA, kRead = 0xC8;
 
 class Channel : public ::testing::Test {
 protected:
+    testsupport::ScriptedDoor door;
+
     void SetUp() override
     {
-        fakedoor::bind();
-        handle = fakedoor::fakeHandle(1 << 20);
+        door.bindWipexa(false);
+        door.answerAll(testsupport::Answer{});
+        handle = testsupport::scriptedHandle(1 << 20);
         ASSERT_EQ(sctpClaimChannel(h, "M_K"), VTRL_STATUS_SUCCESS);
-        fakedoor::answerBy([this](const fakedoor::Sent &s) { return answer(s); });
+        door.answerAll([this](const testsupport::Sent &s) { return answer(s); });
     }
     void TearDown() override { VtrlHostBind("", nullptr); }
 
     // Writes succeed (their CK_COND registers say so); reads take the scripted data, then the
     // status sector.
-    fakedoor::Answer answer(const fakedoor::Sent &s)
+    testsupport::Answer answer(const testsupport::Sent &s)
     {
-        if (s.cdb[14] == kWrite) return fakedoor::checkCondition(fakedoor::SenseForm::Descriptor, 0x00, 0x50, 0x40);
-        fakedoor::Answer a;
+        if (s.cdb[14] == kWrite) return testsupport::checkCondition(testsupport::SenseForm::Descriptor, 0x00, 0x50, 0x40);
+        testsupport::Answer a;
         if (failReadsFrom >= 0 && readsSeen++ >= failReadsFrom)
-            return fakedoor::checkCondition(fakedoor::SenseForm::Descriptor, 0x04, 0x51, 0x40);
+            return testsupport::checkCondition(testsupport::SenseForm::Descriptor, 0x04, 0x51, 0x40);
         if (!reads.empty()) {
             a.dataIn = reads.front();
             reads.pop_front();
@@ -85,10 +88,10 @@ protected:
     std::vector<Io> ios() const
     {
         std::vector<Io> out;
-        for (const auto &s : fakedoor::sent()) out.push_back(ioOf(s));
+        for (const auto &s : door.record) out.push_back(ioOf(s));
         return out;
     }
-    Bytes commandSector() const { return fakedoor::sent().at(0).dataOut; }
+    Bytes commandSector() const { return door.record.at(0).dataOut; }
     Bytes commandBlock() const
     {
         Bytes sector = commandSector();
@@ -121,7 +124,7 @@ TEST_F(Channel, CommandSectorCarriesSignatureApplicationDirectionLengthAndBlock)
     EXPECT_EQ(Bytes(sector.begin() + 96, sector.end()), Bytes(416, 0));
 
     // Command sector, data, status: DMA at LBA 256 (LBA bit set), nothing anywhere else.
-    const auto &cdb = fakedoor::sent().at(0).cdb;
+    const auto &cdb = door.record.at(0).cdb;
     EXPECT_EQ(cdb[0], 0x85);
     EXPECT_EQ(cdb[1], 6 << 1) << "DMA, 28-bit";
     EXPECT_EQ(cdb[13], 0x40);
@@ -194,7 +197,7 @@ TEST_F(Channel, EveryDiagnosticCommandSendsItsBlockDirectionAndLength)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        fakedoor::clearSent();
+        door.record.clear();
         reads.clear();
         EXPECT_EQ(c.call(), VTRL_STATUS_SUCCESS);
         Bytes block = c.block;
@@ -226,12 +229,12 @@ TEST_F(Channel, DataMovesInWholeSectorsAndKeepsItsTail)
     EXPECT_EQ(Bytes(out.begin() + 61441, out.end()), Bytes(16, 0xEE));
 
     // 1000 bytes out: one command of two sectors, the tail padded with zeros.
-    fakedoor::clearSent();
+    door.record.clear();
     Bytes dle(1000);
     for (size_t i = 0; i < dle.size(); ++i) dle[i] = static_cast<uint8_t>(i + 3);
     ASSERT_EQ(diagDownloadAndExecuteDLE(name, h, 0, 0, dle.data(), 1000), VTRL_STATUS_SUCCESS);
     ASSERT_EQ(ios().at(1), (Io{kWrite, 2, 256, 1024}));
-    Bytes sent = fakedoor::sent().at(1).dataOut;
+    Bytes sent = door.record.at(1).dataOut;
     EXPECT_TRUE(std::equal(dle.begin(), dle.end(), sent.begin()));
     EXPECT_EQ(Bytes(sent.begin() + 1000, sent.end()), Bytes(24, 0));
 }
@@ -242,10 +245,10 @@ TEST_F(Channel, ChunksFollowASmallerAdapterLimit)
     ASSERT_EQ(diagReadPort(name, h, 0, buffer.data(), 61441), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(ios(), (std::vector<Io>{{kWrite, 1, 256, 512}, {kRead, 64, 256, 32768}, {kRead, 57, 256, 29184},
                                       {kRead, 1, 256, 512}}));
-    fakedoor::clearSent();
+    door.record.clear();
     handle.maxTransferLen = 0;  // unknown: no data command can be sent, so none is begun
     EXPECT_EQ(diagReadPort(name, h, 0, buffer.data(), 512), VTRL_STATUS_SEGMENT_SIZE_GREATER_THAN_LIMIT);
-    EXPECT_TRUE(fakedoor::sent().empty());
+    EXPECT_TRUE(door.record.empty());
 }
 
 TEST_F(Channel, StatusSectorDecidesTheOutcome)
@@ -338,12 +341,12 @@ TEST_F(Channel, RefusalsSendNothing)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.call(), c.result);
     }
-    EXPECT_TRUE(fakedoor::sent().empty());
+    EXPECT_TRUE(door.record.empty());
 }
 
 TEST_F(Channel, OnlyAClaimedAtaHandleOpensTheChannel)
 {
-    DEVHANDLE_LINUX other = fakedoor::fakeHandle(1 << 20);
+    DEVHANDLE_LINUX other = testsupport::scriptedHandle(1 << 20);
     SCTP_STATUS_FRAME st = {};
     EXPECT_EQ(sctpChannelClaimed(&other), VTRL_FALSE);
     EXPECT_EQ(diagJumpCommand(name, &other), VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED);
@@ -355,7 +358,7 @@ TEST_F(Channel, OnlyAClaimedAtaHandleOpensTheChannel)
     EXPECT_EQ(sctpClaimChannel(&other, ""), VTRL_STATUS_INVALID_PARAMETER);
     EXPECT_EQ(sctpClaimChannel(&other, "A_TAG_OF_16_CHRS"), VTRL_STATUS_INVALID_PARAMETER);
     EXPECT_EQ(sctpClaimChannel(nullptr, "M_K"), VTRL_STATUS_INVALID_PARAMETER);
-    DEVHANDLE_LINUX sas = fakedoor::fakeHandle(1 << 20);
+    DEVHANDLE_LINUX sas = testsupport::scriptedHandle(1 << 20);
     sas.devInterface = VTRL_DEVICE_INTERFACE_SAS;
     EXPECT_EQ(sctpClaimChannel(&sas, "M_K"), VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED);
     EXPECT_EQ(diagJumpCommand(name, &sas), VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED);
@@ -363,7 +366,7 @@ TEST_F(Channel, OnlyAClaimedAtaHandleOpensTheChannel)
     // Released, the claimed handle is closed again.
     EXPECT_EQ(sctpReleaseChannel(h), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(diagJumpCommand(name, h), VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED);
-    EXPECT_TRUE(fakedoor::sent().empty());
+    EXPECT_TRUE(door.record.empty());
 }
 
 TEST_F(Channel, FileSystemReadTrustsNoSectorCountBeyondTheBuffer)
@@ -388,15 +391,15 @@ TEST_F(Channel, FileSystemReadTrustsNoSectorCountBeyondTheBuffer)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        fakedoor::clearSent();
+        door.record.clear();
         reads = {info(c.sectors), statusSector(true, 0)};
         if (c.sectors) reads.push_back(file);
         Bytes out(3 * 512, 0xEE);
         EXPECT_EQ(diagReadFileSystems(name, h, buffer.data(), 512, 9, out.data(), c.bufferLength), c.result);
-        EXPECT_EQ(fakedoor::sent().size(), c.commands);
+        EXPECT_EQ(door.record.size(), c.commands);
         if (c.result == VTRL_STATUS_SUCCESS && c.sectors) {
             EXPECT_EQ(out, file);
-            Bytes block(fakedoor::sent().at(3).dataOut.begin() + 80, fakedoor::sent().at(3).dataOut.begin() + 96);
+            Bytes block(door.record.at(3).dataOut.begin() + 80, door.record.at(3).dataOut.begin() + 96);
             EXPECT_EQ(block, (Bytes{0x8A, 0, 0, 0, 9, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}));
         } else if (c.result != VTRL_STATUS_SUCCESS) {
             EXPECT_EQ(out, Bytes(3 * 512, 0xEE));
@@ -404,12 +407,12 @@ TEST_F(Channel, FileSystemReadTrustsNoSectorCountBeyondTheBuffer)
     }
 
     // The information command fails: nothing more is sent, the file buffer stays as it was.
-    fakedoor::clearSent();
+    door.record.clear();
     reads.clear();
     status = statusSector(true, 4);
     Bytes out(512, 0xEE);
     EXPECT_EQ(diagReadFileSystems(name, h, buffer.data(), 512, 9, out.data(), 512), VTRL_STATUS_SCTP_ERROR_IN_STATUS);
-    EXPECT_EQ(fakedoor::sent().size(), 3u);
+    EXPECT_EQ(door.record.size(), 3u);
     EXPECT_EQ(out, Bytes(512, 0xEE));
 }
 

@@ -16,7 +16,7 @@
 #include <ctime>
 #include <new>
 
-#include "utils_trace.h"
+#include "vtrl_trace_sink.h"
 #include "vtrl_host.h"
 #include "vtrl_status.h"
 
@@ -81,7 +81,7 @@ VTRL_STATUS mutexCall(int (*call)(pthread_mutex_t *), pthread_mutex_t *mutex)
 {
     int rc = call(mutex);
     if (rc != 0) {
-        UtilsTraceFunction(LEVEL_DEBUG, "pthread_mutex_lock failed with ret code 0x%X", static_cast<unsigned>(rc));
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "pthread_mutex_lock failed with ret code 0x%X", static_cast<unsigned>(rc));
         return VTRL_STATUS_FAILURE;
     }
     return VTRL_STATUS_SUCCESS;
@@ -171,7 +171,7 @@ void *UtilsCreateLock()
 {
     PUTILS_LINUX_LOCK lock = static_cast<PUTILS_LINUX_LOCK>(calloc(1, sizeof(UTILS_LINUX_LOCK)));
     if (!lock) {
-        UtilsTraceFunction(LEVEL_DEBUG, "Malloc failed while creating mutex %X", static_cast<unsigned>(errno));
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "Malloc failed while creating mutex %X", static_cast<unsigned>(errno));
         return nullptr;
     }
     lock->type = UTILS_LOCK_TYPE_LOCAL;
@@ -181,7 +181,7 @@ void *UtilsCreateLock()
     int rc = pthread_mutex_init(&lock->impl.mutex, &attr);
     pthread_mutexattr_destroy(&attr);
     if (rc != 0) {
-        UtilsTraceFunction(LEVEL_DEBUG, "pthread_mutex_init failed with ret code 0x%X", static_cast<unsigned>(rc));
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "pthread_mutex_init failed with ret code 0x%X", static_cast<unsigned>(rc));
         free(lock);
         return nullptr;
     }
@@ -192,17 +192,17 @@ void *UtilsCreateGlobalLock(char *name)
 {
     if (!name) return nullptr;
     if (strlen(name) > kMaxLockNameLength) {
-        UtilsTraceFunction(LEVEL_DEBUG, "Lock name too Long");
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "Lock name too Long");
         return nullptr;
     }
     // The name is one file in /tmp; a path would leave the directory.
     if (strchr(name, '/')) {
-        UtilsTraceFunction(LEVEL_DEBUG, "global lock name %s is not a file name", name);
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "global lock name %s is not a file name", name);
         return nullptr;
     }
     PUTILS_LINUX_LOCK lock = static_cast<PUTILS_LINUX_LOCK>(calloc(1, sizeof(UTILS_LINUX_LOCK)));
     if (!lock) {
-        UtilsTraceFunction(LEVEL_DEBUG, "Malloc failed while creating lock %X", static_cast<unsigned>(errno));
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "Malloc failed while creating lock %X", static_cast<unsigned>(errno));
         return nullptr;
     }
     lock->type = UTILS_LOCK_TYPE_GLOBAL;
@@ -212,13 +212,13 @@ void *UtilsCreateGlobalLock(char *name)
     // or block us, and an existing file is never truncated.
     g.lockFd = VtrlHostOpen(g.lockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (g.lockFd < 0) {
-        UtilsTraceFunction(LEVEL_DEBUG, "global lock open %s failed:%d", g.lockName, errno);
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "global lock open %s failed:%d", g.lockName, errno);
         free(lock);
         return nullptr;
     }
     struct stat st;
     if (fstat(g.lockFd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-        UtilsTraceFunction(LEVEL_DEBUG, "global lock %s is not a regular file of ours", g.lockName);
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "global lock %s is not a regular file of ours", g.lockName);
         VtrlHostClose(g.lockFd);
         free(lock);
         return nullptr;
@@ -232,7 +232,7 @@ VTRL_STATUS UtilsLockAcquire(void *alock)
     PUTILS_LINUX_LOCK lock = static_cast<PUTILS_LINUX_LOCK>(alock);
     if (lock->type == UTILS_LOCK_TYPE_LOCAL) return mutexCall(pthread_mutex_lock, &lock->impl.mutex);
     if (flockRetrying(lock->impl.gLock.lockFd, LOCK_EX) != 0) {
-        UtilsTraceFunction(LEVEL_DEBUG, "flock EX Locking failed:%d", errno);
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "flock EX Locking failed:%d", errno);
         return VTRL_STATUS_FAILURE;
     }
     return VTRL_STATUS_SUCCESS;
@@ -244,10 +244,24 @@ VTRL_STATUS UtilsLockRelease(void *alock)
     PUTILS_LINUX_LOCK lock = static_cast<PUTILS_LINUX_LOCK>(alock);
     if (lock->type == UTILS_LOCK_TYPE_LOCAL) return mutexCall(pthread_mutex_unlock, &lock->impl.mutex);
     if (flockRetrying(lock->impl.gLock.lockFd, LOCK_UN) != 0) {
-        UtilsTraceFunction(LEVEL_DEBUG, "flock Unlocking failed:%d", errno);
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "flock Unlocking failed:%d", errno);
         return VTRL_STATUS_FAILURE;
     }
     return VTRL_STATUS_SUCCESS;
+}
+
+UtilsLockGuard::UtilsLockGuard(void *lock)
+    : lock_(lock), status_(UtilsLockAcquire(lock)), held_(status_ == VTRL_STATUS_SUCCESS)
+{
+}
+
+UtilsLockGuard::~UtilsLockGuard() { release(); }
+
+VTRL_STATUS UtilsLockGuard::release()
+{
+    if (!held_) return VTRL_STATUS_SUCCESS;
+    held_ = false;
+    return UtilsLockRelease(lock_);
 }
 
 namespace {
@@ -285,14 +299,14 @@ VTRL_STATUS UtilsTryGlobalLock(char *name, void **lock, u32 *holderPid)
     }
     if (rc != 0) {
         const bool held = errno == EWOULDBLOCK;
-        if (!held) UtilsTraceFunction(LEVEL_DEBUG, "flock EX Locking failed:%d", errno);
+        if (!held) vtrlTraceLine(VTRL_LEVEL_DEBUG, "flock EX Locking failed:%d", errno);
         UtilsDestroyLock(created);
         return held ? VTRL_STATUS_DEVICE_IN_USE : VTRL_STATUS_UNABLE_TO_ACQUIRE_LOCK;
     }
     char text[16];
     const int length = snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
     if (ftruncate(fd, 0) != 0 || pwrite(fd, text, static_cast<size_t>(length), 0) != length)
-        UtilsTraceFunction(LEVEL_DEBUG, "global lock %s: holder not written:%d", name, errno);
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "global lock %s: holder not written:%d", name, errno);
     *lock = created;
     return VTRL_STATUS_SUCCESS;
 }
@@ -321,7 +335,7 @@ VTRL_STATUS UtilsDropGlobalLock(void *alock)
     if (lock->type != UTILS_LOCK_TYPE_GLOBAL) return VTRL_STATUS_INVALID_PARAMETER;
     // Still held here: nobody can take the file before it is empty again.
     if (ftruncate(lock->impl.gLock.lockFd, 0) != 0)
-        UtilsTraceFunction(LEVEL_DEBUG, "global lock %s: holder not cleared:%d", lock->impl.gLock.lockName, errno);
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "global lock %s: holder not cleared:%d", lock->impl.gLock.lockName, errno);
     return UtilsDestroyLock(alock);
 }
 
@@ -347,12 +361,12 @@ void *UtilsCreateEvent()
 {
     PUTILS_LINUX_EVENT event = static_cast<PUTILS_LINUX_EVENT>(calloc(1, sizeof(UTILS_LINUX_EVENT)));
     if (!event) {
-        UtilsTraceFunction(LEVEL_DEBUG, "Malloc failed while creating event %X", static_cast<unsigned>(errno));
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "Malloc failed while creating event %X", static_cast<unsigned>(errno));
         return nullptr;
     }
     int rc = pthread_mutex_init(&event->mutex, nullptr);
     if (rc != 0) {
-        UtilsTraceFunction(LEVEL_DEBUG, "pthread_mutex_init failed with ret code 0x%X", static_cast<unsigned>(rc));
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "pthread_mutex_init failed with ret code 0x%X", static_cast<unsigned>(rc));
         free(event);
         return nullptr;
     }
@@ -363,7 +377,7 @@ void *UtilsCreateEvent()
     pthread_condattr_destroy(&attr);
     if (rc != 0) {
         fputs("\n error creating event", VtrlHostStdout());
-        UtilsTraceFunction(LEVEL_DEBUG, "pthread_cond_init failed with ret code 0x%X", static_cast<unsigned>(rc));
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "pthread_cond_init failed with ret code 0x%X", static_cast<unsigned>(rc));
         pthread_mutex_destroy(&event->mutex);
         free(event);
         return nullptr;
@@ -454,7 +468,7 @@ void *UtilsCreateThread(UtilsThreadFunction entryPoint, CREATE_MODE mode, void *
     if (!entryPoint) return nullptr;
     void *memory = malloc(sizeof(UTILS_THREAD));
     if (!memory) {
-        UtilsTraceFunction(LEVEL_DEBUG, "Malloc failed while creating thread %X", static_cast<unsigned>(errno));
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "Malloc failed while creating thread %X", static_cast<unsigned>(errno));
         return nullptr;
     }
     UTILS_THREAD *t = new (memory) UTILS_THREAD{};
@@ -477,7 +491,7 @@ void *UtilsCreateThread(UtilsThreadFunction entryPoint, CREATE_MODE mode, void *
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         freeThreadRecord(t);
-        UtilsTraceFunction(LEVEL_DEBUG, "pthread_create failed with ret code 0x%X", static_cast<unsigned>(rc));
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "pthread_create failed with ret code 0x%X", static_cast<unsigned>(rc));
         return nullptr;
     }
     return t;
@@ -515,7 +529,7 @@ VTRL_STATUS UtilsTerminateThread(void *thread)
     if (t->joined) return VTRL_STATUS_FAILURE;
     int rc = pthread_cancel(t->thread);
     if (rc != 0) {
-        UtilsTraceFunction(LEVEL_DEBUG, "pthread_cancel failed - %X", static_cast<unsigned>(rc));
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "pthread_cancel failed - %X", static_cast<unsigned>(rc));
         return VTRL_STATUS_FAILURE;
     }
     return VTRL_STATUS_SUCCESS;

@@ -10,6 +10,27 @@ void *UtilsCreateGlobalLock(char *name);
 VTRL_STATUS UtilsLockAcquire(void *alock);
 VTRL_STATUS UtilsLockRelease(void *alock);
 VTRL_STATUS UtilsDestroyLock(void *alock);
+
+// A lock of the above held for a scope: taken on construction, let go on destruction (or by
+// release() before), so that no path out of the scope keeps it. held() tells whether taking it
+// succeeded, status() why not (the lock's own failure is traced by UtilsLockAcquire).
+class UtilsLockGuard {
+public:
+    explicit UtilsLockGuard(void *lock);
+    ~UtilsLockGuard();
+    UtilsLockGuard(const UtilsLockGuard &) = delete;
+    UtilsLockGuard &operator=(const UtilsLockGuard &) = delete;
+
+    bool held() const { return held_; }
+    VTRL_STATUS status() const { return status_; }
+    // Lets the lock go now; 0 when it was not held.
+    VTRL_STATUS release();
+
+private:
+    void *lock_;
+    VTRL_STATUS status_;
+    bool held_;
+};
 // The global lock /tmp/<name> taken without waiting (beyond a moment for someone only looking),
 // for as long as the handle lives: 0 and *lock; -221 when another open of the file holds it
 // (*holderPid: the process id its holder wrote into the file, 0 when unknown); -6 when the file

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "ata_cmds.h"
+#include "ata_command.h"
 #include "utils_common.h"
 #include "trace_scope.h"
 #include "utils_trace.h"
@@ -205,6 +205,25 @@ void lastComponent(const char *path, char (&out)[256])
     UtilsSnprintf(out, sizeof out, "%s", slash ? slash + 1 : path);
 }
 
+// Whether ATA commands pass through the bridge: IDENTIFY DEVICE, sent here rather than by its
+// builder, which sits above this layer and sends through it.
+bool answersIdentify(PDEVHANDLE_LINUX handle)
+{
+    u8 identify[512] = {};
+    ATA_COMMAND cmd = {};
+    cmd.timeOutPeriodInSecs = ATA_DEFAULT_TIMEOUT_SECS;
+    cmd.ataCmdType = NORMAL_ATA_COMMAND;
+    cmd.ataProtocolType = ACTION_PIO_DATA_IN;
+    cmd.ataCmdRegs.ataRegs.command_status = 0xEC;
+    cmd.ataCmdRegs.ataRegs.sectorCount = 1;
+    cmd.dataBuffer = identify;
+    cmd.dataBufferlen = sizeof identify;
+    cmd.ataDataTransferDir = ATA_DEVICE_TO_APPLICATION_CLIENT;
+    cmd.ataBlkType = TRANSFER_IN_BYTES;
+    cmd.ataTrasferLenLoc = TRASFER_LENGTH_IN_SECTOR_COUNT_FIELD;
+    return VTRLExecuteSATACommand(handle, &cmd) == VTRL_STATUS_SUCCESS;
+}
+
 // Classifies a SATA disk behind AHCI (vendor "ATA"), a disk behind a USB bridge or an ATA host
 // (told apart by whether IDENTIFY DEVICE gets through), and any other SCSI disk.
 VTRL_STATUS UtilsGetHostType(const char *name, PDEVHANDLE_LINUX handle)
@@ -271,8 +290,7 @@ VTRL_STATUS UtilsGetHostType(const char *name, PDEVHANDLE_LINUX handle)
     }
     if (bridged != VTRL_HOST_INTERFACE_UNKNOWN) {
         handle->hostInterface = bridged;
-        u8 identify[512] = {};
-        if (sendATAIdentifyDeviceCommand(name, handle, identify, sizeof identify) != VTRL_STATUS_SUCCESS) {
+        if (!answersIdentify(handle)) {
             UtilsTraceFunction(LEVEL_DEBUG, "Unknown Bus");
             handle->hostInterface = VTRL_HOST_INTERFACE_UNKNOWN;
             return VTRL_STATUS_SUCCESS;

@@ -3,6 +3,7 @@
 // Everything reaches the system through vtrl_host.h.
 #pragma once
 
+#include "vtrl_front.h"
 #include "vtrl_public.h"
 #include "vtrl_types.h"
 
@@ -77,16 +78,7 @@ VTRL_STATUS VTRLUtilsExecuteDeviceIOCTLCommand(void *pDevHandle, void *inBuffer,
 // Questions about a disk
 VTRL_STATUS VTRLIsBootDevice(char *pcDevName, unsigned char *bootable);
 VTRL_STATUS VTRLUtilsGetDeviceSize(void *pDevHandle, char *devName, u64 *size);
-// What the running system has on the disk: mounted file systems of the disk or its partitions,
-// active swap, volumes (dm, md) built on them, as one line of text into users (cut to
-// usersSize); empty when nothing uses it. -1 when no mount table can be read, -14 for a name
-// that is no disk.
-VTRL_STATUS VTRLGetDiskUsers(char *pcDevName, char *users, u32 usersSize);
-
-// Linux's libata.allow_tpm module parameter (/sys/module/libata/parameters/allow_tpm) in
-// *allowTpm: non-zero lets TRUSTED commands through ATA PASS-THROUGH. -5 when the file cannot
-// be opened (no libata), -1 when it holds no number.
-VTRL_STATUS VTRLGetLibataAllowTpm(int *allowTpm);
+// What uses a disk (VTRLGetDiskUsers) and libata.allow_tpm (VTRLGetLibataAllowTpm): vtrl_front.h.
 
 // The ATA registers a SAT layer returns in its sense data, in ATA field order.
 typedef struct _VTRL_ATA_RETURN_REGS {

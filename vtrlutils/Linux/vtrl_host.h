@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "vtrl_front.h"
+
 typedef struct _VTRL_HOST_OPS {
     int (*sgio)(int fd, sg_io_hdr_t *hdr);  // 0, or -1 with errno set
     int (*clockNow)(clockid_t clock, struct timespec *ts);
@@ -53,19 +55,15 @@ int VtrlHostStatfs(const char *path, struct statfs *st);
 void *VtrlHostMapReadOnly(const char *path, off_t offset, size_t length);
 int VtrlHostUnmap(void *addr, size_t length);
 
-// Files named by the operator or in the current directory: used as given.
-int VtrlHostFileOpen(const char *path, int flags, mode_t mode);
+// Files named by the operator or in the current directory: used as given (VtrlHostFileOpen and
+// VtrlHostClose are with the front end's part, vtrl_front.h).
 FILE *VtrlHostFileFopen(const char *path, const char *mode);
 
-int VtrlHostClose(int fd);
 int VtrlHostSgio(int fd, sg_io_hdr_t *hdr);
 int VtrlHostClockNow(clockid_t clock, struct timespec *ts);
-void VtrlHostSleepMs(unsigned ms);
 void VtrlHostSyslogOpen(const char *ident);
 void VtrlHostSyslog(int priority, const char *text);
 void VtrlHostSyslogClose();
 int VtrlHostUname(struct utsname *names);  // 0, or -1 with errno
 long VtrlHostProcessorsOnline();           // -1 when unknown
 bool VtrlHostClassifyDisk(const char *diskName, int *devInterface, int *hostInterface);
-FILE *VtrlHostStdin();
-FILE *VtrlHostStdout();

@@ -13,7 +13,17 @@
 
 // ---- Life cycle ----
 
-// Initialises the library once: registers the plugins and starts the trace (fileName, or
+// A plugin's entry point: it fills the registration record of the plugin framework
+// (vtrl_framework.h).
+typedef struct _VtrlPluginContext VtrlPluginContext;
+typedef VTRL_STATUS (*VtrlPluginEntryPoint)(VTRL_LOG_LEVEL debugLevel, s8 *fileName, VtrlPluginContext *reg);
+constexpr u32 VTRL_PLUGIN_ENTRY_POINT_COUNT = 5;
+
+// The plugins the program is built with, in the order they register (at most five; a null entry
+// is skipped): the library knows none by itself. The list is copied and read by the next
+// vtrlLibraryInit. -3 for a null list or more than five entries.
+VTRL_STATUS vtrlSetPlugins(const VtrlPluginEntryPoint *entryPoints, u32 count);
+// Initialises the library once: registers the program's plugins and starts the trace (fileName, or
 // "vtrllib_trace.txt" when null). A second call answers -13 and changes nothing.
 VTRL_STATUS vtrlLibraryInit(VTRL_LOG_LEVEL debugLevel, s8 *fileName);
 // Empties the plugin registry and ends the trace for good. All handles must be closed first; it is

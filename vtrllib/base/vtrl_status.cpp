@@ -1,9 +1,9 @@
 #include "vtrl_status.h"
 
+#include <cstdio>
 #include <cstring>
 
-#include "utils_common.h"
-#include "utils_trace.h"
+#include "vtrl_trace_sink.h"
 
 namespace {
 
@@ -366,31 +366,31 @@ VTRL_STATUS getSCSIErrorString(VTRL_STATUS status, char *str, u32 size)
 
 void vtrlGetErrorString(VTRL_STATUS status, char *str, u32 size)
 {
-    UtilsTraceFunction(LEVEL_INFO, "Entering %s", __func__);
+    vtrlTraceLine(VTRL_LEVEL_INFO, "Entering %s", __func__);
     if (!str) {
-        UtilsTraceFunction(LEVEL_DEBUG, "str is NULL");
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "str is NULL");
         return;
     }
     // Writing nothing is the only safe answer for an empty buffer.
     if (size == 0) {
-        UtilsTraceFunction(LEVEL_INFO, "Leaving %s", __func__);
+        vtrlTraceLine(VTRL_LEVEL_INFO, "Leaving %s", __func__);
         return;
     }
     memset(str, 0, size);
     for (const StatusMessage &entry : kLibraryStatuses) {
         if (entry.status == status) {
-            UtilsSnprintf(str, size, "%s", entry.message);
+            snprintf(str, size, "%s", entry.message);
             str[size - 1] = '\0';
-            UtilsTraceFunction(LEVEL_INFO, "Leaving %s", __func__);
+            vtrlTraceLine(VTRL_LEVEL_INFO, "Leaving %s", __func__);
             return;
         }
     }
-    UtilsTraceFunction(LEVEL_DEBUG, "Error code %d, 0x%x is missing. Aborting here.", status,
+    vtrlTraceLine(VTRL_LEVEL_DEBUG, "Error code %d, 0x%x is missing. Aborting here.", status,
                        static_cast<unsigned>(status));
     VTRL_STATUS scsiResult = getSCSIErrorString(status, str, size);
     if (scsiResult != VTRL_STATUS_SUCCESS)
-        UtilsTraceFunction(LEVEL_DEBUG, "getSCSIErrorString fails with %d", scsiResult);
-    UtilsTraceFunction(LEVEL_DEBUG, "Got error string from protocol related for Error code %d, 0x%x.", status,
+        vtrlTraceLine(VTRL_LEVEL_DEBUG, "getSCSIErrorString fails with %d", scsiResult);
+    vtrlTraceLine(VTRL_LEVEL_DEBUG, "Got error string from protocol related for Error code %d, 0x%x.", status,
                        static_cast<unsigned>(status));
-    UtilsTraceFunction(LEVEL_INFO, "Leaving %s", __func__);
+    vtrlTraceLine(VTRL_LEVEL_INFO, "Leaving %s", __func__);
 }

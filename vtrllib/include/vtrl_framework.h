@@ -4,6 +4,7 @@
 
 #include "vtrl_public.h"
 #include "vtrl_types.h"
+#include "vtrllib.h"
 
 // ---- The operation table ----
 //
@@ -11,7 +12,6 @@
 // it) first. A null slot means "not supported"; the library answers -53 for it.
 
 typedef struct _VTMI VTMI;
-typedef struct _VtrlPluginContext VtrlPluginContext;
 
 typedef VTRL_STATUS (*VTMIEnumerateDevices)(VTRL_DEVICE_TYPE deviceType, VTRL_DEVICE_NAME *devices, u32 *numDevices);
 // vtmiHdl is the table the library will dispatch this device's operations through; a base plugin
@@ -170,27 +170,15 @@ typedef struct _VtrlPluginNode {
 // the thread that initialises or cleans up the library; only read in between, without a lock.
 extern VtrlPluginNode *pPluginRepoRoot;
 
-// A plugin's entry point: fills the zero-filled record completely and returns 0, or a failure
-// status. A record left empty (no name) registers nothing.
-typedef VTRL_STATUS (*VtrlPluginEntryPoint)(VTRL_LOG_LEVEL debugLevel, s8 *fileName, VtrlPluginContext *reg);
-
-// The plugins of this library, in their fixed registration order.
-VTRL_STATUS cssdVtrlInitPlugin(VTRL_LOG_LEVEL debugLevel, s8 *fileName, VtrlPluginContext *cssdReg);
-VTRL_STATUS M_KVtrlInitPlugin(VTRL_LOG_LEVEL debugLevel, s8 *fileName, VtrlPluginContext *M_KReg);
-VTRL_STATUS J_WVtrlInitPlugin(VTRL_LOG_LEVEL debugLevel, s8 *fileName, VtrlPluginContext *J_WReg);
-VTRL_STATUS SMARTVtrlInitPlugin(VTRL_LOG_LEVEL debugLevel, s8 *fileName, VtrlPluginContext *SMARTReg);
-VTRL_STATUS RAIDVtrlInitPlugin(VTRL_LOG_LEVEL debugLevel, s8 *fileName, VtrlPluginContext *RAIDReg);
-
-constexpr u32 VTRL_PLUGIN_ENTRY_POINT_COUNT = 5;
-// The registration order: "cssd", "M_K", "J_W", "SMART", "RAID" (the five above). initializePlugins
-// calls the entries in this order; a null entry is skipped. Only tests replace entries, before
-// the library is initialised.
-extern VtrlPluginEntryPoint vtrlPluginEntryPoints[VTRL_PLUGIN_ENTRY_POINT_COUNT];
+// The plugins register through their entry points (VtrlPluginEntryPoint, vtrllib.h), which the
+// program hands to the library (vtrlSetPlugins): an entry point fills the zero-filled record
+// completely and returns 0, or a failure status; a record left empty (no name) registers nothing.
 
 // ---- The framework ----
 
-// Calls the entry points in order on pluginContext (zero-filled before each call) and adds each
-// filled record to the registry. A failed addition empties the registry and is returned.
+// Calls the program's entry points in order on pluginContext (zero-filled before each call; a
+// null entry is skipped) and adds each filled record to the registry. A failed addition empties
+// the registry and is returned.
 VTRL_STATUS initializePlugins(VTRL_LOG_LEVEL debugLevel, s8 *fileName, VtrlPluginContext *pluginContext);
 // Builds the registry and introduces every extension to its base (and the base to it).
 VTRL_STATUS vtrlFrameworkInit(VTRL_LOG_LEVEL debugLevel, s8 *fileName);

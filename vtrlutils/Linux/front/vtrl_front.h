@@ -1,0 +1,32 @@
+// What the erase utility's front end uses of the platform, and nothing more of it: the operator's
+// console streams, the operator's files and the pause between two looks at a job, which pass the
+// door so that a bench sees them; the stop signals (utils_signals.h beside this file); and two
+// questions about the machine that no drive answers: what uses a disk, and whether the kernel
+// lets TCG commands through. The front end reaches the drives only through the library.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+
+#include "vtrl_types.h"
+
+FILE *VtrlHostStdin();
+FILE *VtrlHostStdout();
+
+// Files named by the operator or in the current directory: used as given.
+int VtrlHostFileOpen(const char *path, int flags, mode_t mode);
+int VtrlHostClose(int fd);
+
+void VtrlHostSleepMs(unsigned ms);
+
+// What the running system has on the disk: mounted file systems of the disk or its partitions,
+// active swap, volumes (dm, md) built on them, as one line of text into users (cut to
+// usersSize); empty when nothing uses it. -1 when no mount table can be read, -14 for a name
+// that is no disk.
+VTRL_STATUS VTRLGetDiskUsers(char *pcDevName, char *users, u32 usersSize);
+
+// Linux's libata.allow_tpm module parameter (/sys/module/libata/parameters/allow_tpm) in
+// *allowTpm: non-zero lets TRUSTED commands through ATA PASS-THROUGH. -5 when the file cannot
+// be opened (no libata), -1 when it holds no number.
+VTRL_STATUS VTRLGetLibataAllowTpm(int *allowTpm);
