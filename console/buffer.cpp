@@ -10,6 +10,7 @@
 #include "cmdline.h"
 #include "discovery.h"
 #include "drivestate.h"
+#include "guard.h"
 #include "idwords.h"
 #include "logs.h"
 #include "output.h"
@@ -218,8 +219,10 @@ int satacmnd_wp()
     VtrlPrintStr("!! WARNING - DISABLING WRITE PROTECTION           !!");
     VtrlPrintStr("!!           WRITE COULD DAMAGE INSTALLED OS DATA !!");
     VtrlPrintBangRow(52, "", "\n");
-    // The protection is lifted for this drive only: selecting another protects again.
-    VtrlPrintSelectedDrive("  Drive: ");
+    // The protection is lifted for this drive only (selecting another protects again): the
+    // drive is named as it answers now, with what the system uses it for.
+    const DriveAtQuestion drive = VtrlNameDriveAtQuestion(deviceFd);
+    if (drive.result != 0) return kRefused;
     VtrlConsole("  Type 'yes' to confirm - 'no' to abort: ");
     if (getUsrConfYesNo() == 1) writeProtected = 0;
     return kDone;

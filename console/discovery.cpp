@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "diskuse.h"
 #include "hostio.h"
 #include "idwords.h"
 #include "output.h"
@@ -71,7 +72,8 @@ DeviceListEntry &takeEntry(uint32_t i, const std::string &devPath, const PciLoca
 {
     DeviceListEntry &e = devList[i];
     if (devPath != e.devPath) e.fd = -1;
-    e.isPrimary = devPath == "/dev/sda" ? 1 : 0;
+    // The disk the running system stands on, whatever its name.
+    e.isPrimary = VtrlDiskUses(devPath.c_str()).holdsSystem() ? 1 : 0;
     e.reserved = 0;
     e.pciBus = pci.bus;
     e.pciDev = pci.dev;
@@ -456,11 +458,23 @@ void display_device_list(int onlySupported)
     list.devices = numDevices;
     list.supported = numSupportedDevices;
     list.onlySupported = onlySupported != 0;
+    const bool withUses = VtrlRenderer().wantsDocument();
     for (uint32_t i = 0; i < numDevices && i < kMaxDevices; ++i) {
         const DeviceListEntry &e = devList[i];
         if (onlySupported && !e.isSupported) continue;
-        list.rows.push_back({i, e.answered != 0, e.modelStr, e.fwRevStr, e.serialStr, e.devPath, e.pciBus, e.pciDev,
-                             e.pciFunc});
+        DriveListRow row;
+        row.id = i;
+        row.answered = e.answered != 0;
+        row.model = e.modelStr;
+        row.firmware = e.fwRevStr;
+        row.serial = e.serialStr;
+        row.node = e.devPath;
+        row.pciBus = e.pciBus;
+        row.pciDev = e.pciDev;
+        row.pciFunc = e.pciFunc;
+        row.supported = e.isSupported != 0;
+        if (withUses) row.uses = VtrlDiskUsesJson(VtrlDiskUses(e.devPath));
+        list.rows.push_back(std::move(row));
     }
     VtrlRenderer().driveList(list);
 }

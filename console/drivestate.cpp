@@ -356,14 +356,22 @@ void signal_handler(int sig)
         if (devList[i].fd >= 0 && devList[i].fd != deviceFd) close(devList[i].fd);
     if (deviceFd >= 0) close(deviceFd);
     const int logFd = VtrlLogFdForSignal();
+    // With --json standard output carries one document, the error one prepared for this signal.
+    const char *document = VtrlStopDocumentForSignal(sig);
     if (const char *note = gStopNote) {
         size_t len = 0;
         while (note[len] != '\0') ++len;
-        writeRaw(STDOUT_FILENO, note, len);
+        if (!document) writeRaw(STDOUT_FILENO, note, len);
         if (logFd >= 0) writeRaw(logFd, note, len);
     }
     if (logFd >= 0) close(logFd);
-    writeRaw(STDOUT_FILENO, "\n\n", 2);
+    if (document) {
+        size_t len = 0;
+        while (document[len] != '\0') ++len;
+        writeRaw(STDOUT_FILENO, document, len);
+    } else {
+        writeRaw(STDOUT_FILENO, "\n\n", 2);
+    }
     // A command-line operation cut short has not succeeded: say so in the exit status.
     _exit(VtrlShellMode() ? kExitOk : 128 + sig);
 }

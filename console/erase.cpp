@@ -13,10 +13,12 @@
 #include "cmdline.h"
 #include "discovery.h"
 #include "drivestate.h"
+#include "guard.h"
 #include "hostio.h"
 #include "idwords.h"
 #include "options.h"
 #include "output.h"
+#include "progress.h"
 #include "vtrl_satacmnds.h"
 
 namespace {
@@ -245,14 +247,24 @@ int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
     }
     if (countExpired(security)) return 1;  // the drive that came back may have used them up
 
-    printEraseWarning(isPrimary != 0);
-    if (!silent) {
-        VtrlConsole("  Type 'yes' to confirm Security Erase - 'no' to abort: ");
-        if (!getUsrConfYesNo()) {
-            VtrlPrintStr(kSecurityTerminated);
-            securityEraseBarsFallback = true;
-            return 1;
-        }
+    const DriveAtQuestion drive = VtrlNameDriveAtQuestion(fd);
+    if (drive.result != 0) {
+        // Not the drive the operator chose, or none at all: no erase of any kind follows.
+        securityEraseBarsFallback = true;
+        return drive.result;
+    }
+    security = VtrlIdWord(idData, 128);
+    if (countExpired(security)) return 1;
+    if (security & kSecurityFrozen) {
+        VtrlPrintStr("\n  !! Security Is 'Frozen' !!");
+        VtrlPrintStr(kHotplugLine);
+        return 1;
+    }
+    printEraseWarning(drive.holdsSystem());
+    if (!VtrlConfirmForDrive("  Type 'yes' to confirm Security Erase - 'no' to abort: ", drive)) {
+        VtrlPrintStr(kSecurityTerminated);
+        securityEraseBarsFallback = true;
+        return 1;
     }
 
     uint8_t block[512] = {};
@@ -266,8 +278,9 @@ int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
     }
 
     unsigned units = eraseTimeUnits(VtrlIdWord(idData, 89));
-    VtrlFormat("\n  Issuing 'Normal' Security Erase [<=%u min]...", units * 2);
-    VtrlPrint("");
+    char lead[80];
+    snprintf(lead, sizeof lead, "\n  Issuing 'Normal' Security Erase [<=%u min]...", units * 2);
+    VtrlPrintText(lead);
     flushConsole();
 
     int rc = VtrlSecurityErasePrepare(fd);
@@ -283,8 +296,14 @@ int VtrlDoSecurityEraseUnit(int fd, int mode, int hotplugPrompt)
         return settled == kOutcomeUnknown ? settled : 1;
     }
     {
+        Progress progress("Security Erase", lead);
+        progress.setEstimateNs(uint64_t(units) * 120 * 1000000000ULL);
         CommandTimeout longCommand(units ? units * 120 + 10 : kUnreportedEraseTimeoutUnits);
-        rc = VtrlSecurityErase(fd, block);
+        {
+            ProgressTicker ticker(progress, &deferStop);
+            rc = VtrlSecurityErase(fd, block);
+        }
+        progress.finish();
     }
     return settleErase(&fd, block, rc, passwordSetByTool);
 }
@@ -337,6 +356,9 @@ bool lastSanitizeFailed(int rc)
     return rc == kSataDeviceError && r.form != AtaSenseForm::None && (r.error & 0x04) && r.lbaBytes >= 1 &&
            (r.lba & 0xFF) == 0x01 && !(r.countHigh == CountHigh::Known && (r.count & kSanitizeCompletedGood));
 }
+
+// The progress shown while the sanitize of do_Sanitize_Device runs; null otherwise.
+Progress *gSanitizeProgress = nullptr;
 
 // A day of waiting is already generous for any drive; word 90 may ask for months (FFFFh).
 constexpr uint64_t kSanitizeWaitCapNs = 24ULL * 3600 * 1000000000ULL;
@@ -433,6 +455,8 @@ int pollSanitize(int *fd, bool startSeen)
             waitMs = kSanitizePollMs;
             if (!sanitizeRunning(st)) return sanitizeOutcome(st, startSeen);
             startSeen = true;
+            // The indicator counts 65536ths of the work.
+            if (gSanitizeProgress) gSanitizeProgress->update(st.progress / 65536.0);
             if (st.progress != lastProgress) {
                 lastProgress = st.progress;
                 lastChange = now;
@@ -531,15 +555,18 @@ int do_Sanitize_Device(int fd)
         VtrlPrintStr("\n  !! Sanitize Feature Set Is Not Supported By SSD.");
         return -1;
     }
-    VtrlPrintBangRow(52, "  ", "");
-    VtrlPrintStr("  !! WARNING - YOU ARE ABOUT TO ERASE ALL USER DATA !!");
-    VtrlPrintBangRow(52, "  ", "\n");
-    if (!silent) {
-        VtrlConsole("  Type 'yes' to confirm Sanitize Device - 'no' to abort: ");
-        if (!getUsrConfYesNo()) {
-            VtrlPrintStr("\n  !! Terminating Sanitize Device At User's Request.\n");
-            return 1;
-        }
+    const DriveAtQuestion drive = VtrlNameDriveAtQuestion(fd);
+    if (drive.result != 0) return drive.result;
+    if (drive.holdsSystem()) {
+        printEraseWarning(true);
+    } else {
+        VtrlPrintBangRow(52, "  ", "");
+        VtrlPrintStr("  !! WARNING - YOU ARE ABOUT TO ERASE ALL USER DATA !!");
+        VtrlPrintBangRow(52, "  ", "\n");
+    }
+    if (!VtrlConfirmForDrive("  Type 'yes' to confirm Sanitize Device - 'no' to abort: ", drive)) {
+        VtrlPrintStr("\n  !! Terminating Sanitize Device At User's Request.\n");
+        return 1;
     }
     int failure = 0;
     int rc = checkSanitizeStatus(fd, &failure);
@@ -561,16 +588,21 @@ int do_Sanitize_Device(int fd)
         VtrlPrintStr("  **>> PLEASE HOT-PLUG THE DEVICE BEORE EXECUTING SANITIZE COMMAND. <<**");
         return 2;
     }
-    VtrlFormat("\n  Issuing Sanitize Device Command....");
-    VtrlPrint("");
+    const char *lead = "\n  Issuing Sanitize Device Command....";
+    VtrlPrintText(lead);
     flushConsole();
-    // No method started leaves the status value, never 0, as the result.
-    if (methods & kBlockEraseSupported)
-        rc = perform_sanitize_block_erase(fd);
-    else if (methods & kOverwriteSupported)
-        rc = perform_sanitize_overwrite(fd);
-    else if (methods & kCryptoScrambleSupported)
-        rc = perform_sanitize_crypto_scramble(fd);
+    {
+        Progress progress("Sanitize", lead);
+        gSanitizeProgress = &progress;
+        // No method started leaves the status value, never 0, as the result.
+        if (methods & kBlockEraseSupported)
+            rc = perform_sanitize_block_erase(fd);
+        else if (methods & kOverwriteSupported)
+            rc = perform_sanitize_overwrite(fd);
+        else if (methods & kCryptoScrambleSupported)
+            rc = perform_sanitize_crypto_scramble(fd);
+        gSanitizeProgress = nullptr;
+    }
     if (rc == kOutcomeUnknown) {
         VtrlPrintStr("OUTCOME UNKNOWN!");
         VtrlPrintStr("  !! Keep The Device Powered: It May Still Be Sanitizing. 'torvik -sanitize' Reports A Sanitize "
@@ -618,6 +650,7 @@ int trimBlocks(int fd, long long blocks, const std::function<void(uint8_t *, lon
     VtrlPrint("\n");
     int rc = kSataOk;
     uint8_t block[512];
+    Progress progress("TRIM", nullptr);
     for (long long n = 0; n < blocks; ++n) {
         memset(block, 0, sizeof block);
         fill(block, n);
@@ -627,10 +660,9 @@ int trimBlocks(int fd, long long blocks, const std::function<void(uint8_t *, lon
             VtrlPrint("\n");
             break;
         }
-        VtrlConsole("%lld\r", n);
-        flushConsole();
+        progress.update(double(n + 1) / double(blocks));
     }
-    VtrlConsole("\n");
+    progress.finish();
     return rc;
 }
 
@@ -731,6 +763,8 @@ int do_Trim_All(int fd)
         return 20;
     }
     VtrlPrintStr("\n  !! TRIM is supported !!");
+    const DriveAtQuestion drive = VtrlNameDriveAtQuestion(fd);
+    if (drive.result != 0) return drive.result;
     // Nothing to trim is no success, and a capacity past 48-bit LBAs is not a real drive's.
     if (max_addressable_sectors == 0 || max_addressable_sectors > kMaxTrimLba) {
         VtrlFormat("\n  !! Drive Reports A Capacity Of %llu Sectors - TRIM Refused !!",
@@ -741,13 +775,10 @@ int do_Trim_All(int fd)
     const HiddenArea hidden = findHiddenArea(fd);
     const bool lift = offerToLift(hidden);
     // Trimming every sector loses all data as surely as an erase: it is asked for the same way.
-    printEraseWarning(isPrimary != 0);
-    if (!silent) {
-        VtrlConsole("  Type 'yes' to confirm TRIM - 'no' to abort: ");
-        if (!getUsrConfYesNo()) {
-            VtrlPrintStr("\n  !! Terminating TRIM At User's Request.\n");
-            return 1;
-        }
+    printEraseWarning(drive.holdsSystem());
+    if (!VtrlConfirmForDrive("  Type 'yes' to confirm TRIM - 'no' to abort: ", drive)) {
+        VtrlPrintStr("\n  !! Terminating TRIM At User's Request.\n");
+        return 1;
     }
     if (lift && !liftHiddenArea(fd, hidden)) return kSataDeviceError;
     long long count = static_cast<long long>((max_addressable_sectors + kTrimRangeSectors - 1) / kTrimRangeSectors);

@@ -17,7 +17,9 @@
 #include "drivestate.h"
 #include "hostio.h"
 #include "idwords.h"
+#include "guard.h"
 #include "output.h"
+#include "progress.h"
 #include "vtrl_satacmnds.h"
 
 namespace {
@@ -248,6 +250,8 @@ int VtrlDoFwDownloadOffset(int fd, int mixed, uint32_t size, uint8_t *buffer)
     const uint32_t segment = VtrlFwSegmentBlocks(idData, index >= 0 ? VtrlHostTransferSectors(devList[index].devPath) : 0);
     uint32_t offset = 0;
     uint8_t subcommand = kWithOffsets;
+    // Segments go out in seconds: a terminal's line shows them, the printed lines stay as they are.
+    Progress progress("Download", nullptr, false);
     for (;;) {
         uint32_t chunk = segment * kSectorSize;
         if (offset * kSectorSize + chunk > size) chunk = size - offset * kSectorSize;
@@ -263,6 +267,7 @@ int VtrlDoFwDownloadOffset(int fd, int mixed, uint32_t size, uint8_t *buffer)
         // zero-block one of an image that fills its segments exactly, would only be aborted.
         if (drivesTheImage(gLastReturnedCount)) return 0;
         offset += blocks;
+        progress.update(double(offset) * kSectorSize / size);
     }
 }
 
@@ -295,6 +300,10 @@ int VtrlDoFwDownload(int fd, const char *path, uint8_t /*mode: the drive's word 
         printTooLarge(blocks, kMaxTaskfileValue);
         return kRefused;
     }
+
+    // The drive that gets the firmware, as it answers now.
+    const DriveAtQuestion drive = VtrlNameDriveAtQuestion(fd);
+    if (drive.result != 0) return drive.result;
 
     char modelText[41], fwRev[9];
     get_Identify_Str(idData, modelText, sizeof modelText, 27 * 2, 40);

@@ -26,7 +26,10 @@ int linuxStatPath(const char *path, struct stat *st, bool followLinks)
     return followLinks ? stat(path, st) : lstat(path, st);
 }
 
-const HostOps kLinuxOps = {linuxSgio, linuxGetuid, linuxMonotonicNow, linuxSleepFor, linuxRunShell, linuxStatPath};
+bool linuxStdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+const HostOps kLinuxOps = {linuxSgio,     linuxGetuid,   linuxMonotonicNow,    linuxSleepFor,
+                           linuxRunShell, linuxStatPath, linuxStdoutIsTerminal};
 
 HostOps gOps = kLinuxOps;
 char gRoot[512] = "";
@@ -43,6 +46,7 @@ void hostBind(const char *root, const HostOps &ops)
     if (ops.sleepFor) gOps.sleepFor = ops.sleepFor;
     if (ops.runShell) gOps.runShell = ops.runShell;
     if (ops.statPath) gOps.statPath = ops.statPath;
+    if (ops.stdoutIsTerminal) gOps.stdoutIsTerminal = ops.stdoutIsTerminal;
 }
 
 const char *hostRoot() { return gRoot; }
@@ -118,3 +122,5 @@ void hostSleepMs(unsigned ms)
 int hostRunShell(const char *command) { return gOps.runShell(command); }
 FILE *hostStdin() { return stdin; }
 FILE *hostStdout() { return stdout; }
+bool hostStdoutIsTerminal() { return gOps.stdoutIsTerminal(); }
+

@@ -22,6 +22,8 @@ struct HostOps {
     int (*runShell)(const char *command);
     // stat of a path that already carries the root prefix (a bench answers for device nodes).
     int (*statPath)(const char *rootedPath, struct stat *st, bool followLinks);
+    // Whether standard output is a terminal (progress then updates one line in place).
+    bool (*stdoutIsTerminal)();
 };
 
 // Installs a root and a table of operations; a null member keeps the Linux default.
@@ -49,3 +51,4 @@ void hostSleepMs(unsigned ms);
 int hostRunShell(const char *command);
 FILE *hostStdin();
 FILE *hostStdout();
+bool hostStdoutIsTerminal();

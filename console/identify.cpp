@@ -606,6 +606,11 @@ int VtrlDisplayIDSummary(const uint8_t *id)
     VtrlFormat("Capacity: NumLBA[%llu (%llXh)], CHS[%u,%u,%u (%Xh,%Xh,%Xh)]", lbas, lbas, VtrlIdWord(id, 1), VtrlIdWord(id, 3),
                VtrlIdWord(id, 6), VtrlIdWord(id, 1), VtrlIdWord(id, 3), VtrlIdWord(id, 6));
     VtrlPrint("\n");
+    // What the LBAs hold, in bytes and as drives are sold.
+    const unsigned long long bytes = lbas * VtrlIdLogicalSectorBytes(id);
+    VtrlFormat("    Size: %llu Bytes (%s), Sector[%u Logical, %u Physical]", bytes, VtrlCapacityText(bytes).c_str(),
+               VtrlIdLogicalSectorBytes(id), VtrlIdPhysicalSectorBytes(id));
+    VtrlPrint("\n");
 
     summaryRevision(id);
     summaryFeatures(id);
@@ -687,3 +692,87 @@ int VtrlDisplayIDComplete(const uint8_t *id)
 
 int satacmnd_ids() { return VtrlDisplayIDSummary(idData); }
 int satacmnd_idc() { return VtrlDisplayIDComplete(idData); }
+
+namespace {
+
+JsonValue supportedEnabled(bool supported, bool enabled)
+{
+    JsonValue v = JsonValue::object();
+    v.set("supported", JsonValue::boolean(supported));
+    v.set("enabled", JsonValue::boolean(supported && enabled));
+    return v;
+}
+
+JsonValue supportedOnly(bool supported)
+{
+    JsonValue v = JsonValue::object();
+    v.set("supported", JsonValue::boolean(supported));
+    return v;
+}
+
+std::string identifyText(const uint8_t *id, unsigned byteOffset, unsigned length)
+{
+    char text[48];
+    get_Identify_Str(id, text, sizeof text, byteOffset, length);
+    return text;
+}
+
+}  // namespace
+
+JsonValue VtrlIdentifyDocument(const char *node, const uint8_t *id)
+{
+    const uint16_t w76 = VtrlIdWord(id, 76), w78 = VtrlIdWord(id, 78), w79 = VtrlIdWord(id, 79);
+    const uint16_t w82 = VtrlIdWord(id, 82), w83 = VtrlIdWord(id, 83), w84 = VtrlIdWord(id, 84);
+    const uint16_t w85 = VtrlIdWord(id, 85), w86 = VtrlIdWord(id, 86), w128 = VtrlIdWord(id, 128);
+    const unsigned long long lbas = bit(w83, 10) ? sectors48(id) : sectors28(id);
+
+    JsonValue device = JsonValue::object();
+    device.set("node", JsonValue::string(node ? node : ""));
+    device.set("model", JsonValue::string(identifyText(id, 54, 40)));
+    device.set("serial", JsonValue::string(identifyText(id, 20, 20)));
+    device.set("firmware", JsonValue::string(identifyText(id, 46, 8)));
+    if (bit(w84, 8)) {
+        char wwn[20];
+        snprintf(wwn, sizeof wwn, "%04x%04x%04x%04x", VtrlIdWord(id, 108), VtrlIdWord(id, 109), VtrlIdWord(id, 110),
+                 VtrlIdWord(id, 111));
+        device.set("wwn", JsonValue::string(wwn));
+    } else {
+        device.set("wwn", JsonValue::null());
+    }
+    device.set("lba_count", JsonValue::number(lbas));
+    device.set("capacity_bytes", JsonValue::number(lbas * VtrlIdLogicalSectorBytes(id)));
+    device.set("logical_sector_size", JsonValue::number(VtrlIdLogicalSectorBytes(id)));
+    device.set("physical_sector_size", JsonValue::number(VtrlIdPhysicalSectorBytes(id)));
+
+    // The feature sets of the summary's Features and States lines, by the same bits.
+    JsonValue features = JsonValue::object();
+    features.set("lba48", supportedOnly(bit(w83, 10)));
+    features.set("aam", supportedOnly(bit(w83, 9)));
+    features.set("apm", supportedEnabled(bit(w83, 3), bit(w86, 3)));
+    features.set("dco", supportedOnly(bit(w83, 11)));
+    features.set("epc", supportedOnly(bit(VtrlIdWord(id, 119), 7)));
+    features.set("gpl", supportedOnly(bit(w84, 5)));
+    features.set("hpa", supportedEnabled(bit(w82, 10), bit(w85, 10)));
+    features.set("ncq", supportedOnly(bit(w76, 8)));
+    features.set("ssp", supportedEnabled(bit(w78, 6), bit(w79, 6)));
+    features.set("dipm", supportedEnabled(bit(w78, 3), bit(w79, 3)));
+    features.set("smart", supportedEnabled(bit(w82, 0), bit(w85, 0)));
+    features.set("security", supportedEnabled(bit(w82, 1), bit(w85, 1)));
+    features.set("sanitize", supportedOnly(bit(VtrlIdWord(id, 59), 12)));
+    features.set("trim", supportedOnly(bit(VtrlIdWord(id, 169), 0)));
+    features.set("write_cache", supportedEnabled(bit(w82, 5), bit(w85, 5)));
+    features.set("read_look_ahead", supportedEnabled(bit(w82, 6), bit(w85, 6)));
+    features.set("set_max_extensions", supportedEnabled(bit(w83, 8), bit(w86, 8)));
+
+    JsonValue security = JsonValue::object();
+    security.set("supported", JsonValue::boolean(bit(w128, 0)));
+    for (const auto &[name, b] : {std::pair<const char *, unsigned>{"enabled", 1}, {"locked", 2}, {"frozen", 3},
+                                  {"count_expired", 4}, {"enhanced_erase", 5}})
+        security.set(name, JsonValue::boolean(bit(w128, 0) && bit(w128, b)));
+
+    JsonValue body = JsonValue::object();
+    body.set("device", std::move(device));
+    body.set("features", std::move(features));
+    body.set("security_state", std::move(security));
+    return body;
+}

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "json.h"
+
 // Value vocabularies: [0] when the bit is clear, [1] when it is set.
 extern const char *const sv_supported[2];
 extern const char *const sv_short_supported[2];
@@ -23,6 +25,8 @@ void VtrlShowDotted(const char *label, const char *format, ...) __attribute__((f
 
 // The dense IDENTIFY summary of a drive's IDENTIFY data; 0 when it was shown.
 int VtrlDisplayIDSummary(const uint8_t *identify);
+// The summary's data as the members of a "torvik-identify/1" document (the drive at node).
+JsonValue VtrlIdentifyDocument(const char *node, const uint8_t *identify);
 // The complete IDENTIFY report; 0 when it was shown.
 int VtrlDisplayIDComplete(const uint8_t *identify);
 void id_word_82_and_83(const uint8_t *identify);

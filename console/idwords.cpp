@@ -1,6 +1,8 @@
 #include "idwords.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 uint8_t VtrlGetByte(const uint8_t *buffer, size_t byteOffset) { return buffer[byteOffset]; }
 
@@ -77,4 +79,45 @@ void VtrlIdentifyText(const uint8_t *identify, char *out, size_t outSize, unsign
 void get_Identify_Str(const uint8_t *identify, char *out, size_t outSize, unsigned byteOffset, unsigned length)
 {
     VtrlIdentifyText(identify, out, outSize, byteOffset, length, true);
+}
+
+uint64_t VtrlIdUserSectors(const uint8_t *identify)
+{
+    return VtrlIdBit(identify, 83, 10) ? VtrlIdWords(identify, 100, 4) : VtrlIdWords(identify, 60, 2);
+}
+
+namespace {
+
+// Word 106 carries information only with bit 14 set and bit 15 clear.
+bool word106Valid(const uint8_t *identify) { return (VtrlIdWord(identify, 106) & 0xC000) == 0x4000; }
+
+}  // namespace
+
+uint32_t VtrlIdLogicalSectorBytes(const uint8_t *identify)
+{
+    if (!word106Valid(identify) || !VtrlIdBit(identify, 106, 12)) return 512;
+    // Words 117-118 count 16-bit words; a value that makes no sector is not believed.
+    const uint64_t words = VtrlIdWords(identify, 117, 2);
+    if (words < 256 || words > (1u << 20)) return 512;
+    return static_cast<uint32_t>(words * 2);
+}
+
+uint32_t VtrlIdPhysicalSectorBytes(const uint8_t *identify)
+{
+    const uint32_t logical = VtrlIdLogicalSectorBytes(identify);
+    if (!word106Valid(identify) || !VtrlIdBit(identify, 106, 13)) return logical;
+    const uint64_t physical = uint64_t(logical) << (VtrlIdWord(identify, 106) & 0x0F);
+    return physical > (1u << 30) ? logical : static_cast<uint32_t>(physical);
+}
+
+std::string VtrlCapacityText(uint64_t bytes)
+{
+    char out[32];
+    if (bytes >= 1000000000000ULL)
+        snprintf(out, sizeof out, "%.2f TB", double(bytes) / 1e12);
+    else if (bytes >= 1000000000ULL)
+        snprintf(out, sizeof out, "%.1f GB", double(bytes) / 1e9);
+    else
+        snprintf(out, sizeof out, "%.1f MB", double(bytes) / 1e6);
+    return out;
 }

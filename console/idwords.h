@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // 512 bytes of IDENTIFY DEVICE data and room after it, zero.
 constexpr size_t kIdDataSize = 560;
@@ -45,3 +46,13 @@ void get_Identify_Str(const uint8_t *identify, char *out, size_t outSize, unsign
 // The same with the leading blanks kept when trimLeading is false.
 void VtrlIdentifyText(const uint8_t *identify, char *out, size_t outSize, unsigned byteOffset, unsigned length,
                       bool trimLeading);
+
+// User-addressable sectors: words 100-103 with the 48-bit feature set, else words 60-61.
+uint64_t VtrlIdUserSectors(const uint8_t *identify);
+// Bytes of a logical sector (words 106, 117-118; 512 unless the drive says otherwise) and of a
+// physical sector (word 106: logical sectors per physical sector).
+uint32_t VtrlIdLogicalSectorBytes(const uint8_t *identify);
+uint32_t VtrlIdPhysicalSectorBytes(const uint8_t *identify);
+
+// "500.1 GB", "2.00 TB": a capacity in bytes as drives are sold (powers of ten).
+std::string VtrlCapacityText(uint64_t bytes);

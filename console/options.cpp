@@ -14,6 +14,8 @@ char fwDeviceName[128] = "";
 uint8_t doDevscan = 0;
 uint8_t do_Perform_Sanitize_Device = 0;
 uint8_t do_trim_all = 0;
+uint8_t smartAttributesCommand = 0;
+uint8_t jsonOutput = 0;
 
 namespace {
 

@@ -15,6 +15,10 @@ extern char fwDeviceName[128];
 extern uint8_t doDevscan;
 extern uint8_t do_Perform_Sanitize_Device;
 extern uint8_t do_trim_all;
+// "-sa": the shell's SMART attribute table as a one-shot.
+extern uint8_t smartAttributesCommand;
+// "--json": the report as one JSON document on standard output.
+extern uint8_t jsonOutput;
 
 // True while the interactive shell runs: a signal then ends the process with status 0. Read by
 // the signal handler.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cmdline.h"
+#include "discovery.h"
 #include "drivestate.h"
 #include "idwords.h"
 #include "options.h"
@@ -39,6 +40,69 @@ const SmartInfoStruct SmartInfoStructTbl[] = {
     {242, "Total LBA's Read"},
     {0, "UNKNOWN ATTRIBUTE"},
 };
+
+namespace {
+
+// The names the common tools give an SSD's attributes, for reports read beside theirs; ids an
+// SSD does not use (spin-up, head flying) have none.
+const SmartInfoStruct kStandardNames[] = {
+    {1, "Raw_Read_Error_Rate"},
+    {2, "Throughput_Performance"},
+    {3, "Spin_Up_Time"},
+    {4, "Start_Stop_Count"},
+    {5, "Reallocated_Sector_Ct"},
+    {9, "Power_On_Hours"},
+    {12, "Power_Cycle_Count"},
+    {13, "Read_Soft_Error_Rate"},
+    {175, "Program_Fail_Count_Chip"},
+    {176, "Erase_Fail_Count_Chip"},
+    {177, "Wear_Leveling_Count"},
+    {178, "Used_Rsvd_Blk_Cnt_Chip"},
+    {179, "Used_Rsvd_Blk_Cnt_Tot"},
+    {180, "Unused_Rsvd_Blk_Cnt_Tot"},
+    {181, "Program_Fail_Cnt_Total"},
+    {182, "Erase_Fail_Count_Total"},
+    {183, "Runtime_Bad_Block"},
+    {184, "End-to-End_Error"},
+    {187, "Reported_Uncorrect"},
+    {188, "Command_Timeout"},
+    {190, "Airflow_Temperature_Cel"},
+    {192, "Power-Off_Retract_Count"},
+    {194, "Temperature_Celsius"},
+    {195, "Hardware_ECC_Recovered"},
+    {196, "Reallocated_Event_Count"},
+    {197, "Current_Pending_Sector"},
+    {198, "Offline_Uncorrectable"},
+    {199, "UDMA_CRC_Error_Count"},
+    {203, "Run_Out_Cancel"},
+    {204, "Soft_ECC_Correction"},
+    {205, "Thermal_Asperity_Rate"},
+    {228, "Power-off_Retract_Count"},
+    {232, "Available_Reservd_Space"},
+    {233, "Media_Wearout_Indicator"},
+    {241, "Total_LBAs_Written"},
+    {242, "Total_LBAs_Read"},
+    {250, "Read_Error_Retry_Rate"},
+};
+
+}  // namespace
+
+const char *VtrlSmartStandardName(uint8_t id)
+{
+    for (const SmartInfoStruct &e : kStandardNames)
+        if (e.id == id) return e.name;
+    return nullptr;
+}
+
+const char *VtrlSmartAttributeName(uint8_t id)
+{
+    const char *name = nullptr;
+    const int index = VtrlGetSmartTblInfo(id, &name);
+    // The maker's names first; where they have none, the common one rather than no name.
+    if (SmartInfoStructTbl[index].id != 0) return name;
+    const char *standard = VtrlSmartStandardName(id);
+    return standard ? standard : name;
+}
 
 namespace {
 
@@ -105,8 +169,7 @@ void VtrlProcessSmartAttrData(const uint8_t *data, const uint8_t *thresholds)
     for (unsigned i = 0; i < kSmartEntries; ++i) {
         const uint8_t *e = data + 2 + i * kSmartEntrySize;
         if (e[0] == 0) break;
-        const char *name = nullptr;
-        VtrlGetSmartTblInfo(e[0], &name);
+        const char *name = VtrlSmartAttributeName(e[0]);
         unsigned flags = VtrlGetWord(e, 1);
         unsigned long long raw = 0;
         for (int b = 5; b >= 0; --b) raw = raw << 8 | e[5 + b];
@@ -115,6 +178,120 @@ void VtrlProcessSmartAttrData(const uint8_t *data, const uint8_t *thresholds)
         VtrlPrint("\n");
     }
 }
+
+namespace {
+
+const char *selfTestType(uint8_t subcommand)
+{
+    switch (subcommand) {
+    case 0x01: return "short offline";
+    case 0x02: return "extended offline";
+    case 0x03: return "conveyance offline";
+    case 0x04: return "selective offline";
+    case 0x81: return "short captive";
+    case 0x82: return "extended captive";
+    case 0x83: return "conveyance captive";
+    case 0x84: return "selective captive";
+    }
+    return "other";
+}
+
+const char *selfTestStatus(uint8_t status)
+{
+    static const char *const kNames[16] = {"completed",      "aborted by host",  "interrupted by reset",
+                                           "fatal error",    "unknown failure",  "electrical failure",
+                                           "servo failure",  "read failure",     "handling damage",
+                                           "reserved",       "reserved",         "reserved",
+                                           "reserved",       "reserved",         "reserved",
+                                           "in progress"};
+    return kNames[status >> 4];
+}
+
+// The SMART self-test log (address 06h), newest first: 21 entries of 24 bytes from byte 2 in
+// a ring whose newest entry byte 508 names (1-21; 0: none yet). Null when it cannot be read.
+JsonValue selfTestLog(int fd)
+{
+    uint8_t log[512];
+    if (VtrlSmartReadLog(fd, 0x06, 1, log) != kSataOk || !VtrlStructureChecksumGood(log)) return JsonValue::null();
+    JsonValue tests = JsonValue::array();
+    const unsigned newest = log[508];
+    if (newest < 1 || newest > 21) return tests;
+    for (unsigned k = 0; k < 21; ++k) {
+        const uint8_t *e = log + 2 + 24 * ((newest - 1 + 21 - k) % 21);
+        bool empty = true;
+        for (unsigned b = 0; b < 24; ++b) empty = empty && e[b] == 0;
+        if (empty) continue;
+        JsonValue t = JsonValue::object();
+        t.set("type", JsonValue::string(selfTestType(e[0])));
+        t.set("status", JsonValue::string(selfTestStatus(e[1])));
+        t.set("status_code", JsonValue::number(e[1]));
+        t.set("remaining_percent", JsonValue::number((e[1] & 0x0F) * 10u));
+        t.set("lifetime_hours", JsonValue::number(VtrlGetWord(e, 2)));
+        const uint32_t lba = VtrlGetLong(e, 5);
+        t.set("failing_lba", (e[1] >> 4) >= 3 && (e[1] >> 4) <= 8 && lba != 0xFFFFFFFF ? JsonValue::number(lba)
+                                                                                      : JsonValue::null());
+        tests.push(std::move(t));
+    }
+    return tests;
+}
+
+JsonValue health(int fd)
+{
+    int status = -1;
+    JsonValue h = JsonValue::object();
+    const bool read = VtrlSmartReturnStatus(fd, &status) == kSataOk;
+    h.set("passed", read && (status == 0 || status == 1) ? JsonValue::boolean(status == 0) : JsonValue::null());
+    h.set("status", JsonValue::string(!read ? "not read" : status == 0 ? "normal" : status == 1 ? "threshold exceeded"
+                                                                                                : "unknown"));
+    return h;
+}
+
+JsonValue attributeDocument(int fd, const uint8_t *data, const uint8_t *thresholds)
+{
+    JsonValue attributes = JsonValue::array();
+    for (unsigned i = 0; i < kSmartEntries; ++i) {
+        const uint8_t *e = data + 2 + i * kSmartEntrySize;
+        if (e[0] == 0) break;
+        const unsigned flags = VtrlGetWord(e, 1);
+        uint64_t raw = 0;
+        for (int b = 5; b >= 0; --b) raw = raw << 8 | e[5 + b];
+        const uint8_t threshold = VtrlGetThresholdFromAttrId(e[0], thresholds);
+        // As the common tools judge it: a threshold of 0 never fails.
+        const char *status = threshold != 0 && e[3] <= threshold   ? "failing now"
+                             : threshold != 0 && e[4] <= threshold ? "failed in the past"
+                                                                   : "ok";
+        JsonValue a = JsonValue::object();
+        a.set("id", JsonValue::number(e[0]));
+        a.set("name", JsonValue::string(VtrlSmartAttributeName(e[0])));
+        const char *standard = VtrlSmartStandardName(e[0]);
+        a.set("standard_name", standard ? JsonValue::string(standard) : JsonValue::null());
+        a.set("flags", JsonValue::number(flags));
+        a.set("prefailure", JsonValue::boolean(flags & 1));
+        a.set("value", JsonValue::number(e[3]));
+        a.set("worst", JsonValue::number(e[4]));
+        // No entry in the threshold sector: the table shows 000, the document says there is none.
+        bool listed = false;
+        for (unsigned t = 0; t < kSmartEntries && !listed; ++t) listed = thresholds[2 + t * kSmartEntrySize] == e[0];
+        a.set("threshold", listed ? JsonValue::number(threshold) : JsonValue::null());
+        a.set("raw", JsonValue::number(raw));
+        a.set("status", JsonValue::string(status));
+        attributes.push(std::move(a));
+    }
+    JsonValue body = JsonValue::object();
+    JsonValue device = JsonValue::object();
+    const int index = VtrlEntryOfFd(fd);
+    device.set("node", JsonValue::string(index >= 0 ? devList[index].devPath : ""));
+    device.set("model", JsonValue::string(model));
+    device.set("serial", JsonValue::string(serial));
+    device.set("firmware", JsonValue::string(fw));
+    body.set("device", std::move(device));
+    body.set("health", health(fd));
+    body.set("attributes", std::move(attributes));
+    body.set("self_tests", selfTestLog(fd));
+    return body;
+}
+
+}  // namespace
 
 int VtrlDisplaySMARTAttributes(int fd)
 {
@@ -134,6 +311,7 @@ int VtrlDisplaySMARTAttributes(int fd)
     VtrlPrintStr("*****|******************************|******|*****|*****|*****|*****************");
     VtrlProcessSmartAttrData(data, thresholds);
     printRow('*', 79);
+    if (VtrlRenderer().wantsDocument()) VtrlRenderer().document("torvik-smart/1", attributeDocument(fd, data, thresholds));
     return 0;
 }
 

@@ -18,6 +18,11 @@ int VtrlDisplaySMARTAttributes(int fd);
 void VtrlProcessSmartAttrData(const uint8_t *data, const uint8_t *thresholds);
 // The table index of the id (the end entry for an unknown id); *name gets its name.
 int VtrlGetSmartTblInfo(uint8_t id, const char **name);
+// The name the attribute table shows: the maker's table, else the common name, else
+// "UNKNOWN ATTRIBUTE".
+const char *VtrlSmartAttributeName(uint8_t id);
+// The common tools' name of an SSD attribute ("Temperature_Celsius"), or null.
+const char *VtrlSmartStandardName(uint8_t id);
 uint8_t VtrlGetThresholdFromAttrId(uint8_t id, const uint8_t *thresholds);
 int VtrlDoSMARTSelfTest(int fd, uint8_t subcommand);
 

@@ -27,13 +27,17 @@ const char kHelp[] =
     "  -ffu FILE      download firmware FILE in one piece (DOWNLOAD MICROCODE mode 7)\n"
     "  -ffuseg FILE   download firmware FILE in segments (mode 3)\n"
     "  -ids           show the drive's IDENTIFY summary\n"
+    "  -sa            show the drive's SMART attributes (the shell's sa)\n"
     "  -se            security erase (sanitize when it fails, unless declined)\n"
     "  -sanitize      sanitize: block erase, else overwrite, else crypto scramble\n"
     "  -trim          TRIM the whole drive\n"
     "  -devscan       list every drive behind the PCI storage controllers, then exit\n"
     "\n"
     "Other options:\n"
-    "  -s             do not ask for confirmation\n"
+    "  -s             do not ask for confirmation (still asked for a drive the system uses)\n"
+    "  --json         with -devscan, -ids or -sa: one JSON document on standard output\n"
+    "                 (schemas torvik-devscan/1, torvik-identify/1, torvik-smart/1;\n"
+    "                 torvik-error/1 when the run fails)\n"
     "  -h, -help      not supported: use --help\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n"
@@ -55,6 +59,8 @@ const char kHelp[] =
     "See torvik(8).\n";
 
 }  // namespace
+
+const char *VtrlToolkitVersion() { return TOOLKIT_VERSION; }
 
 bool VtrlInfoOption(const char *arg, int *exitCode)
 {

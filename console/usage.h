@@ -4,3 +4,6 @@
 
 // True when arg is --help or --version; the answer is then printed and *exitCode set.
 bool VtrlInfoOption(const char *arg, int *exitCode);
+
+// The toolkit's version, as --version shows it.
+const char *VtrlToolkitVersion();

@@ -16,6 +16,7 @@
 #include "options.h"
 #include "output.h"
 #include "shell.h"
+#include "smart.h"
 #include "usage.h"
 
 namespace {
@@ -73,8 +74,15 @@ int runOperation()
         return VtrlDoFwDownload(deviceFd, fwFileName, fwDownloadMode);
     }
     if (idSummaryCommand) {
-        return VtrlDisplayIDSummary(idData);
+        const int rc = VtrlDisplayIDSummary(idData);
+        // The selection by serial or the first supported drive leaves portNum unset: the handle tells.
+        const int index = VtrlEntryOfFd(deviceFd);
+        if (rc == 0 && VtrlRenderer().wantsDocument())
+            VtrlRenderer().document("torvik-identify/1",
+                                    VtrlIdentifyDocument(index >= 0 ? devList[index].devPath : nullptr, idData));
+        return rc;
     }
+    if (smartAttributesCommand) return VtrlDisplaySMARTAttributes(deviceFd);
     if (secureErase) {
         int rc = VtrlDoSecurityEraseUnit(deviceFd, 0, 1);
         // Sanitize runs in its place only when the erase plainly did not happen and left the
@@ -148,6 +156,10 @@ int VtrlParseCommandLine(int argc, char **argv)
             portNum = static_cast<uint16_t>(n);
         } else if (strcmp(arg, "-devscan") == 0) {
             doDevscan = 1;
+        } else if (strcmp(arg, "-sa") == 0) {
+            smartAttributesCommand = 1;
+        } else if (strcmp(arg, "--json") == 0) {
+            jsonOutput = 1;
         } else {
             VtrlConsole("Unknown Option Specified on Command Line. Option = %s\n\n", arg);
             return kExitBadOption;
@@ -156,11 +168,46 @@ int VtrlParseCommandLine(int argc, char **argv)
     return 0;
 }
 
+namespace {
+
+int runMain(int argc, char **argv);
+
+bool wantsJson(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (strcmp(argv[i], "--json") == 0) return true;
+    return false;
+}
+
+// A JSON document is made by the reports only: an operation's questions must reach the operator.
+bool jsonFitsTheRun()
+{
+    const bool report = doDevscan || idSummaryCommand || smartAttributesCommand;
+    const bool operation = fwDownload || secureErase || do_Perform_Sanitize_Device || do_trim_all;
+    if (report && !operation) return true;
+    VtrlPrintStr("\n!! '--json' Goes With -devscan, -ids Or -sa, Without An Operation That Changes The Drive !!\n");
+    return false;
+}
+
+}  // namespace
+
 int torvikMain(int argc, char **argv)
 {
     int rc = 0;
     if (argc > 1 && VtrlInfoOption(argv[1], &rc)) return rc;
-    VtrlSelectOutput(OutputFormat::Text);
+    // Chosen before the first message, so that nothing but the document reaches standard output.
+    const bool json = wantsJson(argc, argv);
+    VtrlSelectOutput(json ? OutputFormat::Json : OutputFormat::Text);
+    rc = runMain(argc, argv);
+    VtrlRenderer().finish(rc);
+    return rc;
+}
+
+namespace {
+
+int runMain(int argc, char **argv)
+{
+    int rc = 0;
     VtrlSetShellMode(argc <= 1);
     VtrlInstallSignalHandlers();
     if (hostGetuid() != 0) {
@@ -181,6 +228,10 @@ int torvikMain(int argc, char **argv)
     if (rc != 0) {
         VtrlExit();
         return rc;
+    }
+    if (jsonOutput && !displayUsage && !jsonFitsTheRun()) {
+        VtrlExit();
+        return kExitBadOption;
     }
     if (displayUsage) {
         VtrlPrintUsage();
@@ -219,3 +270,5 @@ int torvikMain(int argc, char **argv)
     VtrlExit();
     return rc;
 }
+
+}  // namespace

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include <vector>
+
 #include "drive/ata_logs.h"
+#include "drive/erase_features.h"
 #include "drive/families.h"
 
 namespace drivesim {
@@ -43,18 +46,67 @@ struct Attribute {
     uint16_t flags;
     uint8_t value, worst, threshold;
     uint64_t raw;
+    bool hasThreshold = true;
 };
 
+constexpr unsigned kMaxAttributes = 30;
+
+// "id:value:worst:threshold:raw[:flags]" entries separated by commas; a threshold of "-" leaves
+// the attribute out of the threshold sector.
+bool parseAttributes(const std::string &text, std::vector<Attribute> &out) {
+    out.clear();
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string entry = text.substr(start, end - start);
+        start = end + 1;
+        while (!entry.empty() && entry.front() == ' ')
+            entry.erase(0, 1);
+        while (!entry.empty() && entry.back() == ' ')
+            entry.pop_back();
+        if (entry.empty())
+            continue;
+        std::vector<std::string> f;
+        size_t s = 0;
+        while (s <= entry.size()) {
+            size_t e = entry.find(':', s);
+            if (e == std::string::npos)
+                e = entry.size();
+            f.push_back(entry.substr(s, e - s));
+            s = e + 1;
+        }
+        if (f.size() != 5 && f.size() != 6)
+            return false;
+        uint64_t id, value, worst, threshold = 0, raw, flags = 0x0032;
+        bool hasThreshold = f[3] != "-";
+        if (!parseFeatureNumber(f[0], 255, id) || id == 0 || !parseFeatureNumber(f[1], 255, value) ||
+            !parseFeatureNumber(f[2], 255, worst) || (hasThreshold && !parseFeatureNumber(f[3], 255, threshold)) ||
+            !parseFeatureNumber(f[4], 0xFFFFFFFFFFFFULL, raw) || (f.size() == 6 && !parseFeatureNumber(f[5], 0xFFFF, flags)))
+            return false;
+        if (out.size() == kMaxAttributes)
+            return false;
+        out.push_back({uint8_t(id), uint16_t(flags), uint8_t(value), uint8_t(worst), uint8_t(threshold), raw, hasThreshold});
+    }
+    return true;
+}
+
 // A small, healthy set; with the threshold knob the reallocation count has crossed its limit.
-int attributes(AtaDrive &drive, Attribute (&out)[4]) {
+// The drive key smart_attributes replaces it.
+std::vector<Attribute> attributes(AtaDrive &drive) {
+    std::vector<Attribute> out;
+    const std::string given = eraseFeature(drive.profile(), "smart_attributes", "");
+    if (!given.empty() && parseAttributes(given, out))
+        return out;
     uint64_t cycles = std::strtoull(drive.state("power_cycles", "0").c_str(), nullptr, 10);
     bool failing = drive.profile().smartThresholdExceeded;
-    out[0] = {5, 0x0033, uint8_t(failing ? 5 : 100), uint8_t(failing ? 5 : 100), 10,
-              failing ? 2048u : 0u};                               // reallocated sectors
-    out[1] = {9, 0x0032, 100, 100, 0, lifeHours(drive)};           // power-on hours
-    out[2] = {12, 0x0032, 100, 100, 0, cycles};                    // power cycles
-    out[3] = {194, 0x0022, 67, 60, 0, 33};                         // temperature, Celsius
-    return 4;
+    out.push_back({5, 0x0033, uint8_t(failing ? 5 : 100), uint8_t(failing ? 5 : 100), 10,
+                   failing ? 2048u : 0u});                          // reallocated sectors
+    out.push_back({9, 0x0032, 100, 100, 0, lifeHours(drive)});      // power-on hours
+    out.push_back({12, 0x0032, 100, 100, 0, cycles});               // power cycles
+    out.push_back({194, 0x0022, 67, 60, 0, 33});                    // temperature, Celsius
+    return out;
 }
 
 AtaOutcome readData(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
@@ -63,9 +115,8 @@ AtaOutcome readData(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
         return ataAbort(tf);
     std::memset(page, 0, 512);
     page[0] = 0x10;  // data structure revision
-    Attribute attr[4];
-    int n = attributes(drive, attr);
-    for (int i = 0; i < n; ++i) {
+    const std::vector<Attribute> attr = attributes(drive);
+    for (size_t i = 0; i < attr.size(); ++i) {
         uint8_t *e = page + 2 + 12 * i;
         e[0] = attr[i].id;
         e[1] = uint8_t(attr[i].flags);
@@ -87,11 +138,13 @@ AtaOutcome readThresholds(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
         return ataAbort(tf);
     std::memset(page, 0, 512);
     page[0] = 0x10;
-    Attribute attr[4];
-    int n = attributes(drive, attr);
-    for (int i = 0; i < n; ++i) {
-        page[2 + 12 * i] = attr[i].id;
-        page[3 + 12 * i] = attr[i].threshold;
+    size_t slot = 0;
+    for (const Attribute &a : attributes(drive)) {
+        if (!a.hasThreshold)
+            continue;
+        page[2 + 12 * slot] = a.id;
+        page[3 + 12 * slot] = a.threshold;
+        ++slot;
     }
     sealPageChecksum(page);
     return ataSuccess(tf);
@@ -108,6 +161,20 @@ void reportEnabled(AtaDrive &drive, uint16_t *words) {
 }
 
 }  // namespace
+
+bool setSmartKey(DriveProfile &profile, const std::string &key, const std::string &value, std::string &error,
+                 bool &ok) {
+    if (key != "smart_attributes")
+        return false;
+    std::vector<Attribute> parsed;
+    ok = parseAttributes(value, parsed) && !parsed.empty();
+    if (!ok) {
+        error = "bad value \"" + value + "\" for drive key \"" + key + "\"";
+        return true;
+    }
+    profile.extra += key + "=" + value + "\n";
+    return true;
+}
 
 void registerSmartFamily(CommandTable &table) {
     table.addGuard(0xB0, smartGuard);

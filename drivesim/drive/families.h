@@ -2,6 +2,8 @@
 // and IDENTIFY hooks here; a new family adds its file and one line in families.cpp.
 #pragma once
 
+#include <string>
+
 #include "drive/ata_drive.h"
 
 namespace drivesim {
@@ -24,5 +26,10 @@ void registerVendorChannelFamily(CommandTable &table); // vendor_channel.cpp
 void registerTcgFamily(CommandTable &table);       // tcg_tper.cpp
 void registerCapacityFamily(CommandTable &table);  // ata_capacity.cpp
 void registerSetFeaturesFamily(CommandTable &table); // ata_set_features.cpp
+
+// The drive key smart_attributes (ata_smart.cpp): true when the key is it (error set for a bad
+// value, ok false).
+bool setSmartKey(DriveProfile &profile, const std::string &key, const std::string &value, std::string &error,
+                 bool &ok);
 
 }  // namespace drivesim

@@ -4,6 +4,7 @@
 
 #include "drive/drive_factory.h"
 #include "drive/erase_features.h"
+#include "drive/families.h"
 #include "drive/scsi_disk.h"
 #include "drive/settings_features.h"
 #include "drive/tcg_tper.h"
@@ -78,6 +79,8 @@ bool setProfileKey(DriveProfile &p, const std::string &key, const std::string &v
     if (setTcgKey(p, key, value, error, featureOk))
         return featureOk;
     if (setSettingsKey(p, key, value, error, featureOk))
+        return featureOk;
+    if (setSmartKey(p, key, value, error, featureOk))
         return featureOk;
     bool ok = true;
     uint64_t n = 0;

@@ -38,6 +38,7 @@ void bindTorvikDoor(Bench &bench, const TorvikDoorOptions &options)
     ops.sleepFor = options.sleepFor ? options.sleepFor : benchSleep;
     ops.runShell = benchShell;
     ops.statPath = benchStat;
+    ops.stdoutIsTerminal = options.stdoutIsTerminal;
     hostBind(bench.root().c_str(), ops);
 }
 

@@ -15,6 +15,8 @@ struct TorvikDoorOptions {
     // Replace the bench's SG_IO or sleep (null: the bench's own).
     int (*sgio)(int fd, sg_io_hdr_t *hdr) = nullptr;
     void (*sleepFor)(const struct timespec *ts) = nullptr;
+    // Whether torvik is told its standard output is a terminal (null: whether it really is).
+    bool (*stdoutIsTerminal)() = nullptr;
 };
 
 // Binds torvik's door to the bench bound with bindBench().

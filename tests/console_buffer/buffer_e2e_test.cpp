@@ -71,8 +71,12 @@ TEST(BufferE2E, WriteRefusedUntilProtectionIsLiftedWithYes)
     EXPECT_TRUE(contains(r.out, "\n" + std::string(52, '!') + "\n!! WARNING - DISABLING WRITE PROTECTION           !!\n"
                                 "!!           WRITE COULD DAMAGE INSTALLED OS DATA !!\n" +
                                     std::string(52, '!') +
-                                    "\n\n  Drive: /dev/sda - Model[Vantrel SSD M300] - S/N[VT300A0001234]\n"
-                                    "  Type 'yes' to confirm - 'no' to abort: "))
+                                    "\n\n  Drive: /dev/sda - Model[Vantrel SSD M300] - S/N[VT300A0001234] - "))
+        << r.out;
+    // The drive holds this machine's system: the question says so.
+    EXPECT_TRUE(contains(r.out, "\n  !! /dev/sda Is In Use By The Running System:\n"
+                                "  !!   The Root File System (/) Is On /dev/sda1\n"
+                                "  Type 'yes' to confirm - 'no' to abort: "))
         << r.out;
     EXPECT_TRUE(dataCommands(bench).empty());
     EXPECT_EQ(bench.readSectors("sda", 10, 1), std::vector<uint8_t>(512, 0));
@@ -107,9 +111,7 @@ TEST(BufferE2E, WriteProtectionBelongsToTheSelectedDrive)
         SCOPED_TRACE(c.between);
         for (const char *node : {"sda", "sdb"}) bench.writeSectors(node, 7, std::vector<uint8_t>(512, 0));
         RunResult r = shell(bench, std::string("dev 0\nfillinc\nwp 0\nyes\n") + c.between + "wr 7 1\n");
-        EXPECT_TRUE(contains(r.out, "\n  Drive: /dev/sda - Model[Vantrel SSD M300] - S/N[VT300A0000001]\n"
-                                    "  Type 'yes' to confirm - 'no' to abort: "))
-            << r.out;
+        EXPECT_TRUE(contains(r.out, "\n  Drive: /dev/sda - Model[Vantrel SSD M300] - S/N[VT300A0000001] - ")) << r.out;
         EXPECT_EQ(contains(r.out, refused), c.writtenDrive == nullptr) << r.out;
         for (const char *node : {"sda", "sdb"}) {
             bool written = c.writtenDrive && std::string(node) == c.writtenDrive;

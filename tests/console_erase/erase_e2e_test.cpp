@@ -29,6 +29,13 @@ std::string primaryBench(const std::string &extra = "", const std::string &secto
     return benches::oneMakerDrive(extra, std::stoull(sectors));
 }
 
+// The same drive on a machine that runs from a live image: nothing of the system is on it, so
+// "-s" skips the confirmation.
+std::string spareBench(const std::string &extra = "", const std::string &sectors = "500118192")
+{
+    return benches::ahciMachine("boot = none\n") + benches::driveSection("sda", benches::makerM300(std::stoull(sectors)) + extra, 0);
+}
+
 // Another maker's drive at sda, the maker's at sdb: not the primary device.
 std::string secondaryBench(const std::string &extra = "") { return benches::anotherAndMaker(extra); }
 
@@ -152,6 +159,9 @@ const char *kHotplugPrompt = "  Type 'yes' after HOT-PLUG - 'no' to abort: ";
 const std::string kSecurityInternalErrorText = "\n  !! Internal error occured during Security Erase.\n\n";
 const char *kSecurityConfirm = "  Type 'yes' to confirm Security Erase - 'no' to abort: ";
 const char *kSanitizeConfirm = "  Type 'yes' to confirm Sanitize Device - 'no' to abort: ";
+const std::string kSanitizeLead = "\n  Issuing Sanitize Device Command....";
+// The maker's drive named as it answers before the question.
+const std::string kDriveLine = "Model[Vantrel SSD M300] - S/N[VT300A0001234] - 256.1 GB (500118192 Sectors)\n";
 // The first two IDENTIFY commands are discovery's and the selection's; a hot-plug right after
 // the second happens while the tool waits at its prompt.
 const std::string kHotplugAtPrompt = "[fault]\ndrive = sda\nopcode = 0xec\nskip = 1\neffect = hotplug";
@@ -164,7 +174,8 @@ TEST(SecurityErase, ErasesTheDataOfASecondaryDrive)
     fill(bench, "sdb", {0, 4096, 500118191});
     RunResult r = bench.runTorvik({"-se"}, "yes\n");
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_TRUE(contains(r.out, "Model[Vantrel SSD M300] - F/W[M3A10100] - S/N[VT300A0001234]\n\n" + kNormalWarning +
+    EXPECT_TRUE(contains(r.out, "Model[Vantrel SSD M300] - F/W[M3A10100] - S/N[VT300A0001234]\n\n  Drive: /dev/sdb - " +
+                                    kDriveLine + kNormalWarning +
                                     kSecurityConfirm + "\n  Issuing 'Normal' Security Erase [<=6 min]...COMPLETE!\n"))
         << r.out;
     std::string log = bench.readFile("work/torvik.log");
@@ -204,7 +215,7 @@ TEST(SecurityErase, EraseTimeWordInBothFormats)
         {"0x8123", "[<=582 min]", (0x123 * 120 + 10) * 5000},  // extended format, bits 14:0
     };
     for (const Case &c : cases) {
-        TestBench bench(primaryBench(std::string("security_erase_word = ") + c.word89 + "\n"));
+        TestBench bench(spareBench(std::string("security_erase_word = ") + c.word89 + "\n"));
         RunResult r = bench.runTorvik({"-s", "-se"});
         EXPECT_TRUE(contains(r.out, std::string("Security Erase ") + c.shown + "...")) << c.word89 << r.out;
         const auto rec = bench.record("sda");
@@ -222,7 +233,8 @@ TEST(SecurityErase, NotSupportedFallsBackToSanitize)
     std::string box = std::string(56, '!') + "\n!! Security Erase Is Not Supported By SSD             !!\n"
                       "!! Please Get Firmware With Security Erase Support    !!\n" + std::string(56, '!') + "\n\n";
     EXPECT_TRUE(contains(r.out, "S/N[VT300A0001234]\n\n" + box)) << r.out;
-    EXPECT_TRUE(contains(r.out, kSanitizeConfirm + std::string("\n  Issuing Sanitize Device Command....COMPLETE!\n")))
+    EXPECT_TRUE(contains(r.out, kSanitizeConfirm + kSanitizeLead)) << r.out;
+    EXPECT_TRUE(contains(r.out, kSanitizeLead + "COMPLETE!\n"))
         << r.out;
     EXPECT_EQ(r.exitCode, 0);
     auto rec = bench.record("sda");
@@ -233,7 +245,7 @@ TEST(SecurityErase, NotSupportedFallsBackToSanitize)
 
 TEST(SecurityErase, CountExpiredStopsBeforeAnyCommand)
 {
-    TestBench bench(primaryBench("security_count_expired = 1\nsanitize = none\n"));
+    TestBench bench(spareBench("security_count_expired = 1\nsanitize = none\n"));
     RunResult r = bench.runTorvik({"-s", "-se"});
     EXPECT_TRUE(contains(r.out, "\n  !! Security count Is expired !!\n"
                                 "\n  **>> PLEASE HOT-PLUG THE DEVICE BEORE EXECUTING SECURITY ERASE. <<** \n\n"))
@@ -275,7 +287,7 @@ TEST(SecurityErase, DriveThatDoesNotComeBackIsNotAddressedAgain)
 {
     // The drive answers the selection, the operator hot-plugs it, and it is gone when the tool
     // looks for it again.
-    TestBench bench(primaryBench("security_frozen = 1\nsanitize = none\n[fault]\ndrive = sda\nopcode = 0xec\n"
+    TestBench bench(spareBench("security_frozen = 1\nsanitize = none\n[fault]\ndrive = sda\nopcode = 0xec\n"
                                  "skip = 2\neffect = vanish\n"));
     RunResult r = bench.runTorvik({"-se"}, "yes\n");
     EXPECT_TRUE(contains(r.out, "\n  !! Drive S/N[VT300A0001234] Not Found After HOT-PLUG.\n\n")) << r.out;
@@ -300,7 +312,7 @@ TEST(SecurityErase, OperatorsRefusalEndsTheRunWithoutTheSanitizeFallBack)
         {{"-se"}, "no\n", 0, ""},  // the erase confirmation
     };
     for (const Case &c : cases) {
-        TestBench bench(primaryBench(std::string(c.extra) + "sanitize = crypto,block\n"));
+        TestBench bench(spareBench(std::string(c.extra) + "sanitize = crypto,block\n"));
         fill(bench, "sda", {3});
         RunResult r = bench.runTorvik(c.args, c.input);
         EXPECT_EQ(occurrences(r.out, kFrozen + kHotplugPrompt), c.frozenPrompts) << r.out;
@@ -315,7 +327,7 @@ TEST(SecurityErase, OperatorsRefusalEndsTheRunWithoutTheSanitizeFallBack)
 
 TEST(SecurityErase, SilentSkipsTheConfirmationButNotTheHotPlugPrompt)
 {
-    TestBench bench(primaryBench("security_frozen = 1\n" + kHotplugAtPrompt + "\n"));
+    TestBench bench(spareBench("security_frozen = 1\n" + kHotplugAtPrompt + "\n"));
     RunResult r = bench.runTorvik({"-s", "-se"}, "yes\n");
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_TRUE(contains(r.out, kHotplugPrompt));
@@ -327,7 +339,7 @@ TEST(SecurityErase, UnknownUserPasswordFailsWithoutTouchingThePassword)
     // Enabled with the operator's own password (and locked since power-on): the zero password
     // cannot erase it, the fall-back sanitize is refused by the locked drive, and nothing says
     // COMPLETE.
-    TestBench bench(primaryBench("security_password = operator-secret\nsanitize = block\n"));
+    TestBench bench(spareBench("security_password = operator-secret\nsanitize = block\n"));
     RunResult r = bench.runTorvik({"-s", "-se"});
     EXPECT_TRUE(contains(r.out, "Security Erase [<=2 min]...")) << r.out;
     EXPECT_TRUE(contains(r.out, "FAILED!\n")) << r.out;
@@ -348,7 +360,7 @@ TEST(SecurityErase, FailureAfterSettingThePasswordRemovesIt)
         {0xF4, "FAILED!\n"},
     };
     for (const Case &c : cases) {
-        TestBench bench(primaryBench("sanitize = none\n[fault]\ndrive = sda\nopcode = " +
+        TestBench bench(spareBench("sanitize = none\n[fault]\ndrive = sda\nopcode = " +
                                      std::to_string(c.failingOpcode) + "\neffect = ata 0x04 0x51\n"));
         RunResult r = bench.runTorvik({"-s", "-se"});
         EXPECT_TRUE(contains(r.out, std::string(c.message) +
@@ -366,7 +378,7 @@ TEST(SecurityErase, FailureAfterSettingThePasswordRemovesIt)
 // plainly with the way out, and no sanitize follows to end the run as if all were well.
 TEST(SecurityErase, PasswordThatCannotBeRemovedIsReported)
 {
-    TestBench bench(primaryBench("sanitize = block\n[fault]\ndrive = sda\nopcode = 0xf4\neffect = ata\n"
+    TestBench bench(spareBench("sanitize = block\n[fault]\ndrive = sda\nopcode = 0xf4\neffect = ata\n"
                                  "[fault]\ndrive = sda\nopcode = 0xf6\neffect = ata\n"));
     RunResult r = bench.runTorvik({"-s", "-se"});
     EXPECT_TRUE(contains(r.out, "\n  !! Unable To Remove The Security Password Set For The Erase.\n"
@@ -414,7 +426,7 @@ TEST(SecurityErase, UnclearAnswersAreSettledByTheDrivesState)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.opcode) + " " + c.effect);
-        TestBench bench(primaryBench("sanitize = none\n[fault]\ndrive = sda\nopcode = " + std::to_string(c.opcode) +
+        TestBench bench(spareBench("sanitize = none\n[fault]\ndrive = sda\nopcode = " + std::to_string(c.opcode) +
                                      "\neffect = " + c.effect + "\n"));
         fill(bench, "sda", {0, 4096});
         RunResult r = bench.runTorvik({"-s", "-se"});
@@ -432,7 +444,7 @@ TEST(SecurityErase, UnclearAnswersAreSettledByTheDrivesState)
 TEST(SecurityErase, OutcomeThatCannotBeReadIsUnknown)
 {
     // The drive goes away for good right after the erase command.
-    TestBench bench(primaryBench("sanitize = block\n[fault]\ndrive = sda\nopcode = 0xf4\neffect = vanish\n"));
+    TestBench bench(spareBench("sanitize = block\n[fault]\ndrive = sda\nopcode = 0xf4\neffect = vanish\n"));
     RunResult r = bench.runTorvik({"-s", "-se"});
     EXPECT_EQ(r.exitCode, 21) << r.out;
     EXPECT_TRUE(contains(r.out, "...OUTCOME UNKNOWN!\n\n  !! The Drive's Security State Cannot Be Read After The "
@@ -451,7 +463,7 @@ TEST(SecurityErase, InterruptAfterSettingThePasswordRemovesIt)
 {
     for (int sig : {SIGINT, SIGHUP, SIGPIPE}) {
         SCOPED_TRACE(sig);
-        std::string text = primaryBench("sanitize = none\n[fault]\ndrive = sda\nopcode = 0xf3\neffect = delay 1500\n");
+        std::string text = spareBench("sanitize = none\n[fault]\ndrive = sda\nopcode = 0xf3\neffect = delay 1500\n");
         text.replace(text.find("clock = virtual"), 15, "clock = real");
         TestBench bench(text);
         pid_t pid = fork();
@@ -501,8 +513,9 @@ TEST(Sanitize, MethodChosenByIdentifyWord59)
         fill(bench, "sdb", {0, 99999});
         RunResult r = bench.runTorvik({"-sanitize"}, "yes\n");
         EXPECT_EQ(r.exitCode, 0) << c.methods << r.out;
-        EXPECT_TRUE(contains(r.out, kNormalWarning.substr(1) + kSanitizeConfirm +
-                                        "\n  Issuing Sanitize Device Command....COMPLETE!\n"))
+        EXPECT_TRUE(contains(r.out, kNormalWarning.substr(1) + kSanitizeConfirm + kSanitizeLead))
+            << r.out;
+        EXPECT_TRUE(contains(r.out, kSanitizeLead + "COMPLETE!\n"))
             << r.out;
         auto rec = bench.record("sdb");
         EXPECT_EQ(countCommand(rec, 0xB4, c.feature), 1) << c.methods;
@@ -517,7 +530,7 @@ TEST(Sanitize, MethodChosenByIdentifyWord59)
 TEST(Sanitize, CompletesInEverySenseForm)
 {
     for (const char *form : {"descriptor", "fixed-sat", "fixed-6.1", "fixed-always"}) {
-        TestBench bench(primaryBench(std::string("sense = ") + form + "\nsanitize_seconds = 5\n"));
+        TestBench bench(spareBench(std::string("sense = ") + form + "\nsanitize_seconds = 5\n"));
         fill(bench, "sda", {42});
         RunResult r = bench.runTorvik({"-s", "-sanitize"}, "", 60);
         EXPECT_EQ(r.exitCode, 0) << form << r.out;
@@ -552,7 +565,7 @@ TEST(Sanitize, NotSupportedFrozenAndRefusedStates)
          "Executing It.\nOUTCOME UNKNOWN!\n"},
     };
     for (const Case &c : cases) {
-        TestBench bench(primaryBench(c.extra));
+        TestBench bench(spareBench(c.extra));
         RunResult r = bench.runTorvik({"-s", "-sanitize"});
         EXPECT_EQ(r.exitCode, c.exitCode) << c.extra << r.out;
         EXPECT_TRUE(contains(r.out, c.message)) << c.extra << r.out;
@@ -578,7 +591,7 @@ TEST(Sanitize, FailureIsReadInEverySenseForm)
              "\n  !! Device Stopped Answering The Sanitize Status; It May Still Be Executing It.\nOUTCOME UNKNOWN!\n"},
         };
         for (const Case &c : cases) {
-            TestBench bench(primaryBench(c.extra));
+            TestBench bench(spareBench(c.extra));
             RunResult r = bench.runTorvik({"-s", "-sanitize"});
             EXPECT_NE(r.exitCode, 0) << c.extra << r.out;
             EXPECT_TRUE(contains(r.out, c.message)) << c.extra << r.out;
@@ -592,7 +605,7 @@ TEST(Sanitize, FailureIsReadInEverySenseForm)
 // and not called a failure either, with a status of its own.
 TEST(Sanitize, OutcomeThatCannotBeReadIsNoSuccess)
 {
-    TestBench bench(primaryBench("sense = fixed-always\n"));
+    TestBench bench(spareBench("sense = fixed-always\n"));
     EXPECT_EQ(bench.runTorvik({"-s", "-sanitize"}).exitCode, 0);
     RunResult r = bench.runTorvik({"-s", "-sanitize"});
     EXPECT_EQ(r.exitCode, 21) << r.out;
@@ -604,7 +617,7 @@ TEST(Sanitize, OutcomeThatCannotBeReadIsNoSuccess)
 
 TEST(Sanitize, PollingEndsWhenTheProgressStandsStill)
 {
-    TestBench bench(primaryBench("sanitize_hang = 1\n"));
+    TestBench bench(spareBench("sanitize_hang = 1\n"));
     uint64_t start = bench.clockNs();
     RunResult r = bench.runTorvik({"-s", "-sanitize"}, "", 60);
     EXPECT_FALSE(r.timedOut);
@@ -634,7 +647,7 @@ TEST(Sanitize, StatusThatCannotBeReadStartsNothing)
         {"ata 0x00 0x70", 11}, // device fault
     };
     for (const Case &c : cases) {
-        TestBench bench(primaryBench(std::string("[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\neffect = ") +
+        TestBench bench(spareBench(std::string("[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\neffect = ") +
                                      c.effect + "\n"));
         fill(bench, "sda", {7});
         RunResult r = bench.runTorvik({"-s", "-sanitize"});
@@ -653,14 +666,16 @@ TEST(Sanitize, StatusThatCannotBeReadStartsNothing)
 TEST(Sanitize, AfterAFailedSanitizeANewOneIsStarted)
 {
     for (const char *form : {"descriptor", "fixed-sat"}) {
-        TestBench bench(primaryBench(std::string("sense = ") + form + "\nsanitize_fail = 1\n"));
+        TestBench bench(spareBench(std::string("sense = ") + form + "\nsanitize_fail = 1\n"));
         EXPECT_EQ(bench.runTorvik({"-s", "-sanitize"}).exitCode, 11) << form;
-        bench.setBenchText(primaryBench(std::string("sense = ") + form + "\n"));
+        bench.setBenchText(spareBench(std::string("sense = ") + form + "\n"));
         bench.clearRecord("sda");
         RunResult r = bench.runTorvik({"-s", "-sanitize"});
         EXPECT_EQ(r.exitCode, 0) << form << r.out;
-        EXPECT_TRUE(contains(r.out, "\n  !!  Last Sanitize Operation Of The Device Failed; Starting A New One.\n"
-                                    "\n  Issuing Sanitize Device Command....COMPLETE!\n"))
+        EXPECT_TRUE(contains(r.out, "\n  !!  Last Sanitize Operation Of The Device Failed; Starting A New One.\n" +
+                                        kSanitizeLead))
+            << form << r.out;
+        EXPECT_TRUE(contains(r.out, kSanitizeLead + "COMPLETE!\n"))
             << form << r.out;
         EXPECT_EQ(countCommand(bench.record("sda"), 0xB4, 0x12), 1) << form;
     }
@@ -671,13 +686,14 @@ TEST(Sanitize, AfterAFailedSanitizeANewOneIsStarted)
 TEST(Sanitize, PollingEndsWhenTheDriveNeverCompletes)
 {
     // Word 90: 10 units of 2 minutes; the limit is (10 x 120 + 10) x 5 s = 100 min 50 s.
-    TestBench bench(primaryBench("security_enhanced_erase_word = 10\nsanitize_seconds = 604800\n"));
+    TestBench bench(spareBench("security_enhanced_erase_word = 10\nsanitize_seconds = 604800\n"));
     uint64_t start = bench.clockNs();
     RunResult r = bench.runTorvik({"-s", "-sanitize"}, "", 120);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 21) << r.out;
     EXPECT_TRUE(contains(r.out, "\n  !! Sanitize Did Not Complete Within 100 Minutes; The Device May Still Be "
-                                "Executing It.\nOUTCOME UNKNOWN!\n"))
+                                "Executing It.\n"
+                                "OUTCOME UNKNOWN!\n"))
         << r.out;
     EXPECT_FALSE(contains(r.out, "Stopped Reporting"));
     EXPECT_GE(bench.clockNs() - start, 6050ULL * 1000000000ULL);
@@ -688,7 +704,7 @@ TEST(Sanitize, PollingEndsWhenTheDriveNeverCompletes)
 TEST(Sanitize, NoMethodStartedIsNoSuccess)
 {
     // The feature set without any of its three methods: nothing is started.
-    TestBench bench(primaryBench("identify_word.59 = 0x1110\n"));
+    TestBench bench(spareBench("identify_word.59 = 0x1110\n"));
     RunResult r = bench.runTorvik({"-s", "-sanitize"});
     EXPECT_TRUE(contains(r.out, "\n  Issuing Sanitize Device Command....FAILED!\n")) << r.out;
     EXPECT_EQ(r.exitCode, 3);  // the status query's "none of these"
@@ -700,13 +716,13 @@ TEST(Sanitize, AlreadyRunningIsLeftAlone)
     // Fixed sense does not carry the "in progress" bit; the progress indicator tells it.
     for (const char *form : {"descriptor", "fixed-always"}) {
         // The first run loses every status answer while polling; the sanitize goes on inside the drive.
-        TestBench bench(primaryBench(std::string("sense = ") + form +
+        TestBench bench(spareBench(std::string("sense = ") + form +
                                      "\nsanitize_seconds = 7200\n[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\n"
                                      "skip = 1\ntimes = 0\neffect = errno EIO\n"));
         RunResult first = bench.runTorvik({"-s", "-sanitize"});
         EXPECT_EQ(first.exitCode, 21) << first.out;
         bench.setFaults("");
-        bench.setBenchText(primaryBench(std::string("sense = ") + form + "\nsanitize_seconds = 7200\n"));
+        bench.setBenchText(spareBench(std::string("sense = ") + form + "\nsanitize_seconds = 7200\n"));
         bench.clearRecord("sda");
         RunResult second = bench.runTorvik({"-s", "-sanitize"});
         EXPECT_EQ(second.exitCode, 1) << form;
@@ -728,9 +744,9 @@ TEST(Sanitize, LostAnswersAreNoOutcome)
         bool erased;
     } cases[] = {
         {"feature = 0x12\neffect = driver 6\n", 0,
-         "\n  !! The Answer To The Sanitize Command Was Lost; The Device's Status Tells Whether It Started.\nCOMPLETE!\n",
+         "\n  !! The Answer To The Sanitize Command Was Lost; The Device's Status Tells Whether It Started.\n",
          true},
-        {"feature = 0x12\neffect = nosense\n", 0, "Tells Whether It Started.\nCOMPLETE!\n", true},
+        {"feature = 0x12\neffect = nosense\n", 0, "Tells Whether It Started.\n", true},
         {"feature = 0x12\neffect = errno EIO\n", 10,
          "\n  !! The Device Did Not Start The Sanitize Operation.\nFAILED!\n", false},
         {"feature = 0\nskip = 2\ntimes = 3\neffect = errno EIO\n", 0, "Input/output error!\nCOMPLETE!\n", true},
@@ -740,7 +756,7 @@ TEST(Sanitize, LostAnswersAreNoOutcome)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fault);
-        TestBench bench(primaryBench(std::string("sanitize_seconds = 20\n[fault]\ndrive = sda\nopcode = 0xb4\n") + c.fault));
+        TestBench bench(spareBench(std::string("sanitize_seconds = 20\n[fault]\ndrive = sda\nopcode = 0xb4\n") + c.fault));
         fill(bench, "sda", {7});
         RunResult r = bench.runTorvik({"-s", "-sanitize"});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
@@ -748,7 +764,7 @@ TEST(Sanitize, LostAnswersAreNoOutcome)
         EXPECT_EQ(allZero(bench.readSectors("sda", 7, 1)), c.erased);
     }
     // The waits between status queries that found no answer.
-    TestBench bench(primaryBench("sanitize_seconds = 60\n[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\nskip = 2\n"
+    TestBench bench(spareBench("sanitize_seconds = 60\n[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\nskip = 2\n"
                                  "times = 3\neffect = errno EIO\n"));
     ASSERT_EQ(bench.runTorvik({"-s", "-sanitize"}).exitCode, 0);
     std::vector<uint64_t> failedAt;
@@ -763,7 +779,7 @@ TEST(Sanitize, LostAnswersAreNoOutcome)
 // the drive may still be working, with the status of an unknown outcome.
 TEST(Sanitize, WaitIsCappedAtADay)
 {
-    TestBench bench(primaryBench("security_enhanced_erase_word = 0xFFFF\nsanitize_seconds = 604800\n"));
+    TestBench bench(spareBench("security_enhanced_erase_word = 0xFFFF\nsanitize_seconds = 604800\n"));
     uint64_t start = bench.clockNs();
     RunResult r = bench.runTorvik({"-s", "-sanitize"}, "", 300);
     EXPECT_FALSE(r.timedOut);
@@ -808,7 +824,7 @@ TEST(Signals, StopWhileTheDriveWorksEndsAsStoppedWithTheTruth)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string text = primaryBench("sanitize_seconds = 60\n" + c.extra);
+        std::string text = spareBench("sanitize_seconds = 60\n" + c.extra);
         text.replace(text.find("clock = virtual"), 15, "clock = real");
         TestBench bench(text);
         SignalledRun r = runAndSignal(bench, c.args, c.input, c.ready, c.sig);
@@ -832,7 +848,7 @@ TEST(Signals, HeldStopEndsAfterTheOutcome)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.empty() ? "shell" : "command line");
         // No erase time of its own (word 89 = 0): on the real clock the erase takes only the delay.
-        std::string text = primaryBench("sanitize = none\nsecurity_erase_word = 0\n[fault]\ndrive = sda\nopcode = 0xf4\n"
+        std::string text = spareBench("sanitize = none\nsecurity_erase_word = 0\n[fault]\ndrive = sda\nopcode = 0xf4\n"
                                         "effect = delay 1500\n");
         text.replace(text.find("clock = virtual"), 15, "clock = real");
         TestBench bench(text);
@@ -843,13 +859,15 @@ TEST(Signals, HeldStopEndsAfterTheOutcome)
         const std::string end = "Security Erase [<=0 min]...COMPLETE!\n\n\n";
         ASSERT_GE(r.out.size(), end.size()) << r.out;
         EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end) << r.out;
+        // The operator hears at once that the stop waits for the drive.
+        EXPECT_TRUE(contains(r.out, "\n  !! Stop Held: The Drive Finishes First, Then torvik Stops.\n")) << r.out;
         expectErased(bench, "sda", {9});
     }
 }
 
 TEST(Sanitize, SilentSkipsTheConfirmation)
 {
-    TestBench bench(primaryBench());
+    TestBench bench(spareBench());
     RunResult r = bench.runTorvik({"-s", "-sanitize"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_FALSE(contains(r.out, kSanitizeConfirm));
@@ -893,13 +911,13 @@ TEST(Trim, RangesCoverTheWholeCapacity)
         {65535ULL * 128, 128, 2},
     };
     for (const Case &c : cases) {
-        TestBench bench(primaryBench("", std::to_string(c.sectors)));
+        TestBench bench(spareBench("", std::to_string(c.sectors)));
         uint64_t last = c.sectors - 1;
         fill(bench, "sda", {0, last});
         if (c.sectors > 65535) fill(bench, "sda", {65534, 65535, last - 1});
         RunResult r = bench.runTorvik({"-s", "-trim"});
         EXPECT_EQ(r.exitCode, 0) << c.sectors << r.out;
-        EXPECT_TRUE(contains(r.out, "\n  !! TRIM is supported !!\n" + kPrimaryWarning + "\n! countEntries = " +
+        EXPECT_TRUE(contains(r.out, " Sectors)\n" + kNormalWarning + "\n! countEntries = " +
                                         std::to_string(c.ranges) + "\n\n! numPerCmd = " +
                                         std::to_string(c.commands) + "\n"))
             << r.out;
@@ -925,8 +943,9 @@ TEST(Trim, AsksLikeTheErasesUnlessSilent)
         const char *drive = c.primary ? "sda" : "sdb";
         fill(bench, drive, {5});
         RunResult r = bench.runTorvik({"-trim"}, c.input);
-        EXPECT_TRUE(contains(r.out, "\n  !! TRIM is supported !!\n" + (c.primary ? kPrimaryWarning : kNormalWarning) +
-                                        kTrimConfirm))
+        EXPECT_TRUE(contains(r.out, "\n  !! TRIM is supported !!\n  Drive: /dev/" + std::string(drive) + " - " + kDriveLine))
+            << r.out;
+        EXPECT_TRUE(contains(r.out, (c.primary ? kPrimaryWarning : kNormalWarning) + kTrimConfirm))
             << r.out;
         EXPECT_EQ(countCommand(bench.record(drive), 0x06) > 0, c.trimmed) << c.input;
         EXPECT_EQ(allZero(bench.readSectors(drive, 5, 1)), c.trimmed);
@@ -966,16 +985,16 @@ TEST(Trim, HiddenAreaIsNamedAndLiftedOnlyByTheOperatorsChoice)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.keys) + c.input);
         // The hidden sectors are written before the area is set, and read after it is gone again.
-        TestBench bench(primaryBench("", "1200000"));
+        TestBench bench(spareBench("", "1200000"));
         fill(bench, "sda", {5, 999999, 1000000, 1199999});
-        bench.setBenchText(primaryBench(c.keys, "1200000"));
+        bench.setBenchText(spareBench(c.keys, "1200000"));
         RunResult r = bench.runTorvik(c.args, c.input);
         uint64_t shown = 0;
         std::vector<uint8_t> id = bench.identify("sda");
         for (int w = 3; w >= 0; --w) shown = shown << 16 | word(id, 100 + w);
         EXPECT_EQ(shown, c.liftOpcode ? 1200000u : 1000000u);
         auto rec = bench.record("sda");
-        bench.setBenchText(primaryBench("", "1200000"));
+        bench.setBenchText(spareBench("", "1200000"));
         if (std::string(c.keys).rfind("hpa", 0) == 0) {
             EXPECT_TRUE(contains(r.out, kHpaNotice + (c.offered ? kOffer : ""))) << r.out;
         }
@@ -996,7 +1015,7 @@ TEST(Trim, HiddenAreaIsNamedAndLiftedOnlyByTheOperatorsChoice)
         }
     }
     // A drive without either feature set is not asked for its native capacity.
-    TestBench plain(primaryBench("", "1200000"));
+    TestBench plain(spareBench("", "1200000"));
     EXPECT_EQ(plain.runTorvik({"-s", "-trim"}).exitCode, 0);
     EXPECT_EQ(countCommand(plain.record("sda"), 0x27) + countCommand(plain.record("sda"), 0x78), 0);
 }
@@ -1025,7 +1044,7 @@ TEST(Trim, CapacityOfZeroSectorsIsRefused)
 
 TEST(Trim, CommandFailureStopsTheTrim)
 {
-    TestBench bench(primaryBench("[fault]\ndrive = sda\nopcode = 0x06\nskip = 1\neffect = ata\n", "20000000"));
+    TestBench bench(spareBench("[fault]\ndrive = sda\nopcode = 0x06\nskip = 1\neffect = ata\n", "20000000"));
     RunResult r = bench.runTorvik({"-s", "-trim"});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(contains(r.out, "\n!! TRIM operation Failure !!\n\n")) << r.out;
@@ -1038,7 +1057,7 @@ TEST(Trim, CommandFailureStopsTheTrim)
 TEST(Trim, DataSetManagementGoesAsDmaAndWorksOnAnIdeController)
 {
     for (const char *cls : {"ide", "ahci"}) {
-        TestBench bench(std::string("clock = virtual\n[controller c0]\nclass = ") + cls + "\npci = 0000:00:1f.1\n" +
+        TestBench bench(std::string("clock = virtual\nboot = none\n[controller c0]\nclass = ") + cls + "\npci = 0000:00:1f.1\n" +
                         benches::driveSection("sda", benches::makerM300(8000000), 0, "c0"));
         fill(bench, "sda", {0, 7999999});
         RunResult r = bench.runTorvik({"-s", "-trim"});

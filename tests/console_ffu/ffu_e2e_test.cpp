@@ -88,8 +88,10 @@ TEST(FfuE2E, SegmentedDownloadPrintsProgressAndLeavesTheNewRevision)
     writeImage(tb, "M32A0200", 40 * 512 - 100);
     RunResult r = tb.runTorvik({"-ffuseg", "fw.bin"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    std::string expected = "Starting Download\nFirmware File Size 20380\n" + banner(40) +
-                           "Download Mode 0x03\nFirmware update process completed successfully.\n";
+    // The drive is named between reading the image and the banner.
+    EXPECT_TRUE(contains(r.out, "Starting Download\nFirmware File Size 20380\n  Drive: /dev/sda - Model[Vantrel SSD M310] - "))
+        << r.out;
+    std::string expected = banner(40) + "Download Mode 0x03\nFirmware update process completed successfully.\n";
     EXPECT_TRUE(contains(r.out, expected)) << r.out;
     auto rec = tb.record("sda");
     EXPECT_EQ(downloads(rec), (std::vector<Download>{{3, 16, 0, 8192}, {3, 16, 16, 8192}, {3, 8, 32, 4096}}));
@@ -191,7 +193,8 @@ TEST(FfuE2E, DriveThatStillExpectsSegmentsIsNoSuccess)
 TEST(FfuE2E, NoSuccessLineWhenTheDriveDoesNotAnswerAfterwards)
 {
     TestBench tb(bench("Vantrel SSD M310", "M32A0100", "microcode_max_blocks = 16\n"));
-    tb.setFaults("[fault]\ndrive = sda\nopcode = 0xEC\nskip = 2\ntimes = 0\neffect = errno EIO\n");
+    // The scan's, the selection's and the one that names the drive before the download pass.
+    tb.setFaults("[fault]\ndrive = sda\nopcode = 0xEC\nskip = 3\ntimes = 0\neffect = errno EIO\n");
     writeImage(tb, "NEWREV77", 20 * 512);
     RunResult r = tb.runTorvik({"-ffuseg", "fw.bin"});
     EXPECT_EQ(r.exitCode, 21) << r.out;

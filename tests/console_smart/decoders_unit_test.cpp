@@ -286,6 +286,21 @@ TEST(SmartAttributes, RowsNamesThresholdsAndRawValues)
                           " 241 | Total LBA's Written          | 0x1032 | 200 | 200 | 007 | 123456789\n");
 }
 
+// The maker's names where its table has them, the common tools' names of SSD attributes
+// elsewhere, and the unknown name for the rest (a disk's head attributes, vendor ids).
+TEST(SmartNames, MakersFirstThenTheCommonNames)
+{
+    const std::pair<uint8_t, const char *> cases[] = {
+        {1, "Raw Read Error Rate"},   {9, "Power-On Hours Count"},    {241, "Total LBA's Written"},
+        {194, "Temperature_Celsius"}, {177, "Wear_Leveling_Count"},   {190, "Airflow_Temperature_Cel"},
+        {3, "Spin_Up_Time"},          {193, "UNKNOWN ATTRIBUTE"},     {100, "UNKNOWN ATTRIBUTE"},
+        {255, "UNKNOWN ATTRIBUTE"},
+    };
+    for (const auto &[id, name] : cases) EXPECT_STREQ(VtrlSmartAttributeName(id), name) << int(id);
+    EXPECT_STREQ(VtrlSmartStandardName(9), "Power_On_Hours");
+    EXPECT_EQ(VtrlSmartStandardName(193), nullptr);
+}
+
 TEST(Ahci, ControllerClass)
 {
     struct Case {

@@ -241,7 +241,8 @@ TEST_F(Spine, DiscoveryWalksEveryControllerKind)
     EXPECT_EQ(bySerial[""]->isSupported, 0);
     EXPECT_EQ(bySerial["OUI1"]->answered, 1);
     EXPECT_EQ(bySerial["OUI1"]->isSupported, 1);
-    EXPECT_EQ(bySerial["OUI1"]->isPrimary, 1);
+    // Its name alone makes no system disk: nothing of this machine's system is on it.
+    EXPECT_EQ(bySerial["OUI1"]->isPrimary, 0);
     EXPECT_STREQ(bySerial["OUI1"]->devPath, "/dev/sda");
     EXPECT_EQ(bySerial["OUI1"]->pciDev, 0x1f);
     EXPECT_EQ(bySerial["OUI1"]->pciFunc, 2);
@@ -492,7 +493,7 @@ TEST_F(Spine, SelectionByIndexSerialAndFirstSupported)
     EXPECT_EQ(memcmp(idData, devList[1].identifyData, kIdDataSize), 0);
     EXPECT_EQ(VtrlGetFdFromSerialNum("OTHER"), -1);  // only supported drives by serial
     EXPECT_GE(VtrlGetFdFromPortNum(0), 0);           // any drive by index
-    EXPECT_EQ(isPrimary, 1);
+    EXPECT_EQ(isPrimary, 0);                         // "/dev/sda" holds no system here
     EXPECT_EQ(VtrlGetFdFromPortNum(2), -1);
     std::string out = cap.stop();
     EXPECT_NE(out.find("\r\nportNumber 2 > 1"), std::string::npos);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "discovery.h"
 #include "drivestate.h"
 #include "erase.h"
 #include "options.h"
@@ -25,12 +26,25 @@ TEST(TrimSize, LargestCapacityIsTrimmedBlockByBlock)
     ASSERT_GE(fd, 0);
     std::vector<uint8_t> id = makeIdentify({});
     id[2 * 169] = 0x01;  // TRIM supported
+    // 48-bit addressing with the largest capacity it allows.
+    id[2 * 83 + 1] |= 0x04;
+    for (unsigned w = 100; w < 103; ++w) id[2 * w] = id[2 * w + 1] = 0xFF;
+    id[2 * 103] = id[2 * 103 + 1] = 0;
     memcpy(idData, id.data(), 512);
-    max_addressable_sectors = (1ULL << 48) - 1;
+    // The drive as the list knows it, on a machine whose system lies elsewhere: "-s" asks nothing.
+    numDevices = 1;
+    devList[0].fd = fd;
+    snprintf(devList[0].devPath, sizeof devList[0].devPath, "/dev/sda");
+    door.mkdirs(door.root + "/sys/block/sda");
+    door.mkdirs(door.root + "/proc/self");
+    door.writeFile(door.root + "/sys/block/sda/dev", "8:0\n");
+    door.writeFile(door.root + "/proc/self/mountinfo", "21 1 8:17 / / rw - ext4 /dev/sdb1 rw\n");
+    door.writeFile(door.root + "/proc/swaps", "Filename Type Size Used Priority\n");
     silent = 1;  // "-s": no confirmation prompt
     unsigned sent = 0;
-    door.drives["/dev/sda"] = [&sent](const std::vector<uint8_t> &cdb) {
+    door.drives["/dev/sda"] = [&sent, &id](const std::vector<uint8_t> &cdb) {
         Answer a;
+        if (cdb[14] == 0xEC) a.dataIn = id;  // the drive named before the question
         if (cdb[14] == 0x06 && ++sent == 3) a.sense = abortSense(SenseForm::Descriptor, 0x04, 0x51, 0, 0);
         return a;
     };

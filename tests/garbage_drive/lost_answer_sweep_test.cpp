@@ -69,9 +69,11 @@ const char *const kFaultKinds[] = {
     "hotplug",   "garbage", "random 7", "deferred", "ignored", "ata 0x04 0x51",
 };
 
+// The machine runs from a live image: "-s" asks nothing of a drive no system stands on.
 std::string benchFor(const Flow &f, const std::string &faults = "")
 {
-    return benches::oneMakerDrive(f.driveKeys + faults, 2000000);
+    return benches::ahciMachine("boot = none\n") +
+           benches::driveSection("sda", benches::makerM300(2000000) + f.driveKeys + faults, 0);
 }
 
 RunResult run(const Flow &f, TestBench &tb)

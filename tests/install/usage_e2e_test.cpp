@@ -99,7 +99,8 @@ TEST(Usage, ShortAndMisspeltHelpKeepTheirAnswers)
 TEST(Usage, TorvikOptionsInHelpAndManualPage)
 {
     const std::vector<std::string> options = {"-h",  "-help",     "-s",     "-ids", "-se", "-dev",     "-ffu",
-                                              "-ffuseg", "-sanitize", "-trim", "-d", "-devscan", "--help", "--version"};
+                                              "-ffuseg", "-sanitize", "-trim", "-d", "-devscan", "-sa", "--json", "--help",
+                                              "--version"};
     TestBench bench(kBench);
     const std::string help = bench.runTorvik({"--help"}).out;
     const std::string page = readSource("doc/torvik.8");

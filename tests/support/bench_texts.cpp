@@ -22,7 +22,10 @@ std::string anotherMaker()
            "wwn = 0x5002538E40A1B2C3\n";
 }
 
-std::string ahciMachine() { return "clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"; }
+std::string ahciMachine(const std::string &machineKeys)
+{
+    return "clock = virtual\n" + machineKeys + "[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n";
+}
 
 std::string driveSection(const std::string &id, const std::string &keys, int port, const std::string &controller)
 {

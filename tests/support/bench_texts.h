@@ -19,8 +19,9 @@ std::string opalM310(uint64_t sectors = 1000215216);
 std::string anotherMaker();
 
 // Pieces of a bench file.
-// The machine: virtual clock and one AHCI controller ahci0 at 0000:00:1f.2.
-std::string ahciMachine();
+// The machine: virtual clock and one AHCI controller ahci0 at 0000:00:1f.2; machineKeys are
+// bench-wide keys ("boot = none\n": the system runs from a live image, no drive holds it).
+std::string ahciMachine(const std::string &machineKeys = "");
 // "[drive id]\ncontroller = ...\nport = ...\n" and the keys; port < 0 leaves the port to the bench.
 std::string driveSection(const std::string &id, const std::string &keys, int port = -1,
                          const std::string &controller = "ahci0");
