@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "attempt.h"
 #include "dialogue.h"
 #include "listing.h"
 #include "properties.h"
@@ -228,6 +229,15 @@ bool leftAsItWas(const EraseResult &r)
            r.reason != VTRL_STATUS_TEMPORARY_PASSWORD_UNKNOWN;
 }
 
+// What an erase's result comes to for the run: done, refused before the drive changed, or failed
+// (an outcome nobody can read included).
+AttemptResult resultOf(const EraseResult &r)
+{
+    if (r.outcome == Outcome::Done) return AttemptResult::Done;
+    if (r.outcome == Outcome::Failed && isRefusal(r.reason)) return AttemptResult::Refused;
+    return AttemptResult::Failed;
+}
+
 }  // namespace
 
 void showDrive(const char *devPath, const VTRL_DEVICE_ASSET &asset)
@@ -250,6 +260,7 @@ int perform_secure_erase(VTRL_HANDLE handle, char *devPath)
     VTRL_DEVICE_ASSET asset;
     if (!readAsset(handle, asset)) {
         wxPrint("\nUnknown error occured while reading device");
+        attemptSettle(AttemptResult::Failed);
         return 0;
     }
     if (!(asset.security_word & kSecuritySupported)) {
@@ -257,6 +268,7 @@ int perform_secure_erase(VTRL_HANDLE handle, char *devPath)
                 "!! Security Erase Is Not Supported By SSD             !!"
                 "!! Please Get Firmware With Security Erase Support    !!"
                 "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n");
+        attemptSettle(AttemptResult::Refused);
         return -1;
     }
     bool wasFrozen = false;
@@ -270,12 +282,17 @@ int perform_secure_erase(VTRL_HANDLE handle, char *devPath)
         wasFrozen = true;
         if (get_user_input() != VTRL_TRUE) {
             wxPrint("\n  !! Terminating Security Erase At User's Request.\n");
+            attemptSettle(AttemptResult::Declined);
             return -1;
         }
         handle = reopenAfterHotPlug(handle, devPath, asset);
-        if (!handle) return 0;
+        if (!handle) {
+            attemptSettle(AttemptResult::Failed);
+            return 0;
+        }
         if (asset.security_word & kSecurityFrozen) {
             wxPrint("\nSecure Erase cannot be performed on the selected drive becasue it is Security Frozen");
+            attemptSettle(AttemptResult::Refused);
             return -1;
         }
         showDrive(deviceList[currDevIndex], asset);
@@ -285,6 +302,7 @@ int perform_secure_erase(VTRL_HANDLE handle, char *devPath)
     memset(&params, 0, sizeof params);
     if ((asset.security_word & kSecurityEnabled) && !askUserPassword(params)) {
         wxPrint("\n  !! Terminating Security Erase At User's Request.\n");
+        attemptSettle(AttemptResult::Declined);
         return -1;
     }
 
@@ -306,6 +324,7 @@ int perform_secure_erase(VTRL_HANDLE handle, char *devPath)
             wxPrint("\nsecure erase Failed\n\n");
             printReason(result.reason);
         }
+        attemptSettle(resultOf(result));
     }
     return result.outcome == Outcome::Done ? 1 : 0;
 }
@@ -319,6 +338,7 @@ VTRL_HANDLE unfreezeSanitize(VTRL_HANDLE handle)
     VTRL_DEVICE_ASSET asset;
     if (!readAsset(handle, asset)) {
         wxPrint("\nUnknown error occured while reading device");
+        attemptSettle(AttemptResult::Failed);
         return nullptr;
     }
     wxPrint("\nThe selected device is in a Sanitize Frozen state. please follow steps below to unfreeze the drive");
@@ -326,10 +346,14 @@ VTRL_HANDLE unfreezeSanitize(VTRL_HANDLE handle)
     wxPrint("%s", kHotPlugPrompt);
     if (get_user_input() != VTRL_TRUE) {
         wxPrint("\n  !! Terminating Sanitize At User's Request.\n");
+        attemptSettle(AttemptResult::Declined);
         return nullptr;
     }
     handle = reopenAfterHotPlug(handle, currDevIndex >= 0 ? deviceList[currDevIndex] : "", asset);
-    if (handle) showDrive(deviceList[currDevIndex], asset);
+    if (handle)
+        showDrive(deviceList[currDevIndex], asset);
+    else
+        attemptSettle(AttemptResult::Failed);
     return handle;
 }
 
@@ -355,6 +379,7 @@ EraseResult sanitizeOnce(VTRL_HANDLE handle, VTRL_ERASE_MODE mode, bool &frozen)
         if (result.job == JOB_RESULT_FAILED) wxPrint("%s", kSanitizeFailedState);
     }
     frozen = false;
+    attemptSettle(resultOf(result));
     return result;
 }
 
@@ -365,6 +390,7 @@ int perform_sanitize_erase(VTRL_HANDLE handle)
     VTRL_DEVICE_ASSET asset;
     if (!readAsset(handle, asset)) {
         wxPrint("\nUnknown error occured while reading device");
+        attemptSettle(AttemptResult::Failed);
         return 0;
     }
     VTRL_ERASE_MODE mode;
@@ -376,6 +402,7 @@ int perform_sanitize_erase(VTRL_HANDLE handle)
         mode = VTRL_CRYPTO_SCRAMBLE_ERASE;
     else {
         wxPrint("\nthe drive doesnt support sanitize");
+        attemptSettle(AttemptResult::Refused);
         return 0;
     }
     bool frozen = false;
@@ -386,6 +413,7 @@ int perform_sanitize_erase(VTRL_HANDLE handle)
         result = sanitizeOnce(handle, mode, frozen);
         if (frozen) {
             wxPrint("\nSanitize cannot be performed on the selected drive because it is Sanitize Frozen\n");
+            attemptSettle(AttemptResult::Refused);
             return 0;
         }
     }
@@ -446,7 +474,10 @@ VTRL_BOOL psidRevertPossible(const VTRL_DEVICE_SECURITY_INFO &info)
 
 int perform_psid(VTRL_HANDLE handle, VTRL_DEVICE_SECURITY_INFO info)
 {
-    if (!psidRevertPossible(info)) return 0;
+    if (!psidRevertPossible(info)) {
+        attemptSettle(AttemptResult::Refused);
+        return 0;
+    }
     char psid[41];
     int attempts = 0;
     while (attempts < kPsidAttempts) {
@@ -454,7 +485,10 @@ int perform_psid(VTRL_HANDLE handle, VTRL_DEVICE_SECURITY_INFO info)
         wxPrint("\nPlease enter your PSID(please ignore any spaces on the label):");
         VTRL_BOOL fits = getString(psid, kPsidLength + 1);
         if (!fits) {
-            if (wxEndOfInput()) return 0;
+            if (wxEndOfInput()) {
+                attemptSettle(AttemptResult::Declined);
+                return 0;
+            }
             continue;  // too long: asked again, not counted
         }
         if (!isValidPSID(psid)) {
@@ -481,9 +515,14 @@ int perform_psid(VTRL_HANDLE handle, VTRL_DEVICE_SECURITY_INFO info)
                 wxPrint("\nCrypto Erase Failed");
                 printReason(status);
             }
+            attemptSettle(status == VTRL_STATUS_SUCCESS ? AttemptResult::Done
+                          : isRefusal(status)           ? AttemptResult::Refused
+                                                        : AttemptResult::Failed);
         }
         return status == VTRL_STATUS_SUCCESS ? 1 : 0;
     }
+    // No PSID that could be sent: nothing was done.
+    attemptSettle(AttemptResult::Declined);
     return 0;
 }
 
@@ -497,6 +536,7 @@ VTRL_STATUS upgrade(VTRL_HANDLE devHandle, char *file, VTRL_FW_UPDATE_INFO &fw)
     if (!readAsset(devHandle, asset)) return VTRL_STATUS_FAILURE;
     if (asset.security_word & kSecurityEnabled) {
         wxPrint("\nCannot update the device security is enabled");
+        attemptSettle(AttemptResult::Refused);
         return VTRL_STATUS_FAILURE;
     }
     JobEntry entry;
@@ -585,6 +625,7 @@ int perform_firmware_update(VTRL_HANDLE handle, char *devName, char *file)
         VTRL_FW_UPDATE_INFO fw;
         const VTRL_STATUS status = upgrade(handle, file, fw);
         updated = reportUpdate(status, fw);
+        attemptSettle(updated ? AttemptResult::Done : isRefusal(status) ? AttemptResult::Refused : AttemptResult::Failed);
     }
     return updated ? 1 : 0;
 }

@@ -36,8 +36,15 @@ const char kHelp[] =
     "  --help             show this help and exit\n"
     "  --version          show the version and exit\n"
     "\n"
-    "Exit status:\n"
-    "  0    always; the outcome of each drive is printed\n"
+    "Exit status (with several drives, the highest applies):\n"
+    "  0    every operation asked for was done\n"
+    "  1    usage error: the command line was refused\n"
+    "  2    the operator declined, gave no usable answer, or the input ended\n"
+    "  3    refused, nothing done: a boot or in-use drive, an operation the drive\n"
+    "       does not support, an image it does not take, no matching drive, an\n"
+    "       invalid device_properties.xml\n"
+    "  4    the operation failed, or its outcome cannot be known\n"
+    "  128+N  ended by signal N (after the running operation's outcome)\n"
     "\n"
     "See wipexa(8).\n";
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "attempt.h"
 #include "dialogue.h"
 #include "flows.h"
 #include "listing.h"
@@ -116,13 +117,17 @@ private:
 bool takeChosenDrive(int row, DriveHold &hold, VTRL_DEVICE_ASSET &asset)
 {
     const int f = validDevIndex[row];
-    if (!hold.take(devHandles[f], deviceList[f])) return false;
+    if (!hold.take(devHandles[f], deviceList[f])) {
+        attemptSettle(AttemptResult::Refused);
+        return false;
+    }
     VTRL_HANDLE fresh = nullptr;
     memset(&asset, 0, sizeof asset);
     if (vtrlOpenDevice(deviceList[f], &fresh) != VTRL_STATUS_SUCCESS ||
         vtrlGetDeviceAssetInfo(fresh, &asset) != VTRL_STATUS_SUCCESS) {
         if (fresh) vtrlCloseDevice(fresh);
         wxPrint("\nThe drive %s cannot be read any more\n", deviceList[f]);
+        attemptSettle(AttemptResult::Failed);
         return false;
     }
     const VTRL_DEVICE_ASSET &listed = assetInfo[f];
@@ -131,6 +136,7 @@ bool takeChosenDrive(int row, DriveHold &hold, VTRL_DEVICE_ASSET &asset)
                 deviceList[f], printable(listed.serialNo, sizeof listed.serialNo).c_str(),
                 printable(asset.serialNo, sizeof asset.serialNo).c_str());
         vtrlCloseDevice(fresh);
+        attemptSettle(AttemptResult::Refused);
         return false;
     }
     if (devHandles[f]) vtrlCloseDevice(devHandles[f]);
@@ -148,9 +154,12 @@ bool updateAllowed(const VTRL_DEVICE_ASSET &asset, const char *lead)
     switch (updateStatusOfDrive(asset)) {
     case STATUS_CANNOT_UPDATE:
         wxPrint("%sThe selected SSD doesn't have the correct firmware for this update", lead);
+        attemptSettle(AttemptResult::Refused);
         return false;
     case STATUS_UPTODATE:
+        // Nothing to do is what was asked for.
         wxPrint("%sthe selected SSD has the latest firmware", lead);
+        attemptSettle(AttemptResult::Done);
         return false;
     case STATUS_CANUPDATE:
         break;
@@ -216,18 +225,24 @@ Next treatOneDrive(COMMAND_TYPE type)
             wxPrint("\nThere are no SSDs on this system that match the model string of this update");
         else
             wxPrint("\nNo devices found");
+        noteExit(WIPEXA_EXIT_REFUSED);
         return Next::Stop;
     }
     displayDriveInfo(type);
     wxPrint("\nEnter the Device Name (e.g., /dev/sda) : ");
     VTRL_BOOL fits = getString(drvName, kDrvNameSize - 1);
-    if (!fits && wxEndOfInput()) return Next::Stop;
+    if (!fits && wxEndOfInput()) {
+        noteExit(WIPEXA_EXIT_DECLINED);
+        return Next::Stop;
+    }
     const int row = fits ? findRowByName(drvName) : -1;
     VTRL_DEVICE_ASSET asset;
     if (row < 0) {
         wxPrint("\nInvalid Device\n");
+        noteExit(WIPEXA_EXIT_REFUSED);
     } else {
         DriveHold hold;
+        attemptOpen();
         if (takeChosenDrive(row, hold, asset)) {
             showDrive(deviceList[currDevIndex], asset);
             warnAboutUse(type, deviceList[currDevIndex]);
@@ -240,11 +255,18 @@ Next treatOneDrive(COMMAND_TYPE type)
             if (possible) {
                 if (type != COMMAND_FFU) {
                     wxPrint("\nAll data will be erased. Do you want to continue (Y/N)?");
-                    if (get_user_input() != VTRL_TRUE) return Next::Stop;
+                    if (get_user_input() != VTRL_TRUE) {
+                        attemptSettle(AttemptResult::Declined);
+                        attemptClose();
+                        return Next::Stop;
+                    }
                 }
                 runOperation(type, security);
+            } else {
+                attemptSettle(AttemptResult::Refused);
             }
         }
+        attemptClose();
     }
     wxPrint("%s", commandOf(type)->another);
     return get_user_input() == VTRL_TRUE ? Next::Another : Next::Stop;
@@ -258,16 +280,24 @@ int perform_drive_erase(COMMAND_TYPE cmd_type)
         int row = findDevice(serialNumber, COMMAND_FFU);
         if (row < 0) {
             wxPrint("\nSelected drive with %s not found", serialNumber);
+            noteExit(WIPEXA_EXIT_REFUSED);
             return -1;
         }
         // The same rules as "ffu": the drive held for the job, read afresh, and updated only
         // from a version the properties file names.
         DriveHold hold;
         VTRL_DEVICE_ASSET asset;
-        if (!takeChosenDrive(row, hold, asset)) return -1;
-        const UPDATE_STATUS verdict = updateStatusOfDrive(asset);
-        if (!updateAllowed(asset, "\n")) return verdict == STATUS_UPTODATE ? 0 : -1;
-        return perform_firmware_update(currDevHandle, deviceList[currDevIndex], fwFile) == 1 ? 0 : -1;
+        attemptOpen();
+        int result = -1;
+        if (takeChosenDrive(row, hold, asset)) {
+            const UPDATE_STATUS verdict = updateStatusOfDrive(asset);
+            if (!updateAllowed(asset, "\n"))
+                result = verdict == STATUS_UPTODATE ? 0 : -1;
+            else
+                result = perform_firmware_update(currDevHandle, deviceList[currDevIndex], fwFile) == 1 ? 0 : -1;
+        }
+        attemptClose();
+        return result;
     }
     while (treatOneDrive(cmd_type) == Next::Another) {
     }
@@ -277,9 +307,10 @@ int perform_drive_erase(COMMAND_TYPE cmd_type)
 int wipexaMain(int argc, char **argv, std::span<const VtrlPluginEntryPoint> plugins)
 {
     memset(deviceList, 0, sizeof deviceList);
+    resetRun();
     if (argc < 2) {
         wxPrint("\nMore than one option entered!!! Current execution of Wipexa is stoped.\n\n");
-        return 0;
+        return WIPEXA_EXIT_USAGE;
     }
     if (wxInfoOption(argv[1])) return 0;
     const CommandWord *command = nullptr;
@@ -287,30 +318,30 @@ int wipexaMain(int argc, char **argv, std::span<const VtrlPluginEntryPoint> plug
         if (strcmp(argv[1], c.word) == 0) command = &c;
     if (!command) {
         wxPrint("%s", kWipexaStopped);
-        return 0;
+        return WIPEXA_EXIT_USAGE;
     }
     const COMMAND_TYPE type = command->type;
     const bool firmware = type == COMMAND_FFU || type == COMMAND_MEDIA_LESS;
     const char *refusal = firmware ? kFirmwareStopped : kWipexaStopped;
     if (argc > 2 && !takeArgument(serialNumber, argv[2])) {
         wxPrint("%s", refusal);
-        return 0;
+        return WIPEXA_EXIT_USAGE;
     }
     if ((type == COMMAND_FFU && argc != 4) || (type == COMMAND_MEDIA_LESS && argc < 4)) {
         wxPrint("%s", kFirmwareStopped);
-        return 0;
+        return WIPEXA_EXIT_USAGE;
     }
     if (firmware) {
         if (!takeArgument(fwFile, argv[3])) {
             wxPrint("%s", kFirmwareStopped);
-            return 0;
+            return WIPEXA_EXIT_USAGE;
         }
         char propertiesFile[] = "device_properties.xml";
         const char *model = readPropertiesFile(propertiesFile) ? getModelString() : nullptr;
         if (!model || !takeArgument(modelName, model)) {
             wxPrint("\nInvalid device_properties file found");
             cleanMemory();
-            return 0;
+            return WIPEXA_EXIT_REFUSED;
         }
     }
     const char *last = argv[argc - 1];
@@ -326,5 +357,5 @@ int wipexaMain(int argc, char **argv, std::span<const VtrlPluginEntryPoint> plug
         wxPrint("\nThe system will be shut down.");
     else
         wxPrint("\nThe system will be shut down. Please remove the USB drive.");
-    return 0;
+    return runExit();
 }

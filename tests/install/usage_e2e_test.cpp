@@ -90,7 +90,7 @@ TEST(Usage, ShortAndMisspeltHelpKeepTheirAnswers)
     EXPECT_EQ(torvikWrong.exitCode, 7);
     EXPECT_EQ(torvikWrong.out, "Unknown Option Specified on Command Line. Option = -help-me\n\n");
     RunResult wipexaWrong = bench.runWipexa({"-h"});
-    EXPECT_EQ(wipexaWrong.exitCode, 0);
+    EXPECT_EQ(wipexaWrong.exitCode, 1);  // a usage error
     EXPECT_EQ(wipexaWrong.out, "\nIncorrect option entered!!! Current execution of Wipexa is stoped.\n");
 }
 

@@ -155,7 +155,8 @@ TEST(WipexaTwoProcesses, ADriveRenamedByAHotPlugIsStillHeld)
     EXPECT_TRUE(contains(second.out, inUse("/dev/sde", first.pid()))) << second.out;
     EXPECT_FALSE(contains(second.out, kConfirm));
     first.type("N\n");
-    EXPECT_EQ(first.finish(), 0);
+    const int status = first.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;  // declined
     EXPECT_EQ(destructiveCommands(bench.record("sda")), 0);
 }
 

@@ -91,8 +91,13 @@ void runEveryFault(const Flow &flow, size_t part = 0, size_t parts = 1)
             fill(bench, "sda", kLbas);
             RunResult r = bench.runWipexa({flow.command}, flow.script);
             ASSERT_FALSE(r.timedOut) << r.out;
-            EXPECT_EQ(r.exitCode, 0) << r.out;
-            flow.check(bench, said(flow, r.out), r.out);
+            // Success only when the drive's outcome was; refused (3) or failed (4) otherwise.
+            const Said s = said(flow, r.out);
+            if (s == Said::Done)
+                EXPECT_EQ(r.exitCode, 0) << r.out;
+            else
+                EXPECT_TRUE(r.exitCode == 3 || r.exitCode == 4) << r.exitCode << r.out;
+            flow.check(bench, s, r.out);
         }
     }
 }
