@@ -2,6 +2,8 @@
 // in one run the worst outcome stands.
 #pragma once
 
+#include <string>
+
 #include "vtrllib.h"
 
 // The exit statuses, in the order in which one outranks another.
@@ -33,6 +35,26 @@ void attemptSettle(AttemptResult result);
 bool attemptSettled();
 // Closes the request; one never settled (a path that said nothing) counts as failed.
 void attemptClose();
+
+// Erase records: kept in dir for the rest of the run ("" or never called: none are kept). The
+// directory is made when missing and tried with a file written; false (with a message naming it)
+// when it cannot be written.
+bool recordsUse(const char *dir);
+
+// What the record of the open request says. The drive as the operator chose it (the listing's or
+// a fresh read) and its geometry (may be null); the method and its IEEE 2883 category; what the
+// operator was shown and answered; what the drive reported.
+void attemptDrive(const char *node, const VTRL_DEVICE_ASSET &asset, const VTRL_DEVICE_GEOMETRY_INFO *geometry,
+                  VTRL_HANDLE handle);
+void attemptMethod(const char *command, const char *mode, const char *category);
+void attemptShown(const std::string &driveLine);
+void attemptWarning(const std::string &text);
+void attemptAnswer(const char *answer);
+void attemptDriveSaid(const std::string &text);
+// Right before the erase is sent: the record, marked incomplete, is on disk, so that a power loss
+// leaves a trace. False (with a message naming the directory, and the request refused) when it
+// cannot be written: the erase must not be sent then.
+bool attemptBeforeErase();
 
 // Whether a library status refuses the operation before the drive was changed (boot or in-use
 // drive, a feature or an image the drive does not take), rather than reporting it failed.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "attempt.h"
 #include "dialogue.h"
@@ -58,7 +59,11 @@ public:
     StopDeferral() { UtilsDeferStopSignals(kStopNotice); }
     ~StopDeferral()
     {
-        if (int sig = UtilsEndStopDeferral()) UtilsDeliverStopSignal(sig);
+        if (int sig = UtilsEndStopDeferral()) {
+            // The outcome has been printed and settled: its record is written before wipexa ends.
+            attemptClose();
+            UtilsDeliverStopSignal(sig);
+        }
     }
     StopDeferral(const StopDeferral &) = delete;
     StopDeferral &operator=(const StopDeferral &) = delete;
@@ -121,6 +126,18 @@ Outcome followJob(VTRL_JOB *jobs, VTRL_JOB_STATUS &last)
     }
 }
 
+// What the drive reported, for the record: done, failed or unknown, with the library's reason.
+void noteDriveSaid(Outcome outcome, VTRL_STATUS reason)
+{
+    std::string said = outcome == Outcome::Done ? "done" : outcome == Outcome::Unknown ? "unknown" : "failed";
+    if (outcome != Outcome::Done && reason != VTRL_STATUS_SUCCESS) {
+        char text[160] = "";
+        vtrlGetErrorString(reason, text, sizeof text);
+        said += std::string(": ") + text;
+    }
+    attemptDriveSaid(said);
+}
+
 bool readAsset(VTRL_HANDLE handle, VTRL_DEVICE_ASSET &asset)
 {
     memset(&asset, 0, sizeof asset);
@@ -139,13 +156,18 @@ EraseResult eraseAndFollow(VTRL_HANDLE handle, VTRL_ERASE_MODE mode, const VTRL_
     JobEntry entry;
     VTRL_STATUS deviceStatus = VTRL_STATUS_SUCCESS;
     VTRL_HANDLE handles[1] = {handle};
+    EraseResult result;
+    if (!attemptBeforeErase()) {
+        result.reason = VTRL_STATUS_UNABLE_TO_WRITE_OUTPUT_FILE;
+        return result;
+    }
     VTRL_STATUS started = vtrlSecureErase(handles, 1, mode, params, &deviceStatus, &entry.job);
     VTRL_JOB_STATUS last;
-    EraseResult result;
     result.outcome = followJob(&entry.job, last);
     result.job = last.jobStatus;
     result.reason = started != VTRL_STATUS_SUCCESS ? started : last.status;
     if (started != VTRL_STATUS_SUCCESS && result.outcome == Outcome::Done) result.outcome = Outcome::Failed;
+    noteDriveSaid(result.outcome, result.reason);
     return result;
 }
 
@@ -242,9 +264,11 @@ AttemptResult resultOf(const EraseResult &r)
 
 void showDrive(const char *devPath, const VTRL_DEVICE_ASSET &asset)
 {
-    wxPrint("\nDrive %s  Model: %s  Serial Number: %s\n", devPath ? devPath : "",
-            printable(asset.productId, sizeof asset.productId).c_str(),
-            printable(asset.serialNo, sizeof asset.serialNo).c_str());
+    const std::string line = std::string("Drive ") + (devPath ? devPath : "") + "  Model: " +
+                             printable(asset.productId, sizeof asset.productId) +
+                             "  Serial Number: " + printable(asset.serialNo, sizeof asset.serialNo);
+    wxPrint("\n%s\n", line.c_str());
+    attemptShown(line);
 }
 
 VTRL_BOOL get_job_status(VTRL_HANDLE handle, VTRL_JOB *jobs, JOB_OPERATION_TYPE jobType)
@@ -401,10 +425,18 @@ int perform_sanitize_erase(VTRL_HANDLE handle)
     else if (asset.sanitize_word & 0x2000)
         mode = VTRL_CRYPTO_SCRAMBLE_ERASE;
     else {
+        attemptMethod("SANITIZE", "none supported", "Purge");
         wxPrint("\nthe drive doesnt support sanitize");
         attemptSettle(AttemptResult::Refused);
         return 0;
     }
+    attemptMethod(mode == VTRL_BLOCK_ERASE       ? "SANITIZE BLOCK ERASE EXT"
+                  : mode == VTRL_OVERWRITE_ERASE ? "SANITIZE OVERWRITE EXT"
+                                                 : "SANITIZE CRYPTO SCRAMBLE EXT",
+                  mode == VTRL_BLOCK_ERASE       ? "block erase"
+                  : mode == VTRL_OVERWRITE_ERASE ? "overwrite"
+                                                 : "crypto scramble",
+                  "Purge");
     bool frozen = false;
     EraseResult result = sanitizeOnce(handle, mode, frozen);
     if (frozen) {
@@ -499,7 +531,12 @@ int perform_psid(VTRL_HANDLE handle, VTRL_DEVICE_SECURITY_INFO info)
         VTRL_STATUS status;
         {
             StopDeferral deferral;
+            if (!attemptBeforeErase()) return 0;
             status = vtrlPSIDRevert(handle, psid);
+            noteDriveSaid(status == VTRL_STATUS_SUCCESS          ? Outcome::Done
+                          : status == VTRL_STATUS_OUTCOME_UNKNOWN ? Outcome::Unknown
+                                                                  : Outcome::Failed,
+                          status);
             if (status == VTRL_STATUS_SUCCESS) {
                 wxPrint("Crypto Erase Done successfully\n");
                 // The revert leaves ATA security as it was: a user password set locks the drive

@@ -33,6 +33,10 @@ const char kHelp[] =
     "Options:\n"
     "  -v, --verbose      (the last argument) append the library's trace to\n"
     "                     wipexa_log.txt in the current directory\n"
+    "  --records DIR      keep the erase records in DIR (default: wipexa-records in\n"
+    "                     the current directory); one per erase attempt, as JSON\n"
+    "                     and as text. A directory that cannot be written stops\n"
+    "                     se, sanitize and psid before any drive is touched\n"
     "  --help             show this help and exit\n"
     "  --version          show the version and exit\n"
     "\n"
@@ -49,6 +53,8 @@ const char kHelp[] =
     "See wipexa(8).\n";
 
 }  // namespace
+
+const char *wxVersion() { return TOOLKIT_VERSION; }
 
 bool wxInfoOption(const char *arg)
 {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "attempt.h"
 #include "dialogue.h"
@@ -130,6 +132,8 @@ bool takeChosenDrive(int row, DriveHold &hold, VTRL_DEVICE_ASSET &asset)
         attemptSettle(AttemptResult::Failed);
         return false;
     }
+    // The record names the drive that answers now, whatever follows.
+    attemptDrive(deviceList[f], asset, geoInfo ? &geoInfo[f] : nullptr, fresh);
     const VTRL_DEVICE_ASSET &listed = assetInfo[f];
     if (strcmp(asset.serialNo, listed.serialNo) != 0 || strcmp(asset.productId, listed.productId) != 0) {
         wxPrint("\nThe drive at %s is no longer the drive listed (serial number %s, now %s); nothing was done\n",
@@ -172,17 +176,41 @@ void warnAboutUse(COMMAND_TYPE type, const char *devPath)
 {
     bootIndicator = VTRL_BOOT_INDICATOR_FALSE;
     if (vtrlIsBootDev(currDevHandle, &bootIndicator) == VTRL_STATUS_SUCCESS &&
-        bootIndicator == VTRL_BOOT_INDICATOR_TRUE)
+        bootIndicator == VTRL_BOOT_INDICATOR_TRUE) {
         wxPrint("\nThis is a boot Device. Your System will crash\n");
+        attemptWarning("This is a boot Device. Your System will crash");
+    }
     if (!isEraseCommand(type)) return;
     char users[512] = "";
     char path[sizeof(VTRL_DEVICE_NAME)];
     snprintf(path, sizeof path, "%s", devPath);
     VTRL_STATUS status = VTRLGetDiskUsers(path, users, sizeof users);
-    if (status != VTRL_STATUS_SUCCESS)
+    if (status != VTRL_STATUS_SUCCESS) {
         wxPrint("\nWhat uses this Device cannot be determined. Your System may crash\n");
-    else if (users[0])
+        attemptWarning("What uses this Device cannot be determined. Your System may crash");
+    } else if (users[0]) {
         wxPrint("\nThis Device is in use (%s). Your System will crash\n", users);
+        attemptWarning(std::string("This Device is in use (") + users + "). Your System will crash");
+    }
+}
+
+// The method a command word starts, as its record names it; a sanitize's is named once the
+// drive's capabilities have chosen it.
+void recordMethod(COMMAND_TYPE type)
+{
+    switch (type) {
+    case COMMAND_SE:
+        attemptMethod("SECURITY ERASE UNIT", "normal erase", "Clear");
+        break;
+    case COMMAND_SANITIZE:
+        attemptMethod("SANITIZE", "not chosen", "Purge");
+        break;
+    case COMMAND_PSID:
+        attemptMethod("TCG Revert", "PSID authority (cryptographic erase)", "Purge");
+        break;
+    default:
+        break;
+    }
 }
 
 // Runs the command's operation on the chosen drive; security: the drive's TCG security, read
@@ -243,6 +271,9 @@ Next treatOneDrive(COMMAND_TYPE type)
     } else {
         DriveHold hold;
         attemptOpen();
+        const int f = validDevIndex[row];
+        attemptDrive(deviceList[f], assetInfo[f], geoInfo ? &geoInfo[f] : nullptr, devHandles[f]);
+        recordMethod(type);
         if (takeChosenDrive(row, hold, asset)) {
             showDrive(deviceList[currDevIndex], asset);
             warnAboutUse(type, deviceList[currDevIndex]);
@@ -255,7 +286,9 @@ Next treatOneDrive(COMMAND_TYPE type)
             if (possible) {
                 if (type != COMMAND_FFU) {
                     wxPrint("\nAll data will be erased. Do you want to continue (Y/N)?");
-                    if (get_user_input() != VTRL_TRUE) {
+                    const bool yes = get_user_input() == VTRL_TRUE;
+                    attemptAnswer(yes ? "Y" : wxEndOfInput() ? "end of input" : "N");
+                    if (!yes) {
                         attemptSettle(AttemptResult::Declined);
                         attemptClose();
                         return Next::Stop;
@@ -304,10 +337,53 @@ int perform_drive_erase(COMMAND_TYPE cmd_type)
     return 0;
 }
 
+namespace {
+
+const char kDefaultRecords[] = "wipexa-records";
+
+// Takes "--records DIR" (or "--records=DIR") out of the arguments, wherever it stands after the
+// command word, so that the positions of the others stay as they were. False when DIR is missing
+// or given twice.
+bool takeRecordsOption(std::vector<char *> &args, std::string &dir)
+{
+    bool given = false;
+    for (size_t i = 2; i < args.size();) {
+        const char *arg = args[i];
+        const bool joined = strncmp(arg, "--records=", 10) == 0;
+        if (!joined && strcmp(arg, "--records") != 0) {
+            ++i;
+            continue;
+        }
+        if (given) return false;
+        given = true;
+        if (joined) {
+            dir = arg + 10;
+            args.erase(args.begin() + static_cast<long>(i));
+        } else {
+            if (i + 1 >= args.size()) return false;
+            dir = args[i + 1];
+            args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+        }
+        if (dir.empty()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int wipexaMain(int argc, char **argv, std::span<const VtrlPluginEntryPoint> plugins)
 {
     memset(deviceList, 0, sizeof deviceList);
     resetRun();
+    std::vector<char *> args(argv, argv + (argc > 0 ? argc : 0));
+    std::string recordsDir = kDefaultRecords;
+    if (!takeRecordsOption(args, recordsDir)) {
+        wxPrint("%s", kWipexaStopped);
+        return WIPEXA_EXIT_USAGE;
+    }
+    args.push_back(nullptr);
+    argc = static_cast<int>(args.size()) - 1;
+    argv = args.data();
     if (argc < 2) {
         wxPrint("\nMore than one option entered!!! Current execution of Wipexa is stoped.\n\n");
         return WIPEXA_EXIT_USAGE;
@@ -347,6 +423,9 @@ int wipexaMain(int argc, char **argv, std::span<const VtrlPluginEntryPoint> plug
     const char *last = argv[argc - 1];
     logFlag = argc > 2 && (strcmp(last, "-v") == 0 || strcmp(last, "--verbose") == 0) ? 1 : 0;
     char traceFile[] = "wipexa_log.txt";
+    // Every erase leaves a record: a directory that cannot take one stops the run before any
+    // drive is touched.
+    if (isEraseCommand(type) && !recordsUse(recordsDir.c_str())) return WIPEXA_EXIT_REFUSED;
     vtrlSetPlugins(plugins.data(), static_cast<u32>(plugins.size()));
     vtrlLibraryInit(logFlag ? VTRL_LEVEL_DEBUG : VTRL_LEVEL_SILENT, traceFile);
 

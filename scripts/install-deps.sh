@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
     # build and tests
     g++ cmake ninja-build make file libgtest-dev libgmock-dev libbenchmark-dev
+    # the erase records' schema check
+    python3-jsonschema
     # the peer tools the peer tests drive against the simulated drives; busybox runs the boot
     # image's own scripts in its tests
     hdparm smartmontools sg3-utils busybox-static
