@@ -157,10 +157,10 @@ void attemptDrive(const char *node, const VTRL_DEVICE_ASSET &asset, const VTRL_D
         gRecord.capacityBytes = geometry->size;
         gRecord.logicalSectorSize = geometry->blockSize;
     }
-    VTRL_HOST_INTERFACE through = VTRL_HOST_INTERFACE_UNKNOWN;
-    if (handle) vtrlGetHostInterface(handle, &through);
-    static const char *const kNames[] = {"unknown", "ATA", "SCSI", "PCIe", "USB", "RAID", "CSMI"};
-    gRecord.interface = through >= 0 && through <= VTRL_HOST_INTERFACE_CSMI ? kNames[through] : "unknown";
+    VTRL_DEVICE_INTERFACE interface = VTRL_DEVICE_INTERFACE_UNKNOWN;
+    if (handle) vtrlGetDeviceInterface(handle, &interface);
+    static const char *const kNames[] = {"unknown", "NVMe", "SOP", "SAS", "ATA", "AHCI", "RAID", "file"};
+    gRecord.interface = interface >= 0 && interface <= VTRL_DEVICE_INTERFACE_FILE ? kNames[interface] : "unknown";
 }
 
 void attemptMethod(const char *command, const char *mode, const char *category)
@@ -177,6 +177,14 @@ void attemptWarning(const std::string &text) { gRecord.warnings.push_back(text);
 void attemptAnswer(const char *answer) { gRecord.confirmation = answer; }
 
 void attemptDriveSaid(const std::string &text) { gRecord.driveOutcome = text; }
+
+void attemptVerified(const char *result, uint64_t sampled, const std::string &seed, const std::vector<uint64_t> &failed)
+{
+    gRecord.verification = result;
+    gRecord.blocksSampled = sampled;
+    gRecord.seed = seed;
+    gRecord.failedLbas = failed;
+}
 
 bool attemptBeforeErase()
 {

@@ -2,7 +2,9 @@
 // in one run the worst outcome stands.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vtrllib.h"
 
@@ -51,6 +53,7 @@ void attemptShown(const std::string &driveLine);
 void attemptWarning(const std::string &text);
 void attemptAnswer(const char *answer);
 void attemptDriveSaid(const std::string &text);
+void attemptVerified(const char *result, uint64_t sampled, const std::string &seed, const std::vector<uint64_t> &failed);
 // Right before the erase is sent: the record, marked incomplete, is on disk, so that a power loss
 // leaves a trace. False (with a message naming the directory, and the request refused) when it
 // cannot be written: the erase must not be sent then.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "attempt.h"
@@ -10,6 +11,7 @@
 #include "listing.h"
 #include "properties.h"
 #include "utils_signals.h"
+#include "verify.h"
 #include "vtrl_front.h"
 
 namespace {
@@ -148,6 +150,7 @@ struct EraseResult {
     Outcome outcome = Outcome::Failed;
     VTRL_STATUS reason = VTRL_STATUS_SUCCESS;
     JOB_CURRENT_STATUS job = JOB_RESULT_UNKNOWN;  // the job's final state
+    std::shared_ptr<ReadBack> sample;             // marked before the erase; null when it could not be
 };
 
 // Starts one erase and follows its job: done only when both say success.
@@ -161,6 +164,8 @@ EraseResult eraseAndFollow(VTRL_HANDLE handle, VTRL_ERASE_MODE mode, const VTRL_
         result.reason = VTRL_STATUS_UNABLE_TO_WRITE_OUTPUT_FILE;
         return result;
     }
+    auto sample = std::make_shared<ReadBack>(handle, readBackSeed());
+    if (sample->prepare()) result.sample = sample;
     VTRL_STATUS started = vtrlSecureErase(handles, 1, mode, params, &deviceStatus, &entry.job);
     VTRL_JOB_STATUS last;
     result.outcome = followJob(&entry.job, last);
@@ -168,6 +173,8 @@ EraseResult eraseAndFollow(VTRL_HANDLE handle, VTRL_ERASE_MODE mode, const VTRL_
     result.reason = started != VTRL_STATUS_SUCCESS ? started : last.status;
     if (started != VTRL_STATUS_SUCCESS && result.outcome == Outcome::Done) result.outcome = Outcome::Failed;
     noteDriveSaid(result.outcome, result.reason);
+    // The drive says it did nothing: what the markers replaced goes back.
+    if (result.outcome == Outcome::Failed && result.sample) result.sample->restore();
     return result;
 }
 
@@ -249,6 +256,31 @@ bool leftAsItWas(const EraseResult &r)
 {
     return r.outcome == Outcome::Failed && r.reason != VTRL_STATUS_TEMPORARY_PASSWORD_LEFT &&
            r.reason != VTRL_STATUS_TEMPORARY_PASSWORD_UNKNOWN;
+}
+
+// After the drive said done: the sample read back, the verdict told and put in the record.
+AttemptResult verifyErase(const std::shared_ptr<ReadBack> &sample, EraseKind kind)
+{
+    const ReadBackVerdict verdict = sample ? sample->check(kind) : ReadBackVerdict();
+    const std::string seed = sample ? sample->seedText() : "";
+    if (!verdict.done) {
+        wxPrint("\nThe drive's size cannot be read, so no block can be read back: the erase is not verified.\n");
+        attemptVerified("failed", 0, seed, {});
+        return AttemptResult::NotVerified;
+    }
+    if (verdict.failed.empty()) {
+        wxPrint("\nRead back: %llu blocks (the first and last MiB and 1024 across the drive), none holds what was "
+                "written before the erase: verified.\n",
+                static_cast<unsigned long long>(verdict.sampled));
+        attemptVerified("passed", verdict.sampled, seed, {});
+        return AttemptResult::Done;
+    }
+    wxPrint("\nRead back: %zu of %llu blocks still hold what was written before the erase, or cannot be read "
+            "(the first at LBA %llu): the erase is not verified.\n",
+            verdict.failed.size(), static_cast<unsigned long long>(verdict.sampled),
+            static_cast<unsigned long long>(verdict.failed.front()));
+    attemptVerified("failed", verdict.sampled, seed, verdict.failed);
+    return AttemptResult::NotVerified;
 }
 
 // What an erase's result comes to for the run: done, refused before the drive changed, or failed
@@ -341,6 +373,7 @@ int perform_secure_erase(VTRL_HANDLE handle, char *devPath)
         }
         if (result.outcome == Outcome::Done) {
             wxPrint("\nSecure Erase Done successfully\n");
+            attemptSettle(verifyErase(result.sample, EraseKind::SecurityErase));
         } else if (result.outcome == Outcome::Unknown) {
             wxPrint("\nSecure Erase outcome unknown\n");
             printReason(result.reason);
@@ -392,6 +425,9 @@ EraseResult sanitizeOnce(VTRL_HANDLE handle, VTRL_ERASE_MODE mode, bool &frozen)
     if (frozen && !UtilsStopRequested()) return result;  // the operator is asked about a hot-plug
     if (result.outcome == Outcome::Done) {
         wxPrint("\nSanitize Done successfully\n");
+        attemptSettle(verifyErase(result.sample, mode == VTRL_BLOCK_ERASE       ? EraseKind::BlockErase
+                                                 : mode == VTRL_OVERWRITE_ERASE ? EraseKind::Overwrite
+                                                                                : EraseKind::CryptoScramble));
     } else if (result.outcome == Outcome::Unknown) {
         wxPrint("\nSanitize outcome unknown: the drive may still be sanitizing. Run Sanitize on it again to "
                 "follow it to its end.\n");
@@ -532,13 +568,17 @@ int perform_psid(VTRL_HANDLE handle, VTRL_DEVICE_SECURITY_INFO info)
         {
             StopDeferral deferral;
             if (!attemptBeforeErase()) return 0;
+            auto sample = std::make_shared<ReadBack>(handle, readBackSeed());
+            if (!sample->prepare()) sample.reset();
             status = vtrlPSIDRevert(handle, psid);
             noteDriveSaid(status == VTRL_STATUS_SUCCESS          ? Outcome::Done
                           : status == VTRL_STATUS_OUTCOME_UNKNOWN ? Outcome::Unknown
                                                                   : Outcome::Failed,
                           status);
+            if (status != VTRL_STATUS_SUCCESS && status != VTRL_STATUS_OUTCOME_UNKNOWN && sample) sample->restore();
             if (status == VTRL_STATUS_SUCCESS) {
                 wxPrint("Crypto Erase Done successfully\n");
+                attemptSettle(verifyErase(sample, EraseKind::Revert));
                 // The revert leaves ATA security as it was: a user password set locks the drive
                 // at its next power-on.
                 VTRL_DEVICE_ASSET asset;

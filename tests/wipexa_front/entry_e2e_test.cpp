@@ -29,6 +29,8 @@ TEST(WipexaEntry, SecureEraseOfAChosenDriveWordForWord)
                          kStars + "\n" + kSdaTable + kNameQuestion +
                          "\nDrive /dev/sda  Model: Vantrel SSD M300  Serial Number: VT300A0001234\n" + kConfirm +
                          "\nSecure Erase for /dev/sda\nSecure Erase Done successfully\n"
+                         "\nRead back: 5120 blocks (the first and last MiB and 1024 across the drive), none holds "
+                         "what was written before the erase: verified.\n"
                          "\nDo you want to Secure Erase another drive (Y/N)?" + kClosing);
     expectErased(bench, "sda", {0, 4096, 500118191});
     // The temporary password is gone with the erase; the other maker's drive got nothing but IDENTIFY.

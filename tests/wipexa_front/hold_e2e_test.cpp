@@ -125,7 +125,8 @@ TEST(WipexaTwoProcesses, TheSecondIsRefusedByNameAndByAnotherPathUntilTheFirstHa
 
     first.type("Y\nN\n");
     EXPECT_EQ(first.finish(), 0);
-    EXPECT_TRUE(contains(first.out(), "\nSecure Erase Done successfully\n" + std::string(kAnotherSe))) << first.out();
+    EXPECT_TRUE(contains(first.out(), "\nSecure Erase Done successfully\n")) << first.out();
+    EXPECT_TRUE(contains(first.out(), ": verified.\n" + std::string(kAnotherSe))) << first.out();
     expectErased(bench, "sda", {0, 4096});
     expectUntouched(bench, "sdb", {0, 4096});
     EXPECT_EQ(countCommand(bench.record("sda"), 0xF4), 1);

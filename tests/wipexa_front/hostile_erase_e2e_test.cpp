@@ -84,6 +84,8 @@ void runEveryFault(const Flow &flow, size_t part = 0, size_t parts = 1)
         if (rec[first].opcode() == 0xEC && ++identifies == 2) break;
     ASSERT_LT(first, rec.size());
     for (size_t index = first + part; index < rec.size(); index += parts) {
+        // The read-back's sector reads and writes (thousands) are faulted in a test of their own.
+        if (rec[index].opcode() == 0x25 || rec[index].opcode() == 0x35) continue;
         for (const std::string &effect : effectsFor(index)) {
             SCOPED_TRACE("command " + std::to_string(index) + " (" + std::to_string(rec[index].opcode()) + "), " + effect);
             TestBench bench(oneMakerDrive(flow.keys, "[fault]\ndrive = sda\nskip = " + std::to_string(index) +

@@ -82,9 +82,9 @@ TEST(WipexaPsid, AValidPsidRevertsTheActivatedDriveAndItsDataIsGone)
         RunResult r = bench.runWipexa({"psid"}, kChoose + kPsid + "\nN\n");
         EXPECT_EQ(tableRow(r.out), cells("TCG OPAL", "Activated", c.lock)) << r.out;
         EXPECT_TRUE(contains(r.out, "\nCrypto Erase for /dev/sda" + kAsk +
-                                        "\nErasing Device....Crypto Erase Done successfully\n"
-                                        "\nDo you want to Crypto Erase another drive (Y/N)?"))
+                                        "\nErasing Device....Crypto Erase Done successfully\n\nRead back: "))
             << r.out;
+        EXPECT_TRUE(contains(r.out, ": verified.\n\nDo you want to Crypto Erase another drive (Y/N)?")) << r.out;
         EXPECT_EQ(reverts(bench), 1);
         EXPECT_FALSE(sessionLeftOpen(bench));
         expectErased(bench, "sda", kLbas);
