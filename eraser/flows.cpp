@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
+#include <string>
 
+#include "attempt.h"
 #include "dialogue.h"
 #include "listing.h"
 #include "properties.h"
 #include "utils_signals.h"
+#include "verify.h"
 #include "vtrl_front.h"
 
 namespace {
@@ -57,7 +61,11 @@ public:
     StopDeferral() { UtilsDeferStopSignals(kStopNotice); }
     ~StopDeferral()
     {
-        if (int sig = UtilsEndStopDeferral()) UtilsDeliverStopSignal(sig);
+        if (int sig = UtilsEndStopDeferral()) {
+            // The outcome has been printed and settled: its record is written before wipexa ends.
+            attemptClose();
+            UtilsDeliverStopSignal(sig);
+        }
     }
     StopDeferral(const StopDeferral &) = delete;
     StopDeferral &operator=(const StopDeferral &) = delete;
@@ -120,6 +128,18 @@ Outcome followJob(VTRL_JOB *jobs, VTRL_JOB_STATUS &last)
     }
 }
 
+// What the drive reported, for the record: done, failed or unknown, with the library's reason.
+void noteDriveSaid(Outcome outcome, VTRL_STATUS reason)
+{
+    std::string said = outcome == Outcome::Done ? "done" : outcome == Outcome::Unknown ? "unknown" : "failed";
+    if (outcome != Outcome::Done && reason != VTRL_STATUS_SUCCESS) {
+        char text[160] = "";
+        vtrlGetErrorString(reason, text, sizeof text);
+        said += std::string(": ") + text;
+    }
+    attemptDriveSaid(said);
+}
+
 bool readAsset(VTRL_HANDLE handle, VTRL_DEVICE_ASSET &asset)
 {
     memset(&asset, 0, sizeof asset);
@@ -130,6 +150,7 @@ struct EraseResult {
     Outcome outcome = Outcome::Failed;
     VTRL_STATUS reason = VTRL_STATUS_SUCCESS;
     JOB_CURRENT_STATUS job = JOB_RESULT_UNKNOWN;  // the job's final state
+    std::shared_ptr<ReadBack> sample;             // marked before the erase; null when it could not be
 };
 
 // Starts one erase and follows its job: done only when both say success.
@@ -138,13 +159,22 @@ EraseResult eraseAndFollow(VTRL_HANDLE handle, VTRL_ERASE_MODE mode, const VTRL_
     JobEntry entry;
     VTRL_STATUS deviceStatus = VTRL_STATUS_SUCCESS;
     VTRL_HANDLE handles[1] = {handle};
+    EraseResult result;
+    if (!attemptBeforeErase()) {
+        result.reason = VTRL_STATUS_UNABLE_TO_WRITE_OUTPUT_FILE;
+        return result;
+    }
+    auto sample = std::make_shared<ReadBack>(handle, readBackSeed());
+    if (sample->prepare()) result.sample = sample;
     VTRL_STATUS started = vtrlSecureErase(handles, 1, mode, params, &deviceStatus, &entry.job);
     VTRL_JOB_STATUS last;
-    EraseResult result;
     result.outcome = followJob(&entry.job, last);
     result.job = last.jobStatus;
     result.reason = started != VTRL_STATUS_SUCCESS ? started : last.status;
     if (started != VTRL_STATUS_SUCCESS && result.outcome == Outcome::Done) result.outcome = Outcome::Failed;
+    noteDriveSaid(result.outcome, result.reason);
+    // The drive says it did nothing: what the markers replaced goes back.
+    if (result.outcome == Outcome::Failed && result.sample) result.sample->restore();
     return result;
 }
 
@@ -228,13 +258,49 @@ bool leftAsItWas(const EraseResult &r)
            r.reason != VTRL_STATUS_TEMPORARY_PASSWORD_UNKNOWN;
 }
 
+// After the drive said done: the sample read back, the verdict told and put in the record.
+AttemptResult verifyErase(const std::shared_ptr<ReadBack> &sample, EraseKind kind)
+{
+    const ReadBackVerdict verdict = sample ? sample->check(kind) : ReadBackVerdict();
+    const std::string seed = sample ? sample->seedText() : "";
+    if (!verdict.done) {
+        wxPrint("\nThe drive's size cannot be read, so no block can be read back: the erase is not verified.\n");
+        attemptVerified("failed", 0, seed, {});
+        return AttemptResult::NotVerified;
+    }
+    if (verdict.failed.empty()) {
+        wxPrint("\nRead back: %llu blocks (the first and last MiB and 1024 across the drive), none holds what was "
+                "written before the erase: verified.\n",
+                static_cast<unsigned long long>(verdict.sampled));
+        attemptVerified("passed", verdict.sampled, seed, {});
+        return AttemptResult::Done;
+    }
+    wxPrint("\nRead back: %zu of %llu blocks still hold what was written before the erase, or cannot be read "
+            "(the first at LBA %llu): the erase is not verified.\n",
+            verdict.failed.size(), static_cast<unsigned long long>(verdict.sampled),
+            static_cast<unsigned long long>(verdict.failed.front()));
+    attemptVerified("failed", verdict.sampled, seed, verdict.failed);
+    return AttemptResult::NotVerified;
+}
+
+// What an erase's result comes to for the run: done, refused before the drive changed, or failed
+// (an outcome nobody can read included).
+AttemptResult resultOf(const EraseResult &r)
+{
+    if (r.outcome == Outcome::Done) return AttemptResult::Done;
+    if (r.outcome == Outcome::Failed && isRefusal(r.reason)) return AttemptResult::Refused;
+    return AttemptResult::Failed;
+}
+
 }  // namespace
 
 void showDrive(const char *devPath, const VTRL_DEVICE_ASSET &asset)
 {
-    wxPrint("\nDrive %s  Model: %s  Serial Number: %s\n", devPath ? devPath : "",
-            printable(asset.productId, sizeof asset.productId).c_str(),
-            printable(asset.serialNo, sizeof asset.serialNo).c_str());
+    const std::string line = std::string("Drive ") + (devPath ? devPath : "") + "  Model: " +
+                             printable(asset.productId, sizeof asset.productId) +
+                             "  Serial Number: " + printable(asset.serialNo, sizeof asset.serialNo);
+    wxPrint("\n%s\n", line.c_str());
+    attemptShown(line);
 }
 
 VTRL_BOOL get_job_status(VTRL_HANDLE handle, VTRL_JOB *jobs, JOB_OPERATION_TYPE jobType)
@@ -250,6 +316,7 @@ int perform_secure_erase(VTRL_HANDLE handle, char *devPath)
     VTRL_DEVICE_ASSET asset;
     if (!readAsset(handle, asset)) {
         wxPrint("\nUnknown error occured while reading device");
+        attemptSettle(AttemptResult::Failed);
         return 0;
     }
     if (!(asset.security_word & kSecuritySupported)) {
@@ -257,6 +324,7 @@ int perform_secure_erase(VTRL_HANDLE handle, char *devPath)
                 "!! Security Erase Is Not Supported By SSD             !!"
                 "!! Please Get Firmware With Security Erase Support    !!"
                 "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n");
+        attemptSettle(AttemptResult::Refused);
         return -1;
     }
     bool wasFrozen = false;
@@ -270,12 +338,17 @@ int perform_secure_erase(VTRL_HANDLE handle, char *devPath)
         wasFrozen = true;
         if (get_user_input() != VTRL_TRUE) {
             wxPrint("\n  !! Terminating Security Erase At User's Request.\n");
+            attemptSettle(AttemptResult::Declined);
             return -1;
         }
         handle = reopenAfterHotPlug(handle, devPath, asset);
-        if (!handle) return 0;
+        if (!handle) {
+            attemptSettle(AttemptResult::Failed);
+            return 0;
+        }
         if (asset.security_word & kSecurityFrozen) {
             wxPrint("\nSecure Erase cannot be performed on the selected drive becasue it is Security Frozen");
+            attemptSettle(AttemptResult::Refused);
             return -1;
         }
         showDrive(deviceList[currDevIndex], asset);
@@ -285,6 +358,7 @@ int perform_secure_erase(VTRL_HANDLE handle, char *devPath)
     memset(&params, 0, sizeof params);
     if ((asset.security_word & kSecurityEnabled) && !askUserPassword(params)) {
         wxPrint("\n  !! Terminating Security Erase At User's Request.\n");
+        attemptSettle(AttemptResult::Declined);
         return -1;
     }
 
@@ -299,6 +373,7 @@ int perform_secure_erase(VTRL_HANDLE handle, char *devPath)
         }
         if (result.outcome == Outcome::Done) {
             wxPrint("\nSecure Erase Done successfully\n");
+            attemptSettle(verifyErase(result.sample, EraseKind::SecurityErase));
         } else if (result.outcome == Outcome::Unknown) {
             wxPrint("\nSecure Erase outcome unknown\n");
             printReason(result.reason);
@@ -306,6 +381,7 @@ int perform_secure_erase(VTRL_HANDLE handle, char *devPath)
             wxPrint("\nsecure erase Failed\n\n");
             printReason(result.reason);
         }
+        attemptSettle(resultOf(result));
     }
     return result.outcome == Outcome::Done ? 1 : 0;
 }
@@ -319,6 +395,7 @@ VTRL_HANDLE unfreezeSanitize(VTRL_HANDLE handle)
     VTRL_DEVICE_ASSET asset;
     if (!readAsset(handle, asset)) {
         wxPrint("\nUnknown error occured while reading device");
+        attemptSettle(AttemptResult::Failed);
         return nullptr;
     }
     wxPrint("\nThe selected device is in a Sanitize Frozen state. please follow steps below to unfreeze the drive");
@@ -326,10 +403,14 @@ VTRL_HANDLE unfreezeSanitize(VTRL_HANDLE handle)
     wxPrint("%s", kHotPlugPrompt);
     if (get_user_input() != VTRL_TRUE) {
         wxPrint("\n  !! Terminating Sanitize At User's Request.\n");
+        attemptSettle(AttemptResult::Declined);
         return nullptr;
     }
     handle = reopenAfterHotPlug(handle, currDevIndex >= 0 ? deviceList[currDevIndex] : "", asset);
-    if (handle) showDrive(deviceList[currDevIndex], asset);
+    if (handle)
+        showDrive(deviceList[currDevIndex], asset);
+    else
+        attemptSettle(AttemptResult::Failed);
     return handle;
 }
 
@@ -344,6 +425,9 @@ EraseResult sanitizeOnce(VTRL_HANDLE handle, VTRL_ERASE_MODE mode, bool &frozen)
     if (frozen && !UtilsStopRequested()) return result;  // the operator is asked about a hot-plug
     if (result.outcome == Outcome::Done) {
         wxPrint("\nSanitize Done successfully\n");
+        attemptSettle(verifyErase(result.sample, mode == VTRL_BLOCK_ERASE       ? EraseKind::BlockErase
+                                                 : mode == VTRL_OVERWRITE_ERASE ? EraseKind::Overwrite
+                                                                                : EraseKind::CryptoScramble));
     } else if (result.outcome == Outcome::Unknown) {
         wxPrint("\nSanitize outcome unknown: the drive may still be sanitizing. Run Sanitize on it again to "
                 "follow it to its end.\n");
@@ -355,6 +439,7 @@ EraseResult sanitizeOnce(VTRL_HANDLE handle, VTRL_ERASE_MODE mode, bool &frozen)
         if (result.job == JOB_RESULT_FAILED) wxPrint("%s", kSanitizeFailedState);
     }
     frozen = false;
+    attemptSettle(resultOf(result));
     return result;
 }
 
@@ -365,6 +450,7 @@ int perform_sanitize_erase(VTRL_HANDLE handle)
     VTRL_DEVICE_ASSET asset;
     if (!readAsset(handle, asset)) {
         wxPrint("\nUnknown error occured while reading device");
+        attemptSettle(AttemptResult::Failed);
         return 0;
     }
     VTRL_ERASE_MODE mode;
@@ -375,9 +461,18 @@ int perform_sanitize_erase(VTRL_HANDLE handle)
     else if (asset.sanitize_word & 0x2000)
         mode = VTRL_CRYPTO_SCRAMBLE_ERASE;
     else {
+        attemptMethod("SANITIZE", "none supported", "Purge");
         wxPrint("\nthe drive doesnt support sanitize");
+        attemptSettle(AttemptResult::Refused);
         return 0;
     }
+    attemptMethod(mode == VTRL_BLOCK_ERASE       ? "SANITIZE BLOCK ERASE EXT"
+                  : mode == VTRL_OVERWRITE_ERASE ? "SANITIZE OVERWRITE EXT"
+                                                 : "SANITIZE CRYPTO SCRAMBLE EXT",
+                  mode == VTRL_BLOCK_ERASE       ? "block erase"
+                  : mode == VTRL_OVERWRITE_ERASE ? "overwrite"
+                                                 : "crypto scramble",
+                  "Purge");
     bool frozen = false;
     EraseResult result = sanitizeOnce(handle, mode, frozen);
     if (frozen) {
@@ -386,6 +481,7 @@ int perform_sanitize_erase(VTRL_HANDLE handle)
         result = sanitizeOnce(handle, mode, frozen);
         if (frozen) {
             wxPrint("\nSanitize cannot be performed on the selected drive because it is Sanitize Frozen\n");
+            attemptSettle(AttemptResult::Refused);
             return 0;
         }
     }
@@ -446,7 +542,10 @@ VTRL_BOOL psidRevertPossible(const VTRL_DEVICE_SECURITY_INFO &info)
 
 int perform_psid(VTRL_HANDLE handle, VTRL_DEVICE_SECURITY_INFO info)
 {
-    if (!psidRevertPossible(info)) return 0;
+    if (!psidRevertPossible(info)) {
+        attemptSettle(AttemptResult::Refused);
+        return 0;
+    }
     char psid[41];
     int attempts = 0;
     while (attempts < kPsidAttempts) {
@@ -454,7 +553,10 @@ int perform_psid(VTRL_HANDLE handle, VTRL_DEVICE_SECURITY_INFO info)
         wxPrint("\nPlease enter your PSID(please ignore any spaces on the label):");
         VTRL_BOOL fits = getString(psid, kPsidLength + 1);
         if (!fits) {
-            if (wxEndOfInput()) return 0;
+            if (wxEndOfInput()) {
+                attemptSettle(AttemptResult::Declined);
+                return 0;
+            }
             continue;  // too long: asked again, not counted
         }
         if (!isValidPSID(psid)) {
@@ -465,9 +567,18 @@ int perform_psid(VTRL_HANDLE handle, VTRL_DEVICE_SECURITY_INFO info)
         VTRL_STATUS status;
         {
             StopDeferral deferral;
+            if (!attemptBeforeErase()) return 0;
+            auto sample = std::make_shared<ReadBack>(handle, readBackSeed());
+            if (!sample->prepare()) sample.reset();
             status = vtrlPSIDRevert(handle, psid);
+            noteDriveSaid(status == VTRL_STATUS_SUCCESS          ? Outcome::Done
+                          : status == VTRL_STATUS_OUTCOME_UNKNOWN ? Outcome::Unknown
+                                                                  : Outcome::Failed,
+                          status);
+            if (status != VTRL_STATUS_SUCCESS && status != VTRL_STATUS_OUTCOME_UNKNOWN && sample) sample->restore();
             if (status == VTRL_STATUS_SUCCESS) {
                 wxPrint("Crypto Erase Done successfully\n");
+                attemptSettle(verifyErase(sample, EraseKind::Revert));
                 // The revert leaves ATA security as it was: a user password set locks the drive
                 // at its next power-on.
                 VTRL_DEVICE_ASSET asset;
@@ -481,9 +592,14 @@ int perform_psid(VTRL_HANDLE handle, VTRL_DEVICE_SECURITY_INFO info)
                 wxPrint("\nCrypto Erase Failed");
                 printReason(status);
             }
+            attemptSettle(status == VTRL_STATUS_SUCCESS ? AttemptResult::Done
+                          : isRefusal(status)           ? AttemptResult::Refused
+                                                        : AttemptResult::Failed);
         }
         return status == VTRL_STATUS_SUCCESS ? 1 : 0;
     }
+    // No PSID that could be sent: nothing was done.
+    attemptSettle(AttemptResult::Declined);
     return 0;
 }
 
@@ -497,6 +613,7 @@ VTRL_STATUS upgrade(VTRL_HANDLE devHandle, char *file, VTRL_FW_UPDATE_INFO &fw)
     if (!readAsset(devHandle, asset)) return VTRL_STATUS_FAILURE;
     if (asset.security_word & kSecurityEnabled) {
         wxPrint("\nCannot update the device security is enabled");
+        attemptSettle(AttemptResult::Refused);
         return VTRL_STATUS_FAILURE;
     }
     JobEntry entry;
@@ -585,6 +702,7 @@ int perform_firmware_update(VTRL_HANDLE handle, char *devName, char *file)
         VTRL_FW_UPDATE_INFO fw;
         const VTRL_STATUS status = upgrade(handle, file, fw);
         updated = reportUpdate(status, fw);
+        attemptSettle(updated ? AttemptResult::Done : isRefusal(status) ? AttemptResult::Refused : AttemptResult::Failed);
     }
     return updated ? 1 : 0;
 }

@@ -33,15 +33,29 @@ const char kHelp[] =
     "Options:\n"
     "  -v, --verbose      (the last argument) append the library's trace to\n"
     "                     wipexa_log.txt in the current directory\n"
+    "  --records DIR      keep the erase records in DIR (default: wipexa-records in\n"
+    "                     the current directory); one per erase attempt, as JSON\n"
+    "                     and as text. A directory that cannot be written stops\n"
+    "                     se, sanitize and psid before any drive is touched\n"
     "  --help             show this help and exit\n"
     "  --version          show the version and exit\n"
     "\n"
-    "Exit status:\n"
-    "  0    always; the outcome of each drive is printed\n"
+    "Exit status (with several drives, the highest applies):\n"
+    "  0    every operation asked for was done; an erase, verified by read-back\n"
+    "  1    usage error: the command line was refused\n"
+    "  2    the operator declined, gave no usable answer, or the input ended\n"
+    "  3    refused, nothing done: a boot or in-use drive, an operation the drive\n"
+    "       does not support, an image it does not take, no matching drive, an\n"
+    "       invalid device_properties.xml\n"
+    "  4    the operation failed, or its outcome cannot be known\n"
+    "  5    the drive said the erase was done, but the read-back did not verify it\n"
+    "  128+N  ended by signal N (after the running operation's outcome)\n"
     "\n"
     "See wipexa(8).\n";
 
 }  // namespace
+
+const char *wxVersion() { return TOOLKIT_VERSION; }
 
 bool wxInfoOption(const char *arg)
 {

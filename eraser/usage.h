@@ -4,3 +4,5 @@
 
 // True when arg is --help or --version; the answer has then been printed.
 bool wxInfoOption(const char *arg);
+// The toolkit's version, as --version gives it.
+const char *wxVersion();

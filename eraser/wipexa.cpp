@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "attempt.h"
 #include "dialogue.h"
 #include "flows.h"
 #include "listing.h"
@@ -116,21 +119,28 @@ private:
 bool takeChosenDrive(int row, DriveHold &hold, VTRL_DEVICE_ASSET &asset)
 {
     const int f = validDevIndex[row];
-    if (!hold.take(devHandles[f], deviceList[f])) return false;
+    if (!hold.take(devHandles[f], deviceList[f])) {
+        attemptSettle(AttemptResult::Refused);
+        return false;
+    }
     VTRL_HANDLE fresh = nullptr;
     memset(&asset, 0, sizeof asset);
     if (vtrlOpenDevice(deviceList[f], &fresh) != VTRL_STATUS_SUCCESS ||
         vtrlGetDeviceAssetInfo(fresh, &asset) != VTRL_STATUS_SUCCESS) {
         if (fresh) vtrlCloseDevice(fresh);
         wxPrint("\nThe drive %s cannot be read any more\n", deviceList[f]);
+        attemptSettle(AttemptResult::Failed);
         return false;
     }
+    // The record names the drive that answers now, whatever follows.
+    attemptDrive(deviceList[f], asset, geoInfo ? &geoInfo[f] : nullptr, fresh);
     const VTRL_DEVICE_ASSET &listed = assetInfo[f];
     if (strcmp(asset.serialNo, listed.serialNo) != 0 || strcmp(asset.productId, listed.productId) != 0) {
         wxPrint("\nThe drive at %s is no longer the drive listed (serial number %s, now %s); nothing was done\n",
                 deviceList[f], printable(listed.serialNo, sizeof listed.serialNo).c_str(),
                 printable(asset.serialNo, sizeof asset.serialNo).c_str());
         vtrlCloseDevice(fresh);
+        attemptSettle(AttemptResult::Refused);
         return false;
     }
     if (devHandles[f]) vtrlCloseDevice(devHandles[f]);
@@ -148,9 +158,12 @@ bool updateAllowed(const VTRL_DEVICE_ASSET &asset, const char *lead)
     switch (updateStatusOfDrive(asset)) {
     case STATUS_CANNOT_UPDATE:
         wxPrint("%sThe selected SSD doesn't have the correct firmware for this update", lead);
+        attemptSettle(AttemptResult::Refused);
         return false;
     case STATUS_UPTODATE:
+        // Nothing to do is what was asked for.
         wxPrint("%sthe selected SSD has the latest firmware", lead);
+        attemptSettle(AttemptResult::Done);
         return false;
     case STATUS_CANUPDATE:
         break;
@@ -163,17 +176,41 @@ void warnAboutUse(COMMAND_TYPE type, const char *devPath)
 {
     bootIndicator = VTRL_BOOT_INDICATOR_FALSE;
     if (vtrlIsBootDev(currDevHandle, &bootIndicator) == VTRL_STATUS_SUCCESS &&
-        bootIndicator == VTRL_BOOT_INDICATOR_TRUE)
+        bootIndicator == VTRL_BOOT_INDICATOR_TRUE) {
         wxPrint("\nThis is a boot Device. Your System will crash\n");
+        attemptWarning("This is a boot Device. Your System will crash");
+    }
     if (!isEraseCommand(type)) return;
     char users[512] = "";
     char path[sizeof(VTRL_DEVICE_NAME)];
     snprintf(path, sizeof path, "%s", devPath);
     VTRL_STATUS status = VTRLGetDiskUsers(path, users, sizeof users);
-    if (status != VTRL_STATUS_SUCCESS)
+    if (status != VTRL_STATUS_SUCCESS) {
         wxPrint("\nWhat uses this Device cannot be determined. Your System may crash\n");
-    else if (users[0])
+        attemptWarning("What uses this Device cannot be determined. Your System may crash");
+    } else if (users[0]) {
         wxPrint("\nThis Device is in use (%s). Your System will crash\n", users);
+        attemptWarning(std::string("This Device is in use (") + users + "). Your System will crash");
+    }
+}
+
+// The method a command word starts, as its record names it; a sanitize's is named once the
+// drive's capabilities have chosen it.
+void recordMethod(COMMAND_TYPE type)
+{
+    switch (type) {
+    case COMMAND_SE:
+        attemptMethod("SECURITY ERASE UNIT", "normal erase", "Clear");
+        break;
+    case COMMAND_SANITIZE:
+        attemptMethod("SANITIZE", "not chosen", "Purge");
+        break;
+    case COMMAND_PSID:
+        attemptMethod("TCG Revert", "PSID authority (cryptographic erase)", "Purge");
+        break;
+    default:
+        break;
+    }
 }
 
 // Runs the command's operation on the chosen drive; security: the drive's TCG security, read
@@ -216,18 +253,27 @@ Next treatOneDrive(COMMAND_TYPE type)
             wxPrint("\nThere are no SSDs on this system that match the model string of this update");
         else
             wxPrint("\nNo devices found");
+        noteExit(WIPEXA_EXIT_REFUSED);
         return Next::Stop;
     }
     displayDriveInfo(type);
     wxPrint("\nEnter the Device Name (e.g., /dev/sda) : ");
     VTRL_BOOL fits = getString(drvName, kDrvNameSize - 1);
-    if (!fits && wxEndOfInput()) return Next::Stop;
+    if (!fits && wxEndOfInput()) {
+        noteExit(WIPEXA_EXIT_DECLINED);
+        return Next::Stop;
+    }
     const int row = fits ? findRowByName(drvName) : -1;
     VTRL_DEVICE_ASSET asset;
     if (row < 0) {
         wxPrint("\nInvalid Device\n");
+        noteExit(WIPEXA_EXIT_REFUSED);
     } else {
         DriveHold hold;
+        attemptOpen();
+        const int f = validDevIndex[row];
+        attemptDrive(deviceList[f], assetInfo[f], geoInfo ? &geoInfo[f] : nullptr, devHandles[f]);
+        recordMethod(type);
         if (takeChosenDrive(row, hold, asset)) {
             showDrive(deviceList[currDevIndex], asset);
             warnAboutUse(type, deviceList[currDevIndex]);
@@ -240,11 +286,20 @@ Next treatOneDrive(COMMAND_TYPE type)
             if (possible) {
                 if (type != COMMAND_FFU) {
                     wxPrint("\nAll data will be erased. Do you want to continue (Y/N)?");
-                    if (get_user_input() != VTRL_TRUE) return Next::Stop;
+                    const bool yes = get_user_input() == VTRL_TRUE;
+                    attemptAnswer(yes ? "Y" : wxEndOfInput() ? "end of input" : "N");
+                    if (!yes) {
+                        attemptSettle(AttemptResult::Declined);
+                        attemptClose();
+                        return Next::Stop;
+                    }
                 }
                 runOperation(type, security);
+            } else {
+                attemptSettle(AttemptResult::Refused);
             }
         }
+        attemptClose();
     }
     wxPrint("%s", commandOf(type)->another);
     return get_user_input() == VTRL_TRUE ? Next::Another : Next::Stop;
@@ -258,28 +313,80 @@ int perform_drive_erase(COMMAND_TYPE cmd_type)
         int row = findDevice(serialNumber, COMMAND_FFU);
         if (row < 0) {
             wxPrint("\nSelected drive with %s not found", serialNumber);
+            noteExit(WIPEXA_EXIT_REFUSED);
             return -1;
         }
         // The same rules as "ffu": the drive held for the job, read afresh, and updated only
         // from a version the properties file names.
         DriveHold hold;
         VTRL_DEVICE_ASSET asset;
-        if (!takeChosenDrive(row, hold, asset)) return -1;
-        const UPDATE_STATUS verdict = updateStatusOfDrive(asset);
-        if (!updateAllowed(asset, "\n")) return verdict == STATUS_UPTODATE ? 0 : -1;
-        return perform_firmware_update(currDevHandle, deviceList[currDevIndex], fwFile) == 1 ? 0 : -1;
+        attemptOpen();
+        int result = -1;
+        if (takeChosenDrive(row, hold, asset)) {
+            const UPDATE_STATUS verdict = updateStatusOfDrive(asset);
+            if (!updateAllowed(asset, "\n"))
+                result = verdict == STATUS_UPTODATE ? 0 : -1;
+            else
+                result = perform_firmware_update(currDevHandle, deviceList[currDevIndex], fwFile) == 1 ? 0 : -1;
+        }
+        attemptClose();
+        return result;
     }
     while (treatOneDrive(cmd_type) == Next::Another) {
     }
     return 0;
 }
 
+namespace {
+
+const char kDefaultRecords[] = "wipexa-records";
+
+// Takes "--records DIR" (or "--records=DIR") out of the arguments, wherever it stands after the
+// command word, so that the positions of the others stay as they were. False when DIR is missing
+// or given twice.
+bool takeRecordsOption(std::vector<char *> &args, std::string &dir)
+{
+    bool given = false;
+    for (size_t i = 2; i < args.size();) {
+        const char *arg = args[i];
+        const bool joined = strncmp(arg, "--records=", 10) == 0;
+        if (!joined && strcmp(arg, "--records") != 0) {
+            ++i;
+            continue;
+        }
+        if (given) return false;
+        given = true;
+        if (joined) {
+            dir = arg + 10;
+            args.erase(args.begin() + static_cast<long>(i));
+        } else {
+            if (i + 1 >= args.size()) return false;
+            dir = args[i + 1];
+            args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+        }
+        if (dir.empty()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int wipexaMain(int argc, char **argv, std::span<const VtrlPluginEntryPoint> plugins)
 {
     memset(deviceList, 0, sizeof deviceList);
+    resetRun();
+    std::vector<char *> args(argv, argv + (argc > 0 ? argc : 0));
+    std::string recordsDir = kDefaultRecords;
+    if (!takeRecordsOption(args, recordsDir)) {
+        wxPrint("%s", kWipexaStopped);
+        return WIPEXA_EXIT_USAGE;
+    }
+    args.push_back(nullptr);
+    argc = static_cast<int>(args.size()) - 1;
+    argv = args.data();
     if (argc < 2) {
         wxPrint("\nMore than one option entered!!! Current execution of Wipexa is stoped.\n\n");
-        return 0;
+        return WIPEXA_EXIT_USAGE;
     }
     if (wxInfoOption(argv[1])) return 0;
     const CommandWord *command = nullptr;
@@ -287,35 +394,38 @@ int wipexaMain(int argc, char **argv, std::span<const VtrlPluginEntryPoint> plug
         if (strcmp(argv[1], c.word) == 0) command = &c;
     if (!command) {
         wxPrint("%s", kWipexaStopped);
-        return 0;
+        return WIPEXA_EXIT_USAGE;
     }
     const COMMAND_TYPE type = command->type;
     const bool firmware = type == COMMAND_FFU || type == COMMAND_MEDIA_LESS;
     const char *refusal = firmware ? kFirmwareStopped : kWipexaStopped;
     if (argc > 2 && !takeArgument(serialNumber, argv[2])) {
         wxPrint("%s", refusal);
-        return 0;
+        return WIPEXA_EXIT_USAGE;
     }
     if ((type == COMMAND_FFU && argc != 4) || (type == COMMAND_MEDIA_LESS && argc < 4)) {
         wxPrint("%s", kFirmwareStopped);
-        return 0;
+        return WIPEXA_EXIT_USAGE;
     }
     if (firmware) {
         if (!takeArgument(fwFile, argv[3])) {
             wxPrint("%s", kFirmwareStopped);
-            return 0;
+            return WIPEXA_EXIT_USAGE;
         }
         char propertiesFile[] = "device_properties.xml";
         const char *model = readPropertiesFile(propertiesFile) ? getModelString() : nullptr;
         if (!model || !takeArgument(modelName, model)) {
             wxPrint("\nInvalid device_properties file found");
             cleanMemory();
-            return 0;
+            return WIPEXA_EXIT_REFUSED;
         }
     }
     const char *last = argv[argc - 1];
     logFlag = argc > 2 && (strcmp(last, "-v") == 0 || strcmp(last, "--verbose") == 0) ? 1 : 0;
     char traceFile[] = "wipexa_log.txt";
+    // Every erase leaves a record: a directory that cannot take one stops the run before any
+    // drive is touched.
+    if (isEraseCommand(type) && !recordsUse(recordsDir.c_str())) return WIPEXA_EXIT_REFUSED;
     vtrlSetPlugins(plugins.data(), static_cast<u32>(plugins.size()));
     vtrlLibraryInit(logFlag ? VTRL_LEVEL_DEBUG : VTRL_LEVEL_SILENT, traceFile);
 
@@ -326,5 +436,5 @@ int wipexaMain(int argc, char **argv, std::span<const VtrlPluginEntryPoint> plug
         wxPrint("\nThe system will be shut down.");
     else
         wxPrint("\nThe system will be shut down. Please remove the USB drive.");
-    return 0;
+    return runExit();
 }

@@ -8,7 +8,7 @@
 #include "vtrllib.h"
 
 // The program's entry, with the plugins the program is built with (kVtrlPlugins): returns the
-// process exit code (always 0).
+// process exit code: the worst outcome of the run (attempt.h).
 int wipexaMain(int argc, char **argv, std::span<const VtrlPluginEntryPoint> plugins);
 // The job of the command word: the interactive loop, or the firmware update of the drive with
 // serialNumber for "ml". 0, or -1 when "ml" found no drive or failed.

@@ -60,7 +60,7 @@ void advance(AtaDrive &drive) {
         wanders(drive))
         return;
     bool fail = eraseFeature(drive.profile(), "sanitize_fail", "0") == "1" ||
-                !drive.media().discard(0, drive.media().sectors());
+                !eraseMedia(drive);
     drive.setState("san_phase", fail ? "failed" : "done");
 }
 

@@ -177,7 +177,7 @@ AtaOutcome eraseUnit(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
         return ataAbort(tf);
     if (b.password != (b.master ? s.master : s.user))
         return wrongPassword(drive, s, tf);
-    if (!drive.media().discard(0, drive.media().sectors()))
+    if (!eraseMedia(drive))
         return ataFailure(tf, ata_error::ABRT);
     s.enabled = s.locked = false;
     s.user = Password{};

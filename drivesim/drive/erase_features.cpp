@@ -36,6 +36,7 @@ const KeySpec kKeys[] = {
     {"trim_zero", KeySpec::Bool, 1},
     {"trim_max_blocks", KeySpec::Number, 0xFFFF},
     {"erase_lies", KeySpec::Bool, 1},
+    {"erase_keeps_data", KeySpec::Bool, 1},
 };
 
 bool parseNumber(const std::string &text, uint64_t max, uint64_t &out) {
@@ -142,6 +143,12 @@ uint64_t eraseFeatureNumber(const DriveProfile &profile, const std::string &key,
 bool parseFeatureNumber(const std::string &text, uint64_t max, uint64_t &out) { return parseNumber(text, max, out); }
 
 bool eraseLies(const DriveProfile &profile) { return eraseFeature(profile, "erase_lies", "0") == "1"; }
+
+bool eraseMedia(AtaDrive &drive) {
+    if (eraseFeature(drive.profile(), "erase_keeps_data", "0") == "1")
+        return true;
+    return drive.media().discard(0, drive.media().sectors());
+}
 
 uint64_t eraseTimeNs(uint16_t word) {
     uint64_t units = (word & 0x8000) ? (word & 0x7FFF) : (word & 0xFF);

@@ -24,6 +24,9 @@ bool parseFeatureNumber(const std::string &text, uint64_t max, uint64_t &out);
 // A drive that answers every erase (SECURITY ERASE UNIT, a sanitize, a PSID revert, TRIM) as
 // done and changes nothing: the drive key erase_lies.
 bool eraseLies(const DriveProfile &profile);
+// Empties the whole media for an erase, unless the drive keeps its data through erases whose
+// state it otherwise changes as it should (the drive key erase_keeps_data). False on failure.
+bool eraseMedia(AtaDrive &drive);
 
 // Whether the Security feature set has the drive locked (media access refused).
 bool securityLocked(AtaDrive &drive);

@@ -344,7 +344,7 @@ std::vector<uint8_t> getMethod(AtaDrive &drive, const std::vector<Tok> &t) {
 bool revert(AtaDrive &drive) {
     if (eraseLies(drive.profile()))
         return true;
-    if (!drive.media().discard(0, drive.media().sectors()))
+    if (!eraseMedia(drive))
         return false;
     drive.setState("tcg_lifecycle", std::to_string(kManufacturedInactive));
     drive.setState("tcg_locked", "0");

@@ -90,7 +90,7 @@ TEST(Usage, ShortAndMisspeltHelpKeepTheirAnswers)
     EXPECT_EQ(torvikWrong.exitCode, 7);
     EXPECT_EQ(torvikWrong.out, "Unknown Option Specified on Command Line. Option = -help-me\n\n");
     RunResult wipexaWrong = bench.runWipexa({"-h"});
-    EXPECT_EQ(wipexaWrong.exitCode, 0);
+    EXPECT_EQ(wipexaWrong.exitCode, 1);  // a usage error
     EXPECT_EQ(wipexaWrong.out, "\nIncorrect option entered!!! Current execution of Wipexa is stoped.\n");
 }
 
@@ -150,7 +150,7 @@ TEST(Usage, WipexaCommandsInHelpAndManualPage)
         EXPECT_TRUE(contains(help, std::string("\n  ") + word + " ")) << word;
         EXPECT_TRUE(hasMacro(page, std::string("Cm ") + word)) << word;
     }
-    for (const char *option : {"-v", "--verbose", "--help", "--version"}) {
+    for (const char *option : {"-v", "--verbose", "--records", "--help", "--version"}) {
         EXPECT_TRUE(contains(help, option)) << option;
         EXPECT_TRUE(hasMacro(page, mdocFlag(option)) || contains(page, std::string("Fl v | \\-verbose"))) << option;
     }

@@ -285,25 +285,26 @@ TEST(WipexaFfu, RefusalsAndFailuresLeaveTheDriveAsItWas)
         bool security;
         std::string expected;
         size_t downloadsSent;
+        int exitCode;  // refused before a download (3), or failed (4)
     } cases[] = {
         {"image for another capacity", "ffu", "M3105ABM.bin", Image::Bench, "M31A2050", "", false,
-         "\nFirmware Update for /dev/sda" + failed + "FW image is not compatible with device", 0},
+         "\nFirmware Update for /dev/sda" + failed + "FW image is not compatible with device", 0, 3},
         {"image for another product line", "ffu", "N3105ABL.bin", Image::Bench, "M31A2050", "", false,
-         "\nFirmware Update for /dev/sda" + failed + "FW image is not compatible with device", 0},
+         "\nFirmware Update for /dev/sda" + failed + "FW image is not compatible with device", 0, 3},
         {"empty image", "ffu", "M3105ABL.bin", Image::Empty, "M31A2050", "", false,
-         failed + "Firmware image file size is zero.", 0},
+         failed + "Firmware image file size is zero.", 0, 3},
         {"no image", "ffu", "M3105ABL.bin", Image::Missing, "M31A2050", "", false,
-         failed + "Unable to open firmware image file.", 0},
+         failed + "Unable to open firmware image file.", 0, 3},
         {"security enabled", "ffu", "M3105ABL.bin", Image::Bench, "M31A2050", "", true,
-         "\nCannot update the device security is enabled" + std::string(kFailed) + kAnother, 0},
+         "\nCannot update the device security is enabled" + std::string(kFailed) + kAnother, 0, 3},
         {"a version the update does not apply over", "ffu", "M3105ABL.bin", Image::Bench, "M31A1990", "", false,
-         "The selected SSD doesn't have the correct firmware for this update" + std::string(kAnother), 0},
+         "The selected SSD doesn't have the correct firmware for this update" + std::string(kAnother), 0, 3},
         {"the drive aborts a segment", "ffu", "M3105ABL.bin", Image::Bench, "M31A2050", abortSecondSegment, false,
-         failed + "Command aborted.", 2},
+         failed + "Command aborted.", 2, 4},
         {"the drive aborts a segment, media-less", "ml", "M3105ABL.bin", Image::Bench, "M31A2050",
-         abortSecondSegment, false, failed + "Command aborted.", 2},
+         abortSecondSegment, false, failed + "Command aborted.", 2, 4},
         {"the drive refuses a foreign image", "ffu", "M3105ABL.bin", Image::Foreign, "M31A2050", "", false,
-         failed + "Command aborted.", 1},
+         failed + "Command aborted.", 1, 4},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -320,7 +321,7 @@ TEST(WipexaFfu, RefusalsAndFailuresLeaveTheDriveAsItWas)
         }
         RunResult r = c.command == "ml" ? bench.runWipexa({"ml", "VT310A0000001", c.image}, "")
                                         : bench.runWipexa({"ffu", "VT310A0000001", c.image}, "/dev/sda\nN\n");
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_TRUE(contains(r.out, c.expected)) << r.out;
         EXPECT_FALSE(contains(r.out, kDone)) << r.out;
         EXPECT_EQ(downloads(bench, "sda").size(), c.downloadsSent);

@@ -29,6 +29,8 @@ TEST(WipexaEntry, SecureEraseOfAChosenDriveWordForWord)
                          kStars + "\n" + kSdaTable + kNameQuestion +
                          "\nDrive /dev/sda  Model: Vantrel SSD M300  Serial Number: VT300A0001234\n" + kConfirm +
                          "\nSecure Erase for /dev/sda\nSecure Erase Done successfully\n"
+                         "\nRead back: 5120 blocks (the first and last MiB and 1024 across the drive), none holds "
+                         "what was written before the erase: verified.\n"
                          "\nDo you want to Secure Erase another drive (Y/N)?" + kClosing);
     expectErased(bench, "sda", {0, 4096, 500118191});
     // The temporary password is gone with the erase; the other maker's drive got nothing but IDENTIFY.
@@ -46,6 +48,7 @@ TEST(WipexaEntry, RefusedCommandLinesTouchNoDrive)
     struct Case {
         std::vector<std::string> args;
         std::string out;
+        int exitCode = 1;  // a usage error, but for a properties file that cannot be used
     } cases[] = {
         {{}, "\nMore than one option entered!!! Current execution of Wipexa is stoped.\n\n"},
         {{"SE"}, wipexaStopped},
@@ -59,12 +62,12 @@ TEST(WipexaEntry, RefusedCommandLinesTouchNoDrive)
         {{"ml"}, firmwareStopped},
         {{"ml", longText, "fw.bin"}, firmwareStopped},
         {{"ffu", "12345", "/" + longText}, firmwareStopped},
-        {{"ffu", "12345", "fw.bin"}, "\nInvalid device_properties file found"},
+        {{"ffu", "12345", "fw.bin"}, "\nInvalid device_properties file found", 3},
     };
     TestBench bench(oneMakerDrive());
     for (const Case &c : cases) {
         RunResult r = bench.runWipexa(c.args, "/dev/sda\nY\n");
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
         EXPECT_EQ(r.out, c.out) << (c.args.empty() ? "(none)" : c.args[0]);
     }
     EXPECT_TRUE(bench.record("sda").empty());
@@ -124,11 +127,13 @@ TEST(WipexaEntry, YesNoAnswersAndTheEndOfInput)
 {
     TestBench bench(oneMakerDrive());
     fill(bench, "sda", {0});
-    // "yes" is no answer; the end of input answers "N" wherever it comes.
-    for (const std::string &script : {std::string("/dev/sda\nyes\nok\n"), std::string("/dev/sda\n"), std::string(""),
-                                      std::string("/dev/sd")}) {
+    // "yes" is no answer; the end of input answers "N" wherever it comes: declined (2), or refused
+    // (3) for a name that matches no drive.
+    const std::pair<std::string, int> scripts[] = {
+        {"/dev/sda\nyes\nok\n", 2}, {"/dev/sda\n", 2}, {"", 2}, {"/dev/sd", 3}};
+    for (const auto &[script, status] : scripts) {
         RunResult r = bench.runWipexa({"se"}, script);
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, status) << script;
         EXPECT_FALSE(r.timedOut);
         EXPECT_TRUE(r.out.size() >= sizeof kClosing - 1 &&
                     r.out.compare(r.out.size() - (sizeof kClosing - 1), std::string::npos, kClosing) == 0)

@@ -296,8 +296,8 @@ TEST(WipexaSanitize, MethodByWhatTheDriveSupports)
         fillAll(bench, "sda");
         const uint64_t before = bench.clockNs();
         RunResult r = bench.runWipexa({"sanitize"}, kErase + "N\n");
-        EXPECT_TRUE(contains(r.out, "\nSanitize for /dev/sda\nSanitize Done successfully\n\nDo you want to Sanitize another drive (Y/N)?"))
-            << r.out;
+        EXPECT_TRUE(contains(r.out, "\nSanitize for /dev/sda\nSanitize Done successfully\n\nRead back: ")) << r.out;
+        EXPECT_TRUE(contains(r.out, ": verified.\n\nDo you want to Sanitize another drive (Y/N)?")) << r.out;
         const auto rec = bench.record("sda");
         EXPECT_EQ(countCommand(rec, 0xB4, c.feature), 1);
         // The drive works for 10 s; its status is asked about once a second meanwhile.

@@ -53,7 +53,16 @@ TEST(WipexaGarbageDrive, EveryEraseEndsAndClaimsOnlyWhatTheDriveTook)
                 RunResult r = bench.runWipexa({command}, script, 120);
                 ASSERT_FALSE(r.timedOut);
                 ASSERT_EQ(r.signal, 0) << r.err;
-                EXPECT_EQ(r.exitCode, 0) << r.err;
+                // Success only with a drive that said so; anything else is refused or failed. (The
+                // script's later answers may name no drive, or find none listed, which the status counts
+                // as refused.)
+                const bool done = contains(r.out, "Done successfully");
+                const int atBest =
+                    contains(r.out, "\nInvalid Device\n") || contains(r.out, "\nNo devices found") ? 3 : 0;
+                if (done)
+                    EXPECT_EQ(r.exitCode, atBest) << r.out;
+                else
+                    EXPECT_TRUE(r.exitCode == 3 || r.exitCode == 4) << r.exitCode << r.out;
                 EXPECT_TRUE(r.err.empty()) << r.err;
                 EXPECT_TRUE(contains(r.out, kClosing)) << r.out;
                 const auto rec = bench.record("sda");

@@ -123,7 +123,8 @@ TEST(WipexaTwoProcesses, TheSecondIsRefusedByNameAndByAnotherPathUntilTheFirstHa
 
     first.type("Y\nN\n");
     EXPECT_EQ(first.finish(), 0);
-    EXPECT_TRUE(contains(first.out(), "\nSecure Erase Done successfully\n" + std::string(kAnotherSe))) << first.out();
+    EXPECT_TRUE(contains(first.out(), "\nSecure Erase Done successfully\n")) << first.out();
+    EXPECT_TRUE(contains(first.out(), ": verified.\n" + std::string(kAnotherSe))) << first.out();
     expectErased(bench, "sda", {0, 4096});
     expectUntouched(bench, "sdb", {0, 4096});
     EXPECT_EQ(countCommand(bench.record("sda"), 0xF4), 1);
@@ -153,7 +154,8 @@ TEST(WipexaTwoProcesses, ADriveRenamedByAHotPlugIsStillHeld)
     EXPECT_TRUE(contains(second.out, inUse("/dev/sde", first.pid()))) << second.out;
     EXPECT_FALSE(contains(second.out, kConfirm));
     first.type("N\n");
-    EXPECT_EQ(first.finish(), 0);
+    const int status = first.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;  // declined
     EXPECT_EQ(destructiveCommands(bench.record("sda")), 0);
 }
 

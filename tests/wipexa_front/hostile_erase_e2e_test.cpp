@@ -84,6 +84,8 @@ void runEveryFault(const Flow &flow, size_t part = 0, size_t parts = 1)
         if (rec[first].opcode() == 0xEC && ++identifies == 2) break;
     ASSERT_LT(first, rec.size());
     for (size_t index = first + part; index < rec.size(); index += parts) {
+        // The read-back's sector reads and writes (thousands) are faulted in a test of their own.
+        if (rec[index].opcode() == 0x25 || rec[index].opcode() == 0x35) continue;
         for (const std::string &effect : effectsFor(index)) {
             SCOPED_TRACE("command " + std::to_string(index) + " (" + std::to_string(rec[index].opcode()) + "), " + effect);
             TestBench bench(oneMakerDrive(flow.keys, "[fault]\ndrive = sda\nskip = " + std::to_string(index) +
@@ -91,8 +93,13 @@ void runEveryFault(const Flow &flow, size_t part = 0, size_t parts = 1)
             fill(bench, "sda", kLbas);
             RunResult r = bench.runWipexa({flow.command}, flow.script);
             ASSERT_FALSE(r.timedOut) << r.out;
-            EXPECT_EQ(r.exitCode, 0) << r.out;
-            flow.check(bench, said(flow, r.out), r.out);
+            // Success only when the drive's outcome was; refused (3) or failed (4) otherwise.
+            const Said s = said(flow, r.out);
+            if (s == Said::Done)
+                EXPECT_EQ(r.exitCode, 0) << r.out;
+            else
+                EXPECT_TRUE(r.exitCode == 3 || r.exitCode == 4) << r.exitCode << r.out;
+            flow.check(bench, s, r.out);
         }
     }
 }

@@ -82,9 +82,9 @@ TEST(WipexaPsid, AValidPsidRevertsTheActivatedDriveAndItsDataIsGone)
         RunResult r = bench.runWipexa({"psid"}, kChoose + kPsid + "\nN\n");
         EXPECT_EQ(tableRow(r.out), cells("TCG OPAL", "Activated", c.lock)) << r.out;
         EXPECT_TRUE(contains(r.out, "\nCrypto Erase for /dev/sda" + kAsk +
-                                        "\nErasing Device....Crypto Erase Done successfully\n"
-                                        "\nDo you want to Crypto Erase another drive (Y/N)?"))
+                                        "\nErasing Device....Crypto Erase Done successfully\n\nRead back: "))
             << r.out;
+        EXPECT_TRUE(contains(r.out, ": verified.\n\nDo you want to Crypto Erase another drive (Y/N)?")) << r.out;
         EXPECT_EQ(reverts(bench), 1);
         EXPECT_FALSE(sessionLeftOpen(bench));
         expectErased(bench, "sda", kLbas);
@@ -116,23 +116,25 @@ TEST(WipexaPsid, NothingIsRevertedWithoutAValidPsidOrTheOperatorsYes)
         const char *name;
         std::string script;
         std::vector<std::string> said;
+        int exitCode;  // a revert the drive refused fails (4); nothing sent is declined (2)
     } cases[] = {
         {"a wrong PSID", kChoose + wrong + "\nN\n",
-         {kAsk + "\nErasing Device....\nCrypto Erase Failed\nReason: The drive did not accept the PSID.\n"}},
+         {kAsk + "\nErasing Device....\nCrypto Erase Failed\nReason: The drive did not accept the PSID.\n"}, 4},
         {"the PSID in the wrong case", kChoose + "0123456789abcdefghijklmnopqrstuv\nN\n",
-         {"\nCrypto Erase Failed\nReason: The drive did not accept the PSID.\n"}},
+         {"\nCrypto Erase Failed\nReason: The drive did not accept the PSID.\n"}, 4},
         {"three invalid PSIDs", kChoose + kPsid.substr(1) + "\n" + kPsid.substr(0, 31) + "-\n" + "x\n" + kPsid + "\nN\n",
          {"\n31 characters detected.", "\nInvalid Character detected.", "\n1 characters detected.",
-          "\nDo you want to Crypto Erase another drive (Y/N)?"}},
-        {"no at the confirmation", "/dev/sda\nN\n", {kConfirm + std::string(kClosing)}},
-        {"the end of input at the PSID", kChoose, {kAsk}},
+          "\nDo you want to Crypto Erase another drive (Y/N)?"},
+         2},
+        {"no at the confirmation", "/dev/sda\nN\n", {kConfirm + std::string(kClosing)}, 2},
+        {"the end of input at the PSID", kChoose, {kAsk}, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TestBench bench(oneMakerDrive(kOpal));
         fill(bench, "sda", kLbas);
         RunResult r = bench.runWipexa({"psid"}, c.script);
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, c.exitCode);
         for (const std::string &part : c.said) EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
         EXPECT_FALSE(contains(r.out, "Done successfully")) << r.out;
         EXPECT_EQ(reverts(bench), 0);
@@ -230,7 +232,7 @@ TEST(WipexaPsid, AFaultAtAnyTcgCommandIsNeverShownAsSuccess)
                                                      "\nskip = " + std::to_string(skip) + "\neffect = " + effect + "\n"));
             fill(bench, "sda", kLbas);
             RunResult r = bench.runWipexa({"psid"}, kChoose + kPsid + "\nN\n");
-            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(r.exitCode == 0, contains(r.out, "Crypto Erase Done successfully")) << r.exitCode << r.out;
             if (contains(r.out, "Crypto Erase Done successfully")) {
                 EXPECT_EQ(reverts(bench), 1) << r.out;
             }

@@ -20,6 +20,17 @@ int VtrlHostClose(int fd);
 
 void VtrlHostSleepMs(unsigned ms);
 
+// The directory the front end keeps its records in: made when missing (one level), then tried
+// with a small file written, synced and removed. 0, or the errno that stopped it.
+int VtrlHostPrepareDirectory(const char *dir);
+// Writes dir/name whole or not at all: a temporary file, fsync, rename (replace) or link (a name
+// already taken is kept and EEXIST returned), fsync of the directory. 0, or an errno.
+int VtrlHostWriteFileAtomic(const char *dir, const char *name, const char *data, size_t size, bool replace);
+// The wall clock: UTC seconds since the epoch.
+long long VtrlHostUtcSeconds();
+// The machine's host name and kernel release, as uname gives them (empty when it cannot).
+void VtrlHostKernelNames(char *hostName, size_t hostSize, char *release, size_t releaseSize);
+
 // What the running system has on the disk: mounted file systems of the disk or its partitions,
 // active swap, volumes (dm, md) built on them, as one line of text into users (cut to
 // usersSize); empty when nothing uses it. -1 when no mount table can be read, -14 for a name

@@ -20,9 +20,11 @@ check ffu-failed "the aborted download: \"Firmware Update failed\", the revision
     'has ffu.out "Firmware Update failed" && has ffu.out "Reason: Command aborted." &&
      has ffu.out "The drive still runs firmware $firmware." && ! has ffu.out "done successfully"'
 check_eq ffu-revision "firmware revision after the failed update" "$firmware" "$(revision)"
+check_eq ffu-exit "wipexa ffu exit status: failed" 4 "$(rc_of ffu)"
 
 run ml "" wipexa ml "$serial" M3105ABL.bin
 check ml-failed "media-less: the aborted download fails, no success" \
     'has ml.out "Firmware Update failed" && has ml.out "Reason: Command aborted." &&
      has ml.out "The drive still runs firmware $firmware." && ! has ml.out "done successfully"'
 check_eq ml-revision "firmware revision after the failed media-less update" "$firmware" "$(revision)"
+check_eq ml-exit "wipexa ml exit status: failed" 4 "$(rc_of ml)"

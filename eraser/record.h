@@ -1,0 +1,46 @@
+// The erase record: what was asked of which drive on which machine, who confirmed it, what the
+// drive said and what the run came to, as JSON (schema "wipexa-erase-record/1", kept in the
+// repository) and as text for a person, written for every erase attempt.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct EraseRecord {
+    // drive
+    std::string node, model, serial, firmware, wwn, interface;
+    uint64_t capacityBytes = 0;
+    uint32_t logicalSectorSize = 0;
+    // method
+    std::string command, mode, category;
+    // operator
+    std::string confirmation, driveShown;
+    std::vector<std::string> warnings;
+    // times, UTC ISO 8601
+    std::string started, ended;
+    std::string driveOutcome;
+    // verification
+    std::string verification = "not-done";
+    uint64_t blocksSampled = 0;
+    std::string seed;  // empty: no sample drawn
+    std::vector<uint64_t> failedLbas;
+    // the run's verdict; "incomplete" while the erase may still be under way
+    std::string outcome = "incomplete";
+};
+
+struct RecordHost {
+    std::string manufacturer, product, serial, hostName, kernel;
+};
+
+// The JSON text, its last member the SHA-256 of the same text without that member (the comma
+// and line before it included).
+std::string recordJson(const EraseRecord &record, const RecordHost &host, const std::string &toolVersion);
+// The same for a person to read.
+std::string recordText(const EraseRecord &record, const RecordHost &host, const std::string &toolVersion);
+// UTC seconds since the epoch as ISO 8601 (2026-01-01T00:00:00Z), and as a file-name stamp
+// (20260101T000000Z).
+std::string isoUtc(long long seconds);
+std::string stampUtc(long long seconds);
+// A drive's serial number as a file name may carry it: letters, digits, '-', '_' and '.'.
+std::string fileSafe(const std::string &text);
