@@ -107,6 +107,8 @@ struct DriveProbe {
     VTRL_STATUS typeStatus = VTRL_STATUS_FAILURE;
     VTRL_DEVICE_TYPE type = VTRL_DEVICE_TYPE_ALL;
     VTRL_DEVICE_ASSET asset = {};
+    bool held = false;  // another wipexa's job holds the drive at this node
+    u32 holder = 0;     // that process, 0 when unknown
     bool done = false;
     bool abandoned = false;  // the listing stopped waiting: the probe closes what it opened
 };
@@ -133,9 +135,14 @@ RunningProbes &runningProbes()
 }
 
 // The library calls of one drive's listing; they may wait on the drive for as long as its
-// commands' time-outs.
+// commands' time-outs. A drive another wipexa works on is not even opened: a command to it would
+// wait behind that job (its node says so without a command).
 void probeDrive(DriveProbe &p)
 {
+    if (vtrlCheckDeviceNodeFree(p.node, &p.holder) == VTRL_STATUS_DEVICE_IN_USE) {
+        p.held = true;
+        return;
+    }
     if (vtrlOpenDevice(p.node, &p.handle) != VTRL_STATUS_SUCCESS) {
         p.handle = nullptr;
         return;
@@ -197,19 +204,6 @@ bool awaitProbe(ProbeBoard &board, size_t i)
     return false;
 }
 
-// False (and a message) when another wipexa's job holds the drive at this node: a command to
-// it would wait behind that job.
-bool nodeFree(char *node)
-{
-    u32 holder = 0;
-    if (vtrlCheckDeviceNodeFree(node, &holder) != VTRL_STATUS_DEVICE_IN_USE) return true;
-    if (holder)
-        wxPrint("\nThe drive %s is in use by another wipexa (process %u); it is not listed.\n", node, holder);
-    else
-        wxPrint("\nThe drive %s is in use by another wipexa; it is not listed.\n", node);
-    return false;
-}
-
 }  // namespace
 
 int listvtrldevices(COMMAND_TYPE cmd)
@@ -240,26 +234,31 @@ int listvtrldevices(COMMAND_TYPE cmd)
         totalDevices = 0;
         return 0;
     }
-    // Which drives are free is asked of their nodes, without a command; the free ones are then
-    // opened all at once, each with its own deadline, and judged here in list order.
-    bool unheld[kMaxListed] = {};
-    for (u32 i = 0; i < totalDevices; ++i) unheld[i] = nodeFree(deviceList[i]);
+    // Every drive is looked at at once, each with its own deadline; what they answered is judged
+    // here, in list order.
     auto board = std::make_shared<ProbeBoard>();
     board->probes.resize(totalDevices);
     for (u32 i = 0; i < totalDevices; ++i) {
-        if (!unheld[i]) continue;
         DriveProbe &p = board->probes[i];
         memcpy(p.node, deviceList[i], sizeof p.node);
         p.deadline = Clock::now() + std::chrono::milliseconds(listingDeadlineMs);
         startProbe(board, i);
     }
     for (u32 i = 0; i < totalDevices; ++i) {
-        if (!unheld[i]) continue;
         if (!awaitProbe(*board, i)) {
             wxPrint("\nThe drive %s does not answer; it is not listed.\n", deviceList[i]);
             continue;
         }
         const DriveProbe &p = board->probes[i];
+        if (p.held && p.holder) {
+            wxPrint("\nThe drive %s is in use by another wipexa (process %u); it is not listed.\n", deviceList[i],
+                    p.holder);
+            continue;
+        }
+        if (p.held) {
+            wxPrint("\nThe drive %s is in use by another wipexa; it is not listed.\n", deviceList[i]);
+            continue;
+        }
         devHandles[i] = p.handle;
         if (!p.handle || p.typeStatus != VTRL_STATUS_SUCCESS) continue;
         devType[i] = p.type;
