@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "bench_drives.h"
 #include "dialogue.h"
 #include "listing.h"
 #include "vtrl_plugins.h"
@@ -25,16 +26,14 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using benchdrives::median;
+
 namespace {
+
+std::string driveName(unsigned i) { return benchdrives::nodeName(i); }
 
 constexpr unsigned kLatencyMs = 50;
 
-std::string driveName(unsigned i)
-{
-    std::string suffix;
-    for (unsigned n = i + 1; n > 0; n = (n - 1) / 26) suffix.insert(suffix.begin(), char('a' + (n - 1) % 26));
-    return "sd" + suffix;
-}
 
 std::string benchText(unsigned drives)
 {
@@ -82,12 +81,6 @@ double timedListing(Machine &m)
     if (rows != static_cast<int>(m.drives)) fprintf(stderr, "%d of %u drives listed\n", rows, m.drives);
     closeListing();
     return seconds;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

@@ -7,18 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_drives.h"
 #include "front_support.h"
 #include "listing.h"
 #include "plugin_bench.h"
 
-namespace {
+using benchdrives::nodeName;
 
-std::string nodeName(unsigned i)
-{
-    std::string suffix;
-    for (unsigned n = i + 1; n > 0; n = (n - 1) / 26) suffix.insert(suffix.begin(), char('a' + (n - 1) % 26));
-    return "sd" + suffix;
-}
+namespace {
 
 std::string drive(const std::string &id, const std::string &model, const std::string &serial, unsigned latencyMs,
                   unsigned port)
