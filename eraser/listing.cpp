@@ -1,15 +1,27 @@
 #include "listing.h"
 
+#include <signal.h>
 #include <strings.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "dialogue.h"
 #include "properties.h"
 #include "table.h"
 
+unsigned listingDeadlineMs = 10000;
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 char drvActivationStatus[15];
 char drvLockStatus[10];
@@ -86,6 +98,112 @@ void describeSecurity(int f, VTRL_STATUS queried)
     copyText(drvLockStatus, info.isDriveLocked ? "Locked" : "Unlocked");
 }
 
+// One drive as the listing opened it. Filled on the probe's own thread; read by the listing
+// only once `done` is set under the board's mutex.
+struct DriveProbe {
+    VTRL_DEVICE_NAME node;  // a copy: the next listing rewrites deviceList while a late probe runs
+    Clock::time_point deadline;
+    VTRL_HANDLE handle = nullptr;
+    VTRL_STATUS typeStatus = VTRL_STATUS_FAILURE;
+    VTRL_DEVICE_TYPE type = VTRL_DEVICE_TYPE_ALL;
+    VTRL_DEVICE_ASSET asset = {};
+    bool held = false;  // another wipexa's job holds the drive at this node
+    u32 holder = 0;     // that process, 0 when unknown
+    bool done = false;
+    bool abandoned = false;  // the listing stopped waiting: the probe closes what it opened
+};
+
+// One listing's probes, shared with their threads, which may outlive the listing.
+struct ProbeBoard {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<DriveProbe> probes;
+};
+
+// Probes still running anywhere, so that a caller can wait for the late ones. Never destroyed:
+// a late probe may end while the process is ending.
+struct RunningProbes {
+    std::mutex mutex;
+    std::condition_variable none;
+    unsigned count = 0;
+};
+
+RunningProbes &runningProbes()
+{
+    static RunningProbes *running = new RunningProbes;
+    return *running;
+}
+
+// The library calls of one drive's listing; they may wait on the drive for as long as its
+// commands' time-outs. A drive another wipexa works on is not even opened: a command to it would
+// wait behind that job (its node says so without a command).
+void probeDrive(DriveProbe &p)
+{
+    if (vtrlCheckDeviceNodeFree(p.node, &p.holder) == VTRL_STATUS_DEVICE_IN_USE) {
+        p.held = true;
+        return;
+    }
+    if (vtrlOpenDevice(p.node, &p.handle) != VTRL_STATUS_SUCCESS) {
+        p.handle = nullptr;
+        return;
+    }
+    p.typeStatus = vtrlGetDeviceType(p.handle, &p.type);
+    if (p.typeStatus == VTRL_STATUS_SUCCESS && p.type != VTRL_DEVICE_TYPE_ATA_NOT_VANTREL)
+        vtrlGetDeviceAssetInfo(p.handle, &p.asset);
+}
+
+void runProbe(std::shared_ptr<ProbeBoard> board, size_t i)
+{
+    DriveProbe &p = board->probes[i];
+    probeDrive(p);
+    bool abandoned;
+    {
+        std::lock_guard<std::mutex> guard(board->mutex);
+        p.done = true;
+        abandoned = p.abandoned;
+    }
+    board->finished.notify_all();
+    if (abandoned && p.handle) vtrlCloseDevice(p.handle);
+    RunningProbes &running = runningProbes();
+    {
+        std::lock_guard<std::mutex> guard(running.mutex);
+        --running.count;
+    }
+    running.none.notify_all();
+}
+
+// Starts the probe on a thread of its own, every signal held back there (a stop is the main
+// thread's to handle). Without a thread the probe runs here, and cannot be given up on.
+void startProbe(const std::shared_ptr<ProbeBoard> &board, size_t i)
+{
+    RunningProbes &running = runningProbes();
+    {
+        std::lock_guard<std::mutex> guard(running.mutex);
+        ++running.count;
+    }
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    bool started = false;
+    try {
+        std::thread(runProbe, board, i).detach();
+        started = true;
+    } catch (const std::system_error &) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!started) runProbe(board, i);
+}
+
+// True when the probe finished by its deadline; otherwise it is given up on.
+bool awaitProbe(ProbeBoard &board, size_t i)
+{
+    DriveProbe &p = board.probes[i];
+    std::unique_lock<std::mutex> lock(board.mutex);
+    if (board.finished.wait_until(lock, p.deadline, [&p] { return p.done; })) return true;
+    p.abandoned = true;
+    return false;
+}
+
 }  // namespace
 
 int listvtrldevices(COMMAND_TYPE cmd)
@@ -116,24 +234,36 @@ int listvtrldevices(COMMAND_TYPE cmd)
         totalDevices = 0;
         return 0;
     }
+    // Every drive is looked at at once, each with its own deadline; what they answered is judged
+    // here, in list order.
+    auto board = std::make_shared<ProbeBoard>();
+    board->probes.resize(totalDevices);
     for (u32 i = 0; i < totalDevices; ++i) {
-        // A drive another wipexa works on is left alone: a command to it would wait behind that job.
-        u32 holder = 0;
-        if (vtrlCheckDeviceNodeFree(deviceList[i], &holder) == VTRL_STATUS_DEVICE_IN_USE) {
-            if (holder)
-                wxPrint("\nThe drive %s is in use by another wipexa (process %u); it is not listed.\n", deviceList[i],
-                        holder);
-            else
-                wxPrint("\nThe drive %s is in use by another wipexa; it is not listed.\n", deviceList[i]);
+        DriveProbe &p = board->probes[i];
+        memcpy(p.node, deviceList[i], sizeof p.node);
+        p.deadline = Clock::now() + std::chrono::milliseconds(listingDeadlineMs);
+        startProbe(board, i);
+    }
+    for (u32 i = 0; i < totalDevices; ++i) {
+        if (!awaitProbe(*board, i)) {
+            wxPrint("\nThe drive %s does not answer; it is not listed.\n", deviceList[i]);
             continue;
         }
-        if (vtrlOpenDevice(deviceList[i], &devHandles[i]) != VTRL_STATUS_SUCCESS) {
-            devHandles[i] = nullptr;
+        const DriveProbe &p = board->probes[i];
+        if (p.held && p.holder) {
+            wxPrint("\nThe drive %s is in use by another wipexa (process %u); it is not listed.\n", deviceList[i],
+                    p.holder);
             continue;
         }
-        if (vtrlGetDeviceType(devHandles[i], &devType[i]) != VTRL_STATUS_SUCCESS) continue;
+        if (p.held) {
+            wxPrint("\nThe drive %s is in use by another wipexa; it is not listed.\n", deviceList[i]);
+            continue;
+        }
+        devHandles[i] = p.handle;
+        if (!p.handle || p.typeStatus != VTRL_STATUS_SUCCESS) continue;
+        devType[i] = p.type;
         if (devType[i] == VTRL_DEVICE_TYPE_ATA_NOT_VANTREL) continue;
-        vtrlGetDeviceAssetInfo(devHandles[i], &assetInfo[i]);
+        assetInfo[i] = p.asset;
         if (cmd == COMMAND_FFU && !modelMatches(assetInfo[i])) continue;
         validDevIndex[vantrelDevices++] = static_cast<int>(i);
     }
@@ -145,6 +275,13 @@ int listvtrldevices(COMMAND_TYPE cmd)
         firmwareUpdateStatus[k] = updateStatusOf(firmwareVersion[k]);
     }
     return static_cast<int>(vantrelDevices);
+}
+
+void waitForLateProbes()
+{
+    RunningProbes &running = runningProbes();
+    std::unique_lock<std::mutex> lock(running.mutex);
+    running.none.wait(lock, [&running] { return running.count == 0; });
 }
 
 int findDevice(char *serial, COMMAND_TYPE cmd)

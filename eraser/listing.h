@@ -4,8 +4,17 @@
 
 #include "session.h"
 
-// Lists afresh (closing the previous listing's handles); returns the number of rows.
+// How long the listing waits for each drive to be opened and read, from the moment its own
+// probe starts; a drive that takes longer is listed as not answering.
+extern unsigned listingDeadlineMs;
+
+// Lists afresh (closing the previous listing's handles); returns the number of rows. The drives
+// are opened at once, each on a thread of its own; what they answered is judged and printed here,
+// in list order.
 int listvtrldevices(COMMAND_TYPE cmd);
+// Waits until every drive a listing stopped waiting for has answered or failed (and its probe
+// closed what it opened).
+void waitForLateProbes();
 // Lists, then the first row whose drive has exactly this serial number, or -1.
 int findDevice(char *serialNumber, COMMAND_TYPE cmd);
 // A heading line and a table per row.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "bench_drives.h"
 #include "vtrl_plugins.h"
 #include "vtrl_status.h"
 #include "vtrllib.h"
@@ -23,16 +24,14 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using benchdrives::median;
+
 namespace {
+
+std::string driveName(unsigned i) { return benchdrives::nodeName(i); }
 
 constexpr unsigned kDrives = 32, kPorts = 30;
 
-std::string driveName(unsigned i)
-{
-    std::string suffix;
-    for (unsigned n = i + 1; n > 0; n = (n - 1) / 26) suffix.insert(suffix.begin(), char('a' + (n - 1) % 26));
-    return "sd" + suffix;
-}
 
 std::string benchText(unsigned latencyMs)
 {
@@ -59,12 +58,6 @@ double validate(std::vector<VTRL_HANDLE> &handles, unsigned first, unsigned coun
         if (status != VTRL_STATUS_SUCCESS || list.status[i].status != VTRL_STATUS_SUCCESS)
             fprintf(stderr, "validation of drive %u failed: %d/%d\n", first + i, status, list.status[i].status);
     return seconds;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
