@@ -21,7 +21,17 @@ uint8_t ahciControllerFound;
 
 namespace {
 
-enum Reg { CAP, GHC, IS, PI, VS, CCC_CTL, CCC_PORTS, EM_LOC, EM_CTL, CAP2, BOHC };
+enum Reg { CAP,
+           GHC,
+           IS,
+           PI,
+           VS,
+           CCC_CTL,
+           CCC_PORTS,
+           EM_LOC,
+           EM_CTL,
+           CAP2,
+           BOHC };
 constexpr size_t kAhciRegisterBytes = sizeof ahciConfig;
 
 uint16_t cfg16(unsigned off) { return VtrlGetWord(pciConfig, off); }

@@ -16,7 +16,9 @@ enum class AtaSenseForm {
 
 // How much of COUNT 15:8 the sense data carries: the descriptor all of it, the fixed forms only
 // SAT's COUNT UPPER NONZERO flag (byte 8, bit 6; the 6.1 layout moved it to byte 16).
-enum class CountHigh { Known, ZeroOrNot, Unknown };
+enum class CountHigh { Known,
+                       ZeroOrNot,
+                       Unknown };
 
 struct AtaReturnRegs {
     AtaSenseForm form = AtaSenseForm::None;
@@ -49,4 +51,3 @@ uint8_t senseKeyOf(const uint8_t *sense, size_t senseLen);
 
 // senseLen is the number of bytes the transport wrote; nothing beyond it is read.
 AtaReturnRegs decodeAtaReturn(const uint8_t *sense, size_t senseLen);
-

@@ -32,7 +32,9 @@ constexpr int kSmartNotReported = -1;
 
 const char *const kMemoryMessage = "!! Memory Allocation Failed Due To Insufficient System Memory !!\n";
 
-enum class Arg { Missing, NotNumber, Number };
+enum class Arg { Missing,
+                 NotNumber,
+                 Number };
 
 Arg nextArg(long long &value)
 {

@@ -16,8 +16,8 @@ extern size_t g_indx_cmdline;
 extern char command[kTokenSize];
 
 // Results of parse().
-constexpr int kParseNone = -1;       // no token left on the line
-constexpr int kParseSeparator = 0;   // ",", "{" or "}" (left in place)
+constexpr int kParseNone = -1;      // no token left on the line
+constexpr int kParseSeparator = 0;  // ",", "{" or "}" (left in place)
 constexpr int kParseWord = 1;
 constexpr int kParseNumber = 2;
 

@@ -316,7 +316,8 @@ void addMountUses(const Members &members, const std::vector<Mount> &mounts, Disk
     for (const Mount &m : mounts) {
         const Member *on = mountMember(members, m);
         if (!on) continue;
-        DiskUseKind kind = m.dir == "/" ? DiskUseKind::Root : isBootDir(m.dir) ? DiskUseKind::Boot : DiskUseKind::Mounted;
+        DiskUseKind kind = m.dir == "/" ? DiskUseKind::Root : isBootDir(m.dir) ? DiskUseKind::Boot
+                                                                               : DiskUseKind::Mounted;
         report.uses.push_back({kind, "/dev/" + printable(on->name), on->chain, printable(m.dir)});
     }
 }

@@ -10,7 +10,11 @@
 
 #include "json.h"
 
-enum class DiskUseKind { Root, Boot, Mounted, Swap, Holder };
+enum class DiskUseKind { Root,
+                         Boot,
+                         Mounted,
+                         Swap,
+                         Holder };
 
 struct DiskUse {
     DiskUseKind kind = DiskUseKind::Mounted;

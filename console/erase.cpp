@@ -114,7 +114,9 @@ void reportSecurityStateUnknown(const char *when)
     adviseOnToolPassword(false);
 }
 
-enum class PasswordEnd { Removed, Left, Unknown };
+enum class PasswordEnd { Removed,
+                         Left,
+                         Unknown };
 
 // The tool set this password only for the erase: a drive left with it would lock at its next
 // power-on with a password the operator never chose. A drive power-cycled meanwhile has locked
@@ -316,12 +318,12 @@ namespace {
 // all of COUNT and LBA, SAT's fixed form COUNT 7:0, LBA 23:0 and whether COUNT 15:8 (where
 // the outcome bits are) is zero, the 6.1 layout less than that.
 struct SanitizeStatus {
-    bool returned = false;       // the host returned the registers at all
+    bool returned = false;  // the host returned the registers at all
     bool progressKnown = false;
     uint16_t progress = 0;
     CountHigh outcomeBits = CountHigh::Unknown;
-    uint16_t count = 0;          // COUNT 15:0 when outcomeBits is Known
-    bool outcomeNonZero = false; // COUNT 15:8 non-zero, unless outcomeBits is Unknown
+    uint16_t count = 0;           // COUNT 15:0 when outcomeBits is Known
+    bool outcomeNonZero = false;  // COUNT 15:8 non-zero, unless outcomeBits is Unknown
 };
 
 // 0 when the command completed (st.returned says whether registers came back), else its result.

@@ -179,7 +179,8 @@ uint32_t VtrlFwSegmentBlocks(const uint8_t *identify, uint32_t hostSectors)
 {
     const uint32_t word234 = VtrlIdWord(identify, 234), word235 = VtrlIdWord(identify, 235);
     auto indicated = [](uint32_t word) { return word != 0 && word != 0xFFFF; };
-    uint32_t segment = word235 == 0 ? kDefaultSegmentBlocks : word235 > kMaxSegmentBlocks ? kMaxSegmentBlocks : word235;
+    uint32_t segment = word235 == 0 ? kDefaultSegmentBlocks : word235 > kMaxSegmentBlocks ? kMaxSegmentBlocks
+                                                                                          : word235;
     // The drive aborts segments below its minimum (all but the last): the segment grows to it,
     // as far as the drive's maximum and the host's transfer limit allow.
     if (indicated(word234) && segment < word234) {

@@ -28,7 +28,7 @@ int linuxStatPath(const char *path, struct stat *st, bool followLinks)
 
 bool linuxStdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
-const HostOps kLinuxOps = {linuxSgio,     linuxGetuid,   linuxMonotonicNow,    linuxSleepFor,
+const HostOps kLinuxOps = {linuxSgio, linuxGetuid, linuxMonotonicNow, linuxSleepFor,
                            linuxRunShell, linuxStatPath, linuxStdoutIsTerminal};
 
 HostOps gOps = kLinuxOps;
@@ -123,4 +123,3 @@ int hostRunShell(const char *command) { return gOps.runShell(command); }
 FILE *hostStdin() { return stdin; }
 FILE *hostStdout() { return stdout; }
 bool hostStdoutIsTerminal() { return gOps.stdoutIsTerminal(); }
-

@@ -15,7 +15,7 @@
 #include <ctime>
 
 struct HostOps {
-    int (*sgio)(int fd, sg_io_hdr_t *hdr);                 // 0, or -1 with errno set
+    int (*sgio)(int fd, sg_io_hdr_t *hdr);  // 0, or -1 with errno set
     uid_t (*getuid)();
     void (*monotonicNow)(struct timespec *ts);
     void (*sleepFor)(const struct timespec *ts);

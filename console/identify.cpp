@@ -151,9 +151,18 @@ void summaryFeatures(const uint8_t *id)
         const char *text;
     };
     static const Piece pieces[] = {
-        {83, 10, "48-bit,"}, {83, 9, "AAM,"}, {83, 3, "APM,"},  {83, 11, "DCO,"},      {119, 7, "EPC,"},
-        {84, 5, "GPL,"},     {85, 10, "HPA,"}, {76, 8, "NCQ,"}, {78, 6, "SSP,"},       {82, 1, "Security,"},
-        {82, 0, "SMART,"},   {59, 12, "Sanitize,"},
+        {83, 10, "48-bit,"},
+        {83, 9, "AAM,"},
+        {83, 3, "APM,"},
+        {83, 11, "DCO,"},
+        {119, 7, "EPC,"},
+        {84, 5, "GPL,"},
+        {85, 10, "HPA,"},
+        {76, 8, "NCQ,"},
+        {78, 6, "SSP,"},
+        {82, 1, "Security,"},
+        {82, 0, "SMART,"},
+        {59, 12, "Sanitize,"},
     };
     std::string line = "\nFeatures: ";
     for (const Piece &p : pieces)
@@ -241,7 +250,8 @@ void completeVersions(const uint8_t *id)
         unsigned type = w222 >> 12;
         heading("  Transport Major Version");
         VtrlShowDotted("    Transport Type", "%s",
-                       type == 0 ? "Parallel (PATA)" : type == 1 ? "Serial (SATA)" : "Reserved");
+                       type == 0 ? "Parallel (PATA)" : type == 1 ? "Serial (SATA)"
+                                                                 : "Reserved");
         if (type <= 1) {
             std::string specs;
             appendTransportSpecs(specs, w222, false);
@@ -462,8 +472,8 @@ void completeLaterSections(const uint8_t *id)
                          : w2 == 0xC837 ? "Not Required/ID complete"
                                         : nullptr;
     if (config) VtrlShowDotted("Specific Configuration-Set Features", "%04x, %s", w2, config);
-    static const char *const formFactors[] = {"Not Reported",   "5.25 Form Factor", "3.5 Form Factor",
-                                              "2.5 Form Factor", "1.8 Form Factor",  "<1.8 Form Factor"};
+    static const char *const formFactors[] = {"Not Reported", "5.25 Form Factor", "3.5 Form Factor",
+                                              "2.5 Form Factor", "1.8 Form Factor", "<1.8 Form Factor"};
     if ((w168 & 0xF) <= 5) VtrlShowDotted("Device Nominal Form Factor", "%04x, %s", w168, formFactors[w168 & 0xF]);
     if (bit(VtrlIdWord(id, 84), 8)) {
         VtrlShowDotted("World Wide Name (WWN)", "%s", sv_supported[1]);
@@ -766,8 +776,7 @@ JsonValue VtrlIdentifyDocument(const char *node, const uint8_t *id)
 
     JsonValue security = JsonValue::object();
     security.set("supported", JsonValue::boolean(bit(w128, 0)));
-    for (const auto &[name, b] : {std::pair<const char *, unsigned>{"enabled", 1}, {"locked", 2}, {"frozen", 3},
-                                  {"count_expired", 4}, {"enhanced_erase", 5}})
+    for (const auto &[name, b] : {std::pair<const char *, unsigned>{"enabled", 1}, {"locked", 2}, {"frozen", 3}, {"count_expired", 4}, {"enhanced_erase", 5}})
         security.set(name, JsonValue::boolean(bit(w128, 0) && bit(w128, b)));
 
     JsonValue body = JsonValue::object();

@@ -34,9 +34,9 @@ uint32_t VtrlIdentifyOui(const uint8_t *identify);
 struct IdTextField {
     unsigned byteOffset, length;
 };
-constexpr IdTextField kIdSerial{20, 20};    // words 10-19
-constexpr IdTextField kIdFirmware{46, 8};   // words 23-26
-constexpr IdTextField kIdModel{54, 40};     // words 27-46
+constexpr IdTextField kIdSerial{20, 20};   // words 10-19
+constexpr IdTextField kIdFirmware{46, 8};  // words 23-26
+constexpr IdTextField kIdModel{54, 40};    // words 27-46
 
 // Text field of IDENTIFY data: length/2 words from byteOffset, high byte first, then leading
 // and trailing blanks removed. out must hold outSize bytes; the text is cut to fit. Bytes

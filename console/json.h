@@ -12,7 +12,13 @@
 
 class JsonValue {
 public:
-    enum class Kind { Null, Bool, Signed, Unsigned, String, Array, Object };
+    enum class Kind { Null,
+                      Bool,
+                      Signed,
+                      Unsigned,
+                      String,
+                      Array,
+                      Object };
 
     JsonValue() = default;  // null
     // Named makers: no implicit conversion turns a pointer into a boolean or a number.
@@ -32,7 +38,8 @@ public:
     const JsonValue *find(std::string_view key) const;
     const std::vector<std::pair<std::string, JsonValue>> &members() const { return members_; }
     const std::vector<JsonValue> &items() const { return items_; }
-    size_t size() const { return kind_ == Kind::Array ? items_.size() : kind_ == Kind::Object ? members_.size() : 0; }
+    size_t size() const { return kind_ == Kind::Array ? items_.size() : kind_ == Kind::Object ? members_.size()
+                                                                                              : 0; }
 
     // The document, indented by two blanks a level, ending in a newline.
     std::string text() const;

@@ -37,7 +37,7 @@ constexpr size_t kPage = 512;
 
 const char *const SMART_STATE[16] = {"UNKNOWN", "SLEEP  ", "STANDBY", "IDLE   ", "SMART  ", "RESERVD",
                                      "RESERVD", "RESERVD", "RESERVD", "RESERVD", "RESERVD", "V-SPEC",
-                                     "V-SPEC",  "V-SPEC",  "V-SPEC",  "V-SPEC"};
+                                     "V-SPEC", "V-SPEC", "V-SPEC", "V-SPEC"};
 
 // Indexed by counter identifier; empty names are identifiers the standard reserves.
 const char *const PHY_CNT_IDFYR[21] = {"No Counter val",
@@ -98,7 +98,8 @@ uint64_t littleEndian(const uint8_t *buffer, size_t offset, unsigned length)
     return v;
 }
 
-enum TimeKind { kHours = 1, kMilliseconds = 4 };
+enum TimeKind { kHours = 1,
+                kMilliseconds = 4 };
 
 void DispTimeStamp(const uint8_t *buffer, size_t offset, unsigned length, int kind)
 {
@@ -314,10 +315,10 @@ void bitLines(uint8_t value, const char *const (&labels)[8])
 
 void NCQ_CMD_ERR_LOG(const uint8_t *page)
 {
-    static const char *const kStatus[8] = {"Busy",         "Device Ready",    "Device Fault",         "Deferered Write Error",
+    static const char *const kStatus[8] = {"Busy", "Device Ready", "Device Fault", "Deferered Write Error",
                                            "Data Request", "Alignment Error", "Sense Data Available", "Error"};
-    static const char *const kError[8] = {"Interface CRC", "Uncorrectable Error", "Obselete",     "ID Not Found",
-                                          "Obselete",      "Abort",               "End of Media", "Illegal Length Indicator"};
+    static const char *const kError[8] = {"Interface CRC", "Uncorrectable Error", "Obselete", "ID Not Found",
+                                          "Obselete", "Abort", "End of Media", "Illegal Length Indicator"};
     if ((page[0] & 0x80) == 0) {
         line("%sYes", strcpy_with_dots("NCQ TAG VALID").c_str());
         line("%s0x%x", strcpy_with_dots("NCQ TAG").c_str(), page[0] & 0x1F);
@@ -368,8 +369,8 @@ void PHY_EVENT_COUNTER(const uint8_t *page)
 
 const char *driveState(uint8_t state)
 {
-    static const char *const kStates[] = {"Active Waiting for command",     "Stand-by",
-                                          "Sleep",                          "DST executing in background",
+    static const char *const kStates[] = {"Active Waiting for command", "Stand-by",
+                                          "Sleep", "DST executing in background",
                                           "SMART Off-line Data Collection", "SCT Cmd executng in background"};
     return state < 6 ? kStates[state] : " Reserved";
 }
@@ -572,7 +573,14 @@ namespace {
 bool logHasChecksum(uint8_t address)
 {
     switch (address) {
-    case 0x01: case 0x02: case 0x03: case 0x06: case 0x07: case 0x09: case 0x10: case 0x11: return true;
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x06:
+    case 0x07:
+    case 0x09:
+    case 0x10:
+    case 0x11: return true;
     default: return false;
     }
 }

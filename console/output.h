@@ -24,7 +24,9 @@ extern FILE *Log_FP;
 
 // Where a message goes: the console and the log; the log only (command dumps, the trace
 // table); the console only (prompts, and the few texts the log does not get).
-enum class Channel { ConsoleAndLog, LogOnly, ConsoleOnly };
+enum class Channel { ConsoleAndLog,
+                     LogOnly,
+                     ConsoleOnly };
 
 // One device of the device list, as the scan found it.
 struct DriveListRow {
@@ -68,7 +70,8 @@ public:
     virtual void finish(int /*exitStatus*/) {}
 };
 
-enum class OutputFormat { Text, Json };
+enum class OutputFormat { Text,
+                          Json };
 // Chooses the renderer; the program does it once, before its first message. Text until then.
 void VtrlSelectOutput(OutputFormat format);
 // Hands all output to a renderer of the caller's until VtrlSelectOutput (tests).

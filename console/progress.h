@@ -48,7 +48,7 @@ private:
     bool terminal_;
     bool linesOffTerminal_;
     bool finished_ = false;
-    bool linesPrinted_ = false;  // lines after the lead (console or log)
+    bool linesPrinted_ = false;   // lines after the lead (console or log)
     uint64_t lastLineWrite_ = 0;  // the console's write count after the last progress line
     bool heldNoted_ = false;
     bool heldChanged_ = false;

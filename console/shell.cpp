@@ -76,9 +76,35 @@ constexpr bool sortedByName()
 static_assert(sortedByName(), "the command table must be sorted by name, each name once");
 
 constexpr std::array<const char *, 29> kHelpOrder = {
-    "list", "devscan", "dev", "cls",  "id",  "idc",   "ids",      "dco",   "dmp",   "ffu",
-    "ffuseg", "logs", "quit", "rd",  "wr",  "rdlog", "sa",       "sanitize", "smrdd", "smrs",
-    "sst",  "est",  "se",   "ahci", "fillb", "filldec", "fillinc", "fillrnd", "help",
+    "list",
+    "devscan",
+    "dev",
+    "cls",
+    "id",
+    "idc",
+    "ids",
+    "dco",
+    "dmp",
+    "ffu",
+    "ffuseg",
+    "logs",
+    "quit",
+    "rd",
+    "wr",
+    "rdlog",
+    "sa",
+    "sanitize",
+    "smrdd",
+    "smrs",
+    "sst",
+    "est",
+    "se",
+    "ahci",
+    "fillb",
+    "filldec",
+    "fillinc",
+    "fillrnd",
+    "help",
 };
 
 void printSelectDeviceBox()

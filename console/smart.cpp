@@ -198,11 +198,11 @@ const char *selfTestType(uint8_t subcommand)
 
 const char *selfTestStatus(uint8_t status)
 {
-    static const char *const kNames[16] = {"completed",      "aborted by host",  "interrupted by reset",
-                                           "fatal error",    "unknown failure",  "electrical failure",
-                                           "servo failure",  "read failure",     "handling damage",
-                                           "reserved",       "reserved",         "reserved",
-                                           "reserved",       "reserved",         "reserved",
+    static const char *const kNames[16] = {"completed", "aborted by host", "interrupted by reset",
+                                           "fatal error", "unknown failure", "electrical failure",
+                                           "servo failure", "read failure", "handling damage",
+                                           "reserved", "reserved", "reserved",
+                                           "reserved", "reserved", "reserved",
                                            "in progress"};
     return kNames[status >> 4];
 }
@@ -229,7 +229,7 @@ JsonValue selfTestLog(int fd)
         t.set("lifetime_hours", JsonValue::number(VtrlGetWord(e, 2)));
         const uint32_t lba = VtrlGetLong(e, 5);
         t.set("failing_lba", (e[1] >> 4) >= 3 && (e[1] >> 4) <= 8 && lba != 0xFFFFFFFF ? JsonValue::number(lba)
-                                                                                      : JsonValue::null());
+                                                                                       : JsonValue::null());
         tests.push(std::move(t));
     }
     return tests;
@@ -241,8 +241,9 @@ JsonValue health(int fd)
     JsonValue h = JsonValue::object();
     const bool read = VtrlSmartReturnStatus(fd, &status) == kSataOk;
     h.set("passed", read && (status == 0 || status == 1) ? JsonValue::boolean(status == 0) : JsonValue::null());
-    h.set("status", JsonValue::string(!read ? "not read" : status == 0 ? "normal" : status == 1 ? "threshold exceeded"
-                                                                                                : "unknown"));
+    h.set("status", JsonValue::string(!read ? "not read" : status == 0 ? "normal"
+                                                       : status == 1   ? "threshold exceeded"
+                                                                       : "unknown"));
     return h;
 }
 

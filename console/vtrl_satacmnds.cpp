@@ -152,8 +152,8 @@ AtaCdb baseCdb(uint8_t protocol, uint8_t flags, uint8_t command)
     return c;
 }
 
-constexpr uint8_t kInFlags = atapt::kTDir | atapt::kBytBlok | atapt::kTLengthInCount;     // 0x0E
-constexpr uint8_t kOutFlags = atapt::kBytBlok | atapt::kTLengthInCount;                   // 0x06
+constexpr uint8_t kInFlags = atapt::kTDir | atapt::kBytBlok | atapt::kTLengthInCount;  // 0x0E
+constexpr uint8_t kOutFlags = atapt::kBytBlok | atapt::kTLengthInCount;                // 0x06
 
 AtaCdb smartCdb(uint8_t protocol, uint8_t flags, uint8_t feature)
 {

@@ -21,7 +21,7 @@ typedef VTRL_STATUS (*CSS_EPSF_GET_SUPPORTED_ACTIVATION_MODES)(VTRL_HANDLE devHa
                                                                VTRL_FW_ACTIVATION_MODE *activationModes);
 // Writes at most size bytes, terminated.
 typedef void (*CSS_EPSF_GET_SMART_ATTRIBUTE_ID_STRING)(CSSD_SMART_ATTRIBUTE_ID attributeID, s8 *attributeIDStr,
-                                                      u32 size);
+                                                       u32 size);
 typedef void (*CSS_EPSF_GET_SMART_ATTRIBUTE_STATUS)(PVTRL_SMART_ATTRIBUTE_ATA attribute);
 // arrIdx: the next free entry of paramList on entry and on return.
 typedef VTRL_STATUS (*CSS_EPSF_GET_OPERATIONAL_INFO)(VTRL_HANDLE devHandle, u8 parameterNamesOnly, s16 *arrIdx,

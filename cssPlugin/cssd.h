@@ -8,7 +8,8 @@
 #include "vtrl_public.h"
 #include "vtrl_types.h"
 
-typedef enum _VTRL_OPERATION_MODE { VTRL_OPERATION_MODE_NORMAL = 0, VTRL_OPERATION_MODE_DEBUG = 1 } VTRL_OPERATION_MODE;
+typedef enum _VTRL_OPERATION_MODE { VTRL_OPERATION_MODE_NORMAL = 0,
+                                    VTRL_OPERATION_MODE_DEBUG = 1 } VTRL_OPERATION_MODE;
 
 constexpr u32 CSSD_IDENTIFY_SIZE = 512;
 constexpr u32 CSSD_MAX_EXTENSIONS = 5;

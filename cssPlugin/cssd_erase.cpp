@@ -79,7 +79,9 @@ VTRL_STATUS finishUnknown(VTRL_JOB job, VTRL_STATUS status)
 
 // ---- the drive's security as it answers now ----
 
-enum class Security { Disabled, Enabled, Unknown };
+enum class Security { Disabled,
+                      Enabled,
+                      Unknown };
 
 // The checksum of IDENTIFY DEVICE data (word 255, when its signature says it carries one).
 bool checksumRight(const u8 *identify)
@@ -317,7 +319,8 @@ struct SanitizeMethod {
     unsigned word59Bit;
     const char *notSupported;
     const char *failure;
-    VTRL_STATUS (*send)(cSSDPluginHandle *handle, const VTRL_ERASE_PARAMETERS &params);
+    VTRL_STATUS(*send)
+    (cSSDPluginHandle *handle, const VTRL_ERASE_PARAMETERS &params);
 };
 
 const SanitizeMethod kBlockErase = {15, "BlockEraseExt Command not supported",
@@ -430,7 +433,8 @@ CssdEraseTime cSSDEraseTime(u16 word)
     const u32 v = extended ? (word & 0x7fff) : (word & 0x00ff);
     if (v == 0) return {0, CSSD_UNREPORTED_ERASE_TIMEOUT_SECS};
     // 255 (short form) and 7FFFh (extended) stand for "more than" the largest time either names.
-    const u32 minutes = !extended && v == 0xff ? 508 : extended && v == 0x7fff ? 65532 : 2 * v;
+    const u32 minutes = !extended && v == 0xff ? 508 : extended && v == 0x7fff ? 65532
+                                                                               : 2 * v;
     return {minutes, 2ull * minutes * 60 + CSSD_ERASE_TIMEOUT_MARGIN_SECS};
 }
 

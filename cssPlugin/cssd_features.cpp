@@ -118,11 +118,19 @@ bool cSSDIdentifyBit(const cSSDPluginHandle *handle, unsigned word, unsigned bit
 {
     unsigned validity = 0;  // the word that says whether this one is reported; 0: always
     switch (word) {
-    case 48: case 119: case 120: validity = word; break;
-    case 82: case 83: validity = 83; break;
+    case 48:
+    case 119:
+    case 120: validity = word; break;
+    case 82:
+    case 83: validity = 83; break;
     case 84: validity = 84; break;
-    case 85: case 86: case 87: validity = 87; break;
-    case 76: case 77: case 78: case 79: {
+    case 85:
+    case 86:
+    case 87: validity = 87; break;
+    case 76:
+    case 77:
+    case 78:
+    case 79: {
         const u16 capabilities = cSSDIdentifyWord(handle, 76);
         if (capabilities == 0x0000 || capabilities == 0xFFFF) return false;
         break;

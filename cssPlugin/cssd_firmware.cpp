@@ -216,7 +216,7 @@ VTRL_STATUS populateFwImageInfo(s8 *pcImageFile, FWImageInfo **image)
     if (!pcImageFile || !image) return VTRL_STATUS_INVALID_PARAMETER;
     *image = nullptr;
     const int fd = VtrlHostFileOpen(pcImageFile, O_RDONLY | O_CLOEXEC, 0);
-    struct stat st{};
+    struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         UtilsTraceFunction(LEVEL_DEBUG, "Unable to open firmware image file %s", pcImageFile);
         if (fd >= 0) VtrlHostClose(fd);
@@ -269,7 +269,7 @@ u32 cSSDMicrocodeSegmentBlocks(const cSSDPluginHandle *handle)
     const u16 minimum = cSSDIdentifyWord(handle, 234), maximum = cSSDIdentifyWord(handle, 235);
     const VTRL_HOST_INTERFACE host = getHostInterfaceForDevice(handle->vtrlutilsHandle);
     u32 limit = host == VTRL_HOST_INTERFACE_RAID || host == VTRL_HOST_INTERFACE_ATA ? kAtaHostSegmentBlocks
-                                                                                     : kOtherHostSegmentBlocks;
+                                                                                    : kOtherHostSegmentBlocks;
     // No segment larger than the host path carries in one command.
     const auto *path = static_cast<const DEVHANDLE_LINUX *>(handle->vtrlutilsHandle);
     const u64 pathBlocks = path ? path->maxTransferLen / kBlock : 0;

@@ -40,10 +40,10 @@ bool statistic(const u8 *page, unsigned n, unsigned bytes, u64 &value)
     return true;
 }
 
-#define CSSD_STATISTIC(record, field, n, bytes)                                         \
-    do {                                                                                \
-        u64 value_ = 0;                                                                 \
-        (record).field##Supported = statistic(page, n, bytes, value_) ? 1 : 0;         \
+#define CSSD_STATISTIC(record, field, n, bytes)                                                        \
+    do {                                                                                               \
+        u64 value_ = 0;                                                                                \
+        (record).field##Supported = statistic(page, n, bytes, value_) ? 1 : 0;                         \
         if ((record).field##Supported) (record).field = static_cast<decltype((record).field)>(value_); \
     } while (0)
 

@@ -24,7 +24,8 @@ struct SetValue {
     u8 count;
 };
 
-enum class Shown { EnabledBit, ApmLevel };
+enum class Shown { EnabledBit,
+                   ApmLevel };
 
 struct BaseParameter {
     const char *key;
@@ -37,14 +38,10 @@ struct BaseParameter {
 };
 
 const BaseParameter kParameters[] = {
-    {"dipm", "Device Initiated Power Management", 78, 3, 79, 3, Shown::EnabledBit,
-     {{"enable", 0x10, 0x03}, {"disable", 0x90, 0x03}}, VTRL_STATUS_DIPM_NOT_SUPPORTED},
-    {"apm", "Advanced Power Management", 83, 3, 86, 3, Shown::ApmLevel,
-     {{nullptr, 0x05, 0}, {"disable", 0x85, 0x00}}, VTRL_STATUS_APM_NOT_SUPPORTED},
-    {"hwc", "Host Write Cache", 82, 5, 85, 5, Shown::EnabledBit,
-     {{"enable", 0x02, 0x00}, {"disable", 0x82, 0x00}}, VTRL_STATUS_WRITE_CACHE_NOT_SUPPORTED},
-    {"aptst", "Automatic Partial To Slumber Transition", 76, 14, 79, 7, Shown::EnabledBit,
-     {{"enable", 0x10, 0x07}, {"disable", 0x90, 0x07}}, VTRL_STATUS_APST_NOT_SUPPORTED},
+    {"dipm", "Device Initiated Power Management", 78, 3, 79, 3, Shown::EnabledBit, {{"enable", 0x10, 0x03}, {"disable", 0x90, 0x03}}, VTRL_STATUS_DIPM_NOT_SUPPORTED},
+    {"apm", "Advanced Power Management", 83, 3, 86, 3, Shown::ApmLevel, {{nullptr, 0x05, 0}, {"disable", 0x85, 0x00}}, VTRL_STATUS_APM_NOT_SUPPORTED},
+    {"hwc", "Host Write Cache", 82, 5, 85, 5, Shown::EnabledBit, {{"enable", 0x02, 0x00}, {"disable", 0x82, 0x00}}, VTRL_STATUS_WRITE_CACHE_NOT_SUPPORTED},
+    {"aptst", "Automatic Partial To Slumber Transition", 76, 14, 79, 7, Shown::EnabledBit, {{"enable", 0x10, 0x07}, {"disable", 0x90, 0x07}}, VTRL_STATUS_APST_NOT_SUPPORTED},
 };
 
 // ACS: APM levels 01h to FEh; 00h and FFh are reserved.

@@ -22,7 +22,9 @@ cSSDPluginHandle *pluginHandle(VTRL_HANDLE devHandle) { return static_cast<cSSDP
 // IDENTIFY word 48 bit 0: the Trusted Computing feature set.
 bool trustedComputing(const cSSDPluginHandle *handle) { return cSSDIdentifyBit(handle, 48, 0); }
 
-enum class Locking { Enabled, Disabled, Unknown };
+enum class Locking { Enabled,
+                     Disabled,
+                     Unknown };
 
 // The Locking feature's LockingEnabled bit, believed when two answers in a row agree: one
 // garbled Level 0 answer must not turn a failed revert into a success.

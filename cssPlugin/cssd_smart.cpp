@@ -245,9 +245,15 @@ VTRL_STATUS cSSDGetSelftestStatus(VTRL_HANDLE devHandle, PVTRL_PROGRESS_INFO pro
     const u8 remaining = std::min<u8>(page[kSelfTestStatusByte] & 0x0F, 10);
     progress->jobType = JOB_NO_OPERATION;
     static const JOB_CURRENT_STATUS kOutcomes[] = {
-        JOB_RESULT_SUCCESS,          JOB_RESULT_ABORTED,           JOB_RESULT_ABORTED,
-        JOB_UNKNOWN_TEST_ERROR_OCCURED, JOB_UNKNOWN_TEST_ELEMENT_FAILED, JOB_ELECTRICAL_ELEMENT_FAILED,
-        JOB_SERVO_SEEK_ELEMENT_FAILED, JOB_READ_ELEMENT_FAILED,    JOB_HAVE_HANDLING_DAMAGE,
+        JOB_RESULT_SUCCESS,
+        JOB_RESULT_ABORTED,
+        JOB_RESULT_ABORTED,
+        JOB_UNKNOWN_TEST_ERROR_OCCURED,
+        JOB_UNKNOWN_TEST_ELEMENT_FAILED,
+        JOB_ELECTRICAL_ELEMENT_FAILED,
+        JOB_SERVO_SEEK_ELEMENT_FAILED,
+        JOB_READ_ELEMENT_FAILED,
+        JOB_HAVE_HANDLING_DAMAGE,
     };
     if (execution < std::size(kOutcomes)) {
         progress->result = kOutcomes[execution];

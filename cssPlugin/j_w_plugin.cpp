@@ -203,7 +203,8 @@ VTRL_STATUS CSS_EPSF_J_W_GetDownLoadMicrocodeMode(VTRL_HANDLE devHandle, CSSD_MI
     VTRL_BOOL modeEF = VTRL_FALSE, mode3 = VTRL_FALSE, mode7 = VTRL_FALSE;
     getDownloadMicrocodeModeBits(handle->devName, handle->vtrlutilsHandle, handle->identifyDeviceBuffer, &modeEF, &mode3,
                                  &mode7);
-    *mode = mode3 ? 3 : modeEF ? 0x0E : 7;
+    *mode = mode3 ? 3 : modeEF ? 0x0E
+                               : 7;
     return VTRL_STATUS_SUCCESS;
 }
 

@@ -21,7 +21,10 @@ constexpr u16 kCurrentPage = 0, kDefaultsPage = 1;
 constexpr u32 kWrittenFlag = 0x80000000;
 constexpr u8 kEnableSataFeature = 0x10, kDisableSataFeature = 0x90, kDeviceSleep = 0x09;
 
-enum class Accepts { Digits, EnableDisable, UpTo3, UpTo2 };
+enum class Accepts { Digits,
+                     EnableDisable,
+                     UpTo3,
+                     UpTo2 };
 
 struct PhyParameter {
     const char *key;

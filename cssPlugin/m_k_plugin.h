@@ -8,9 +8,9 @@
 #include "vtrl_public.h"
 
 typedef struct _FW_CAPACITY_STRING {
-    u32 lba;          // only whether it is zero matters: the zero row ends the table
-    s8 cap_char;      // the capacity letter of an image file name
-    s8 cap_str[10];   // the capacity word that ends the drive's model number
+    u32 lba;         // only whether it is zero matters: the zero row ends the table
+    s8 cap_char;     // the capacity letter of an image file name
+    s8 cap_str[10];  // the capacity word that ends the drive's model number
     s8 bot_cap_str[10];
 } FW_CAPACITY_STRING;
 extern const FW_CAPACITY_STRING fw_cap_str[22];

@@ -19,12 +19,18 @@ public:
 };
 
 // As the sg driver's dxfer_direction.
-enum class DataDir { None, ToDevice, FromDevice, ToFromDevice, Unknown };
+enum class DataDir { None,
+                     ToDevice,
+                     FromDevice,
+                     ToFromDevice,
+                     Unknown };
 
 // A fault the host asks the drive model to produce for one command (the host matches rules
 // and handles transport-level faults such as errno, host/driver status and time-outs itself).
 struct DriveFault {
-    enum class Kind { None, AtaError, GarbageData };
+    enum class Kind { None,
+                      AtaError,
+                      GarbageData };
     Kind kind = Kind::None;
     uint8_t ataError = 0x04;   // ERROR register for AtaError (ABRT by default)
     uint8_t ataStatus = 0x51;  // STATUS register for AtaError (DRDY | DSC | ERR)
@@ -43,11 +49,11 @@ struct ScsiRequest {
 struct ScsiResponse {
     uint8_t status = 0;  // SCSI status byte: 0x00 GOOD, 0x02 CHECK CONDITION
     uint8_t sense[96] = {};
-    size_t senseLen = 0;          // bytes of sense the device produced (the host bounds by mx_sb_len)
-    uint16_t hostStatus = 0;      // as the kernel's host byte (DID_*)
-    uint16_t driverStatus = 0;    // as the kernel's driver byte (DRIVER_SENSE 0x08 with sense)
-    int32_t resid = 0;            // dxfer_len minus bytes actually transferred
-    uint64_t busyNs = 0;          // time the drive itself needed (its latency model)
+    size_t senseLen = 0;        // bytes of sense the device produced (the host bounds by mx_sb_len)
+    uint16_t hostStatus = 0;    // as the kernel's host byte (DID_*)
+    uint16_t driverStatus = 0;  // as the kernel's driver byte (DRIVER_SENSE 0x08 with sense)
+    int32_t resid = 0;          // dxfer_len minus bytes actually transferred
+    uint64_t busyNs = 0;        // time the drive itself needed (its latency model)
 };
 
 class Device {

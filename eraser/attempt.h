@@ -19,7 +19,11 @@ enum WipexaExit : int {
 };
 
 // How one request on one drive ended.
-enum class AttemptResult { Done, NotVerified, Failed, Declined, Refused };
+enum class AttemptResult { Done,
+                           NotVerified,
+                           Failed,
+                           Declined,
+                           Refused };
 
 WipexaExit exitOf(AttemptResult result);
 

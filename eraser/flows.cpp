@@ -81,7 +81,9 @@ void printReason(VTRL_STATUS status)
 }
 
 // What the drive says of an operation: done, failed, or nothing that can be read.
-enum class Outcome { Done, Failed, Unknown };
+enum class Outcome { Done,
+                     Failed,
+                     Unknown };
 
 // Follows a job to its end; last holds the final status record read (JOB_RESULT_UNKNOWN until a
 // query answered). A query the drive does not answer is no outcome: it is asked again.
@@ -131,7 +133,8 @@ Outcome followJob(VTRL_JOB *jobs, VTRL_JOB_STATUS &last)
 // What the drive reported, for the record: done, failed or unknown, with the library's reason.
 void noteDriveSaid(Outcome outcome, VTRL_STATUS reason)
 {
-    std::string said = outcome == Outcome::Done ? "done" : outcome == Outcome::Unknown ? "unknown" : "failed";
+    std::string said = outcome == Outcome::Done ? "done" : outcome == Outcome::Unknown ? "unknown"
+                                                                                       : "failed";
     if (outcome != Outcome::Done && reason != VTRL_STATUS_SUCCESS) {
         char text[160] = "";
         vtrlGetErrorString(reason, text, sizeof text);
@@ -571,7 +574,7 @@ int perform_psid(VTRL_HANDLE handle, VTRL_DEVICE_SECURITY_INFO info)
             auto sample = std::make_shared<ReadBack>(handle, readBackSeed());
             if (!sample->prepare()) sample.reset();
             status = vtrlPSIDRevert(handle, psid);
-            noteDriveSaid(status == VTRL_STATUS_SUCCESS          ? Outcome::Done
+            noteDriveSaid(status == VTRL_STATUS_SUCCESS           ? Outcome::Done
                           : status == VTRL_STATUS_OUTCOME_UNKNOWN ? Outcome::Unknown
                                                                   : Outcome::Failed,
                           status);
@@ -702,7 +705,8 @@ int perform_firmware_update(VTRL_HANDLE handle, char *devName, char *file)
         VTRL_FW_UPDATE_INFO fw;
         const VTRL_STATUS status = upgrade(handle, file, fw);
         updated = reportUpdate(status, fw);
-        attemptSettle(updated ? AttemptResult::Done : isRefusal(status) ? AttemptResult::Refused : AttemptResult::Failed);
+        attemptSettle(updated ? AttemptResult::Done : isRefusal(status) ? AttemptResult::Refused
+                                                                        : AttemptResult::Failed);
     }
     return updated ? 1 : 0;
 }

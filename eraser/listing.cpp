@@ -79,7 +79,7 @@ void describeSecurity(int f, VTRL_STATUS queried)
     protocolsSupported[0] = '\0';
     const VTRL_DEVICE_SECURITY_INFO &info = securityInfo[f];
     const u16 listed = info.noOfProtocols < sizeof info.supportedProtocols ? info.noOfProtocols
-                                                                            : sizeof info.supportedProtocols;
+                                                                           : sizeof info.supportedProtocols;
     if (listed == 0) {
         // A drive whose protocols never reached us is not thereby unsecured.
         if (queried == VTRL_STATUS_TCG_BLOCKED_BY_HOST)

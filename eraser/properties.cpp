@@ -43,7 +43,7 @@ bool readWholeFile(const char *fileName, std::string &text)
 {
     const int fd = VtrlHostFileOpen(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) return false;
-    struct stat st{};
+    struct stat st {};
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxFileBytes;
     char chunk[4096];
     while (ok) {

@@ -106,8 +106,8 @@ std::string recordText(const EraseRecord &r, const RecordHost &host, const std::
     t += line("Outcome:            ", r.outcome);
     t += line("Drive reported:     ", r.driveOutcome);
     t += line("Verification:       ", r.verification + (r.blocksSampled ? " (" + std::to_string(r.blocksSampled) +
-                                                                               " blocks read back, seed " + r.seed + ")"
-                                                                         : ""));
+                                                                              " blocks read back, seed " + r.seed + ")"
+                                                                        : ""));
     if (!r.failedLbas.empty()) {
         std::string lbas;
         for (size_t i = 0; i < r.failedLbas.size(); ++i) lbas += (i ? ", " : "") + std::to_string(r.failedLbas[i]);

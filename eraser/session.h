@@ -12,7 +12,9 @@ typedef enum _COMMAND_TYPE {
     COMMAND_MEDIA_LESS = 4
 } COMMAND_TYPE;
 
-typedef enum _UPDATE_STATUS { STATUS_UPTODATE = 0, STATUS_CANNOT_UPDATE = 1, STATUS_CANUPDATE = 2 } UPDATE_STATUS;
+typedef enum _UPDATE_STATUS { STATUS_UPTODATE = 0,
+                              STATUS_CANNOT_UPDATE = 1,
+                              STATUS_CANUPDATE = 2 } UPDATE_STATUS;
 
 constexpr int kMaxListed = 32;
 constexpr int kArgumentSize = 100;  // serialNumber, fwFile, modelName

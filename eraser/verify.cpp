@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t kBlock = 512;            // the library's transfer unit
+constexpr uint32_t kBlock = 512;  // the library's transfer unit
 constexpr uint64_t kMiBBlocks = (1u << 20) / kBlock;
 // 1,024 blocks across the drive, as 128 runs of 8 at random places, one run in each 1/128th of
 // the range: eight blocks cost one command where single blocks would cost eight.

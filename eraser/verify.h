@@ -13,7 +13,11 @@
 
 #include "vtrllib.h"
 
-enum class EraseKind { SecurityErase, BlockErase, Overwrite, CryptoScramble, Revert };
+enum class EraseKind { SecurityErase,
+                       BlockErase,
+                       Overwrite,
+                       CryptoScramble,
+                       Revert };
 
 struct ReadBackVerdict {
     bool done = false;  // false: no sample could be taken (no geometry)

@@ -25,8 +25,8 @@ const char kFirmwareStopped[] = "\nIncorrect option entered!!! Current execution
 struct CommandWord {
     const char *word;
     COMMAND_TYPE type;
-    const char *name;      // the banner's operation name
-    const char *another;   // the question after each drive
+    const char *name;     // the banner's operation name
+    const char *another;  // the question after each drive
 };
 
 const CommandWord kCommands[] = {
@@ -243,7 +243,8 @@ void runOperation(COMMAND_TYPE type, const VTRL_DEVICE_SECURITY_INFO &security)
     }
 }
 
-enum class Next { Another, Stop };
+enum class Next { Another,
+                  Stop };
 
 // One pass of the loop: list, show, choose, confirm, run. Stop when the operator is done.
 Next treatOneDrive(COMMAND_TYPE type)
@@ -287,7 +288,8 @@ Next treatOneDrive(COMMAND_TYPE type)
                 if (type != COMMAND_FFU) {
                     wxPrint("\nAll data will be erased. Do you want to continue (Y/N)?");
                     const bool yes = get_user_input() == VTRL_TRUE;
-                    attemptAnswer(yes ? "Y" : wxEndOfInput() ? "end of input" : "N");
+                    attemptAnswer(yes ? "Y" : wxEndOfInput() ? "end of input"
+                                                             : "N");
                     if (!yes) {
                         attemptSettle(AttemptResult::Declined);
                         attemptClose();

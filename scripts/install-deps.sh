@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
     # build and tests
     g++ cmake ninja-build make file libgtest-dev libgmock-dev libbenchmark-dev
+    # the sources' style check (scripts/check-format.sh)
+    clang-format
     # the JSON reports' and the erase records' tests check each document against its schema
     python3-jsonschema
     # the peer tools the peer tests drive against the simulated drives; busybox runs the boot

@@ -19,11 +19,11 @@ constexpr size_t kDeviceLockNameSize = 80;
 
 struct _VTRL_DEVICE_LOCK {
     s8 name[kDeviceLockNameSize];
-    pid_t owner;         // a forked child must not share its parent's descriptor
-    void *fileLock;      // global lock on /tmp/<name>
-    void *threadLock;    // recursive: nested acquisition by the holder does not block
-    u32 depth;           // acquisitions held by the thread that owns threadLock
-    u32 handles;         // library handles sharing this lock; under gDeviceLocksMutex
+    pid_t owner;       // a forked child must not share its parent's descriptor
+    void *fileLock;    // global lock on /tmp/<name>
+    void *threadLock;  // recursive: nested acquisition by the holder does not block
+    u32 depth;         // acquisitions held by the thread that owns threadLock
+    u32 handles;       // library handles sharing this lock; under gDeviceLocksMutex
     VTRL_DEVICE_LOCK *next;
 };
 

@@ -13,12 +13,12 @@
 
 // How one operation departs from the common pattern.
 struct OperationRule {
-    const char *function;          // its own name for "Entering %s"/"Leaving %s"; null: no such traces
-    const char *slot;              // names the slot in "Plugin does not support %s." and "%s failed ..."
-    bool gated = true;             // the initialisation check and the usage count
-    bool deviceLock = true;        // the slot runs under the device lock
-    bool traceMissing = true;      // "Plugin does not support %s."
-    bool traceFailure = true;      // "%s failed with status: 0x%x"
+    const char *function;      // its own name for "Entering %s"/"Leaving %s"; null: no such traces
+    const char *slot;          // names the slot in "Plugin does not support %s." and "%s failed ..."
+    bool gated = true;         // the initialisation check and the usage count
+    bool deviceLock = true;    // the slot runs under the device lock
+    bool traceMissing = true;  // "Plugin does not support %s."
+    bool traceFailure = true;  // "%s failed with status: 0x%x"
     VTRL_STATUS badHandle = VTRL_STATUS_INVALID_PARAMETER;
     VTRL_STATUS badArgument = VTRL_STATUS_INVALID_PARAMETER;
     const char *badArgumentTrace = nullptr;  // traced for a bad handle or argument

@@ -21,19 +21,19 @@ typedef struct _VTRL_HANDLE_INTERNAL {
     // The table this device's operations dispatch through: the handle's own copy of the claiming
     // base plugin's table, so that slots an extension replaced for this drive serve this drive only.
     VTMI *vtmiHandle;
-    VTRL_DEVICE_LOCK *devLock;  // take it with DeviceLockGuard, never with UtilsLockAcquire
-    u32 devHdlRefCnt;           // 1 after open; the close that brings it to 0 frees the handle
-    VTMI vtmiTable;             // what vtmiHandle points at
+    VTRL_DEVICE_LOCK *devLock;               // take it with DeviceLockGuard, never with UtilsLockAcquire
+    u32 devHdlRefCnt;                        // 1 after open; the close that brings it to 0 frees the handle
+    VTMI vtmiTable;                          // what vtmiHandle points at
     struct _VTRL_HANDLE_INTERNAL *nextOpen;  // the library's list of open handles
     VTRL_DEVICE_NAME deviceName;             // the path it was opened with
 } VTRL_HANDLE_INTERNAL, *PVTRL_HANDLE_INTERNAL;
 
 typedef struct _VTRL_CONTROL_INFO {
     VTRL_BOOL bInit;
-    void *LockForCache;        // reserved
-    VTRL_BOOL terminationFlag; // reserved
-    void *DeviceList;          // reserved, null
-    u32 currentUsage;          // library operations in progress
+    void *LockForCache;         // reserved
+    VTRL_BOOL terminationFlag;  // reserved
+    void *DeviceList;           // reserved, null
+    u32 currentUsage;           // library operations in progress
 } VTRL_CONTROL_INFO;
 
 // Guarded by the control lock.

@@ -113,7 +113,7 @@ struct JobView {
 VTRL_STATUS viewJob(VTRL_JOB job, JobView *view)
 {
     return withJob(job, [view](VTRL_JOB_INTERNAL &j) {
-        *view = {j.jobType,       j.jobStatus.jobStatus,      j.jobStatus.operationType,      j.vtrlDevHandle,
+        *view = {j.jobType, j.jobStatus.jobStatus, j.jobStatus.operationType, j.vtrlDevHandle,
                  j.completeEventHandle, j.isJobStartMarked == VTRL_TRUE, j.jobStartMonotonicMs,
                  j.jobEstCompletionTimeInSecs};
         return VTRL_STATUS_SUCCESS;
@@ -234,7 +234,7 @@ bool vtrlIsFinalJobStatus(JOB_CURRENT_STATUS status)
 
 bool vtrlMonotonicMs(u64 *nowMs)
 {
-    struct timespec now{};
+    struct timespec now {};
     if (VtrlHostClockNow(CLOCK_MONOTONIC, &now) != 0 || now.tv_sec < 0) return false;
     *nowMs = static_cast<u64>(now.tv_sec) * 1000 + static_cast<u64>(now.tv_nsec) / 1000000;
     return true;

@@ -19,12 +19,14 @@ constexpr u32 kSectorSize = 512;
 constexpr u8 kDeviceLbaMode = 0x40;
 
 // How a builder reports a failed send beyond its "Failed to execute" line.
-enum class SecondLine { None, Message, Hex };
+enum class SecondLine { None,
+                        Message,
+                        Hex };
 
 struct CommandTexts {
-    const char *success;        // X of "Successfully executed X command"; null: no text of its own
-    const char *failure;        // X of "Failed to execute X command"; null: no text of its own
-    const char *secondFormat;   // the second failure line, with one %s or %x conversion
+    const char *success;       // X of "Successfully executed X command"; null: no text of its own
+    const char *failure;       // X of "Failed to execute X command"; null: no text of its own
+    const char *secondFormat;  // the second failure line, with one %s or %x conversion
     SecondLine second;
 };
 
@@ -215,7 +217,8 @@ VTRL_STATUS sendSectors28(const char *device, void *pDevHandle, bool write, VTRL
     }
     const bool dma = useDMAMode == VTRL_TRUE;
     const u8 opcode = write ? (dma ? 0xCA : 0x30) : (dma ? 0xC8 : 0x20);
-    const ATA_PROTOCOL_TYPE protocol = dma ? ACTION_DMA : write ? ACTION_PIO_DATA_OUT : ACTION_PIO_DATA_IN;
+    const ATA_PROTOCOL_TYPE protocol = dma ? ACTION_DMA : write ? ACTION_PIO_DATA_OUT
+                                                                : ACTION_PIO_DATA_IN;
     ATA_COMMAND cmd;
     initCommand(cmd, NORMAL_ATA_COMMAND, protocol, opcode);
     ATA_REGS &r = cmd.ataCmdRegs.ataRegs;
@@ -242,7 +245,8 @@ VTRL_STATUS sendSectors48(const char *device, void *pDevHandle, bool write, VTRL
     }
     const bool dma = useDMAMode == VTRL_TRUE;
     const u8 opcode = write ? (dma ? 0x35 : 0x34) : (dma ? 0x25 : 0x24);
-    const ATA_PROTOCOL_TYPE protocol = dma ? ACTION_DMA : write ? ACTION_PIO_DATA_OUT : ACTION_PIO_DATA_IN;
+    const ATA_PROTOCOL_TYPE protocol = dma ? ACTION_DMA : write ? ACTION_PIO_DATA_OUT
+                                                                : ACTION_PIO_DATA_IN;
     ATA_COMMAND cmd;
     initCommand(cmd, EXTENDED_ATA_COMMAND, protocol, opcode);
     cmd.ataCmdRegs.ataRegsEx.sectorCount = blkCount;

@@ -71,8 +71,8 @@ struct Command {
     u32 cdbLength = 0;
     DATA_XFER_TYPE direction = DXT_NO_DATA;
     u8 *data = nullptr;
-    u32 length = 0;           // bytes of the data phase; back: bytes received (data-in)
-    unsigned timeoutSecs = 0; // 0: the platform's default
+    u32 length = 0;            // bytes of the data phase; back: bytes received (data-in)
+    unsigned timeoutSecs = 0;  // 0: the platform's default
     u32 senseSize = kSenseLen;
 };
 

@@ -129,7 +129,7 @@ VTRL_BOOL sctpChannelClaimed(void *pDevHandle)
     if (!pDevHandle) return VTRL_FALSE;
     PDEVHANDLE_LINUX handle = handleOf(pDevHandle);
     return handle->vendorChannelClaim[0] != '\0' && handle->devInterface == VTRL_DEVICE_INTERFACE_ATA ? VTRL_TRUE
-                                                                                                       : VTRL_FALSE;
+                                                                                                      : VTRL_FALSE;
 }
 
 VTRL_STATUS sctpExecuteCommand(s8 *device, void *pDevHandle, SCTP_COMMAND_FRAME sctpCommandFrame, u8 *dataBuffer,

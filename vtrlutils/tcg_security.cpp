@@ -208,8 +208,15 @@ public:
             header = 4;
         } else {
             switch (b) {
-            case token::StartList: case token::EndList: case token::StartName: case token::EndName:
-            case token::Call: case token::EndOfData: case token::EndOfSession: case 0xFB: case 0xFC:
+            case token::StartList:
+            case token::EndList:
+            case token::StartName:
+            case token::EndName:
+            case token::Call:
+            case token::EndOfData:
+            case token::EndOfSession:
+            case 0xFB:
+            case 0xFC:
                 t.control = b;
                 ++pos_;
                 return true;

@@ -71,7 +71,9 @@ bool queueTask(UtilsPoolHandle pool, UtilsTPTask *task)
     return true;
 }
 
-enum class Took { Task, Nothing, LockFailed };
+enum class Took { Task,
+                  Nothing,
+                  LockFailed };
 
 // The first pending task, moved to the running queue unless it is a stop task.
 Took takePending(UtilsPoolHandle pool, UtilsTPTask **task)

@@ -15,7 +15,8 @@ typedef enum _eUtilsTaskStatus {
     submittedTask = 2
 } eUtilsTaskStatus;
 
-typedef enum _eUtilsTPStatus { PoolRunning = 0, PoolTerminating = 1 } eUtilsTPStatus;
+typedef enum _eUtilsTPStatus { PoolRunning = 0,
+                               PoolTerminating = 1 } eUtilsTPStatus;
 
 struct _UtilsTPControlInfo;
 

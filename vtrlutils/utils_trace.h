@@ -11,7 +11,8 @@ typedef enum _LOG_LEVEL {
     LEVEL_SILENT = 4
 } LOG_LEVEL;
 
-typedef enum _UTILS_TRACE_MODE { UTILS_TRACE_MODE_OFF = 0, UTILS_TRACE_MODE_ON = 1 } UTILS_TRACE_MODE;
+typedef enum _UTILS_TRACE_MODE { UTILS_TRACE_MODE_OFF = 0,
+                                 UTILS_TRACE_MODE_ON = 1 } UTILS_TRACE_MODE;
 
 // Turns the trace on: lines of debugLevel and above go to fileName (or "<module>_trace.txt").
 VTRL_STATUS UtilsTraceInit(const char *strModule, const char *fileName, LOG_LEVEL debugLevel);

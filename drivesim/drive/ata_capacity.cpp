@@ -36,9 +36,7 @@ struct KeySpec {
 };
 // hpa_sectors and amac_sectors: the capacity shown at first use, below the native one, as a
 // maximum set before the bench began (the HPA one kept over power cycles).
-const KeySpec kKeys[] = {{"hpa", 1},         {"amac", 1},        {"apm", 1},
-                         {"apm_level", 0xFE}, {"write_cache", 1}, {"daps", 1},
-                         {"hpa_sectors", 0xFFFFFFFFFFFFULL}, {"amac_sectors", 0xFFFFFFFFFFFFULL}};
+const KeySpec kKeys[] = {{"hpa", 1}, {"amac", 1}, {"apm", 1}, {"apm_level", 0xFE}, {"write_cache", 1}, {"daps", 1}, {"hpa_sectors", 0xFFFFFFFFFFFFULL}, {"amac_sectors", 0xFFFFFFFFFFFFULL}};
 
 bool stateSet(const AtaDrive &drive, const char *key) { return !drive.state(key).empty(); }
 uint64_t stateLba(const AtaDrive &drive, const char *key) { return std::strtoull(drive.state(key).c_str(), nullptr, 10); }
@@ -48,18 +46,21 @@ uint64_t nativeMax(const AtaDrive &drive) { return drive.profile().sectors - 1; 
 bool hasHpa(const AtaDrive &drive) { return settingsKeyNumber(drive, "hpa", 0) != 0; }
 bool hasAmac(const AtaDrive &drive) { return settingsKeyNumber(drive, "amac", 0) != 0; }
 
-AtaOutcome withLba(const Taskfile &tf, uint64_t lba) {
+AtaOutcome withLba(const Taskfile &tf, uint64_t lba)
+{
     AtaOutcome out = ataSuccess(tf);
     out.lba = lba;
     out.device = 0x40;
     return out;
 }
 
-AtaOutcome readNativeMax(AtaDrive &drive, const Taskfile &tf, DataPort &) {
+AtaOutcome readNativeMax(AtaDrive &drive, const Taskfile &tf, DataPort &)
+{
     return hasHpa(drive) ? withLba(tf, nativeMax(drive)) : ataAbort(tf);
 }
 
-AtaOutcome setMax(AtaDrive &drive, const Taskfile &tf, DataPort &) {
+AtaOutcome setMax(AtaDrive &drive, const Taskfile &tf, DataPort &)
+{
     if (!hasHpa(drive) || drive.previousCommand() != kReadNativeMaxExt || !drive.previousSucceeded())
         return ataAbort(tf);
     const uint64_t lba = tf.lba & 0xFFFFFFFFFFFFULL;
@@ -77,18 +78,21 @@ AtaOutcome setMax(AtaDrive &drive, const Taskfile &tf, DataPort &) {
     return kept ? ataSuccess(tf) : ataAbort(tf);
 }
 
-AtaOutcome getNativeMax(AtaDrive &drive, const Taskfile &tf, DataPort &) {
+AtaOutcome getNativeMax(AtaDrive &drive, const Taskfile &tf, DataPort &)
+{
     return (tf.feature >> 8) == 0 ? withLba(tf, nativeMax(drive)) : ataAbort(tf);
 }
 
-AtaOutcome setAccessibleMax(AtaDrive &drive, const Taskfile &tf, DataPort &) {
+AtaOutcome setAccessibleMax(AtaDrive &drive, const Taskfile &tf, DataPort &)
+{
     const uint64_t lba = tf.lba & 0xFFFFFFFFFFFFULL;
     if ((tf.feature >> 8) != 0 || stateSet(drive, kAmacFrozen) || lba > nativeMax(drive))
         return ataAbort(tf);
     return drive.setState(kAmacMax, std::to_string(lba)) ? ataSuccess(tf) : ataAbort(tf);
 }
 
-AtaOutcome freezeAccessibleMax(AtaDrive &drive, const Taskfile &tf, DataPort &) {
+AtaOutcome freezeAccessibleMax(AtaDrive &drive, const Taskfile &tf, DataPort &)
+{
     if ((tf.feature >> 8) != 0)
         return ataAbort(tf);
     return drive.setState(kAmacFrozen, "1") ? ataSuccess(tf) : ataAbort(tf);
@@ -96,7 +100,8 @@ AtaOutcome freezeAccessibleMax(AtaDrive &drive, const Taskfile &tf, DataPort &) 
 
 bool accessibleMaxGuard(AtaDrive &drive, const Taskfile &) { return hasAmac(drive); }
 
-void reportCapacity(AtaDrive &drive, uint16_t *w) {
+void reportCapacity(AtaDrive &drive, uint16_t *w)
+{
     if (hasHpa(drive)) {
         w[82] |= 0x0400;
         w[85] |= 0x0400;
@@ -115,7 +120,8 @@ void reportCapacity(AtaDrive &drive, uint16_t *w) {
     }
 }
 
-void powerOn(AtaDrive &drive) {
+void powerOn(AtaDrive &drive)
+{
     for (const char *key : {kHpaVolatileMax, kHpaKeptSincePowerOn, kAmacFrozen})
         if (stateSet(drive, key))
             drive.setState(key, "");
@@ -124,7 +130,8 @@ void powerOn(AtaDrive &drive) {
 }  // namespace
 
 bool setSettingsKey(DriveProfile &profile, const std::string &key, const std::string &value, std::string &error,
-                    bool &ok) {
+                    bool &ok)
+{
     const KeySpec *found = nullptr;
     for (const KeySpec &k : kKeys)
         if (key == k.key)
@@ -141,11 +148,13 @@ bool setSettingsKey(DriveProfile &profile, const std::string &key, const std::st
     return true;
 }
 
-uint64_t settingsKeyNumber(const AtaDrive &drive, const char *key, uint64_t fallback) {
+uint64_t settingsKeyNumber(const AtaDrive &drive, const char *key, uint64_t fallback)
+{
     return eraseFeatureNumber(drive.profile(), key, fallback);
 }
 
-uint64_t accessibleSectors(const AtaDrive &drive) {
+uint64_t accessibleSectors(const AtaDrive &drive)
+{
     const uint64_t native = drive.profile().sectors;
     uint64_t max = native - 1;
     if (stateSet(drive, kHpaVolatileMax))
@@ -161,7 +170,8 @@ uint64_t accessibleSectors(const AtaDrive &drive) {
     return std::min(max + 1, native);
 }
 
-void registerCapacityFamily(CommandTable &table) {
+void registerCapacityFamily(CommandTable &table)
+{
     table.add(kReadNativeMaxExt, readNativeMax);
     table.add(kSetMaxExt, setMax);
     table.addGuard(kAccessibleMax, accessibleMaxGuard);

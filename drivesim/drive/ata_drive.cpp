@@ -7,7 +7,8 @@
 
 namespace drivesim {
 
-AtaOutcome ataSuccess(const Taskfile &tf) {
+AtaOutcome ataSuccess(const Taskfile &tf)
+{
     AtaOutcome out;
     out.count = tf.count;
     out.lba = tf.lba;
@@ -15,14 +16,16 @@ AtaOutcome ataSuccess(const Taskfile &tf) {
     return out;
 }
 
-AtaOutcome ataFailure(const Taskfile &tf, uint8_t error) {
+AtaOutcome ataFailure(const Taskfile &tf, uint8_t error)
+{
     AtaOutcome out = ataSuccess(tf);
     out.status = ata_status::DRDY | ata_status::DSC | ata_status::ERR;
     out.error = error;
     return out;
 }
 
-uint8_t *DataPort::toHost(size_t n) {
+uint8_t *DataPort::toHost(size_t n)
+{
     if (dir_ != DataDir::FromDevice || n == 0)
         return nullptr;
     if (n <= len_) {
@@ -34,14 +37,16 @@ uint8_t *DataPort::toHost(size_t n) {
     return scratch_.data();
 }
 
-const uint8_t *DataPort::fromHost(size_t n) {
+const uint8_t *DataPort::fromHost(size_t n)
+{
     if (dir_ != DataDir::ToDevice || n == 0 || n > len_)
         return nullptr;
     transferred_ = n;
     return buf_;
 }
 
-void DataPort::finish() {
+void DataPort::finish()
+{
     if (!scratch_.empty()) {
         std::memcpy(buf_, scratch_.data(), transferred_);
         scratch_.clear();
@@ -50,7 +55,8 @@ void DataPort::finish() {
 
 void CommandTable::add(uint8_t opcode, AtaHandler handler) { handlers_[opcode] = handler; }
 
-void CommandTable::addSubcommand(uint8_t opcode, uint8_t feature, AtaHandler handler) {
+void CommandTable::addSubcommand(uint8_t opcode, uint8_t feature, AtaHandler handler)
+{
     subcommands_[uint16_t(opcode << 8 | feature)] = handler;
 }
 
@@ -59,18 +65,21 @@ void CommandTable::addIdentifyHook(IdentifyHook hook) { identifyHooks_.push_back
 void CommandTable::addPowerCycleHook(PowerCycleHook hook) { powerCycleHooks_.push_back(hook); }
 void CommandTable::addInterceptor(AtaInterceptor interceptor) { interceptors_.push_back(interceptor); }
 
-AtaHandler CommandTable::find(uint8_t opcode, uint8_t feature) const {
+AtaHandler CommandTable::find(uint8_t opcode, uint8_t feature) const
+{
     auto it = subcommands_.find(uint16_t(opcode << 8 | feature));
     return it != subcommands_.end() ? it->second : handlers_[opcode];
 }
 
 AtaDrive::AtaDrive(const DriveProfile &profile, const std::string &stateDir, Clock &clock)
-    : profile_(profile), stateDir_(stateDir), clock_(clock), media_(stateDir, profile.sectors) {
+    : profile_(profile), stateDir_(stateDir), clock_(clock), media_(stateDir, profile.sectors)
+{
     registerAllFamilies(table_);
     loadState();
 }
 
-AtaOutcome AtaDrive::execute(const Taskfile &tf, DataPort &port, const DriveFault &fault) {
+AtaOutcome AtaDrive::execute(const Taskfile &tf, DataPort &port, const DriveFault &fault)
+{
     AtaOutcome out;
     if (fault.kind == DriveFault::Kind::AtaError) {
         out = ataSuccess(tf);
@@ -90,21 +99,24 @@ AtaOutcome AtaDrive::execute(const Taskfile &tf, DataPort &port, const DriveFaul
     return out;
 }
 
-bool AtaDrive::intercepted(const Taskfile &tf, DataPort &port, AtaOutcome &out) {
+bool AtaDrive::intercepted(const Taskfile &tf, DataPort &port, AtaOutcome &out)
+{
     for (AtaInterceptor interceptor : table_.interceptors())
         if (interceptor(*this, tf, port, out))
             return true;
     return false;
 }
 
-void AtaDrive::powerCycle() {
+void AtaDrive::powerCycle()
+{
     volatile_.clear();
     for (PowerCycleHook hook : table_.powerCycleHooks())
         hook(*this);
 }
 
 // state.txt holds one "key=value" a line; values are %XX-escaped so any bytes survive.
-static std::string escapeValue(const std::string &v) {
+static std::string escapeValue(const std::string &v)
+{
     std::string out;
     for (unsigned char c : v) {
         if (c < 0x21 || c > 0x7E || c == '%' || c == '=') {
@@ -118,7 +130,8 @@ static std::string escapeValue(const std::string &v) {
     return out;
 }
 
-static int hexDigit(char c) {
+static int hexDigit(char c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'A' && c <= 'F')
@@ -128,7 +141,8 @@ static int hexDigit(char c) {
     return -1;
 }
 
-static std::string unescapeValue(const std::string &v) {
+static std::string unescapeValue(const std::string &v)
+{
     std::string out;
     for (size_t i = 0; i < v.size(); ++i) {
         int hi = -1, lo = -1;
@@ -146,7 +160,8 @@ static std::string unescapeValue(const std::string &v) {
     return out;
 }
 
-void AtaDrive::loadState() {
+void AtaDrive::loadState()
+{
     std::ifstream in(stateDir_ + "/state.txt");
     std::string line;
     while (std::getline(in, line)) {
@@ -157,7 +172,8 @@ void AtaDrive::loadState() {
     }
 }
 
-bool AtaDrive::saveState() const {
+bool AtaDrive::saveState() const
+{
     std::string tmp = stateDir_ + "/state.txt.tmp";
     {
         std::ofstream out(tmp, std::ios::trunc);
@@ -169,12 +185,14 @@ bool AtaDrive::saveState() const {
     return std::rename(tmp.c_str(), (stateDir_ + "/state.txt").c_str()) == 0;
 }
 
-std::string AtaDrive::state(const std::string &key, const std::string &fallback) const {
+std::string AtaDrive::state(const std::string &key, const std::string &fallback) const
+{
     auto it = persistent_.find(key);
     return it != persistent_.end() ? it->second : fallback;
 }
 
-bool AtaDrive::setState(const std::string &key, const std::string &value) {
+bool AtaDrive::setState(const std::string &key, const std::string &value)
+{
     auto previous = persistent_;
     persistent_[key] = value;
     if (saveState())
@@ -183,7 +201,8 @@ bool AtaDrive::setState(const std::string &key, const std::string &value) {
     return false;
 }
 
-void AtaDrive::identifyData(uint8_t out[512]) {
+void AtaDrive::identifyData(uint8_t out[512])
+{
     uint16_t words[256] = {};
     buildIdentifyWords(*this, words);
     for (IdentifyHook hook : table_.identifyHooks())
@@ -191,14 +210,16 @@ void AtaDrive::identifyData(uint8_t out[512]) {
     sealWords(words, out);
 }
 
-void sealPageChecksum(uint8_t *page) {
+void sealPageChecksum(uint8_t *page)
+{
     uint8_t sum = 0;
     for (int i = 0; i < 511; ++i)
         sum = uint8_t(sum + page[i]);
     page[511] = uint8_t(-sum);
 }
 
-void sealWords(const uint16_t (&words)[256], uint8_t out[512]) {
+void sealWords(const uint16_t (&words)[256], uint8_t out[512])
+{
     for (int i = 0; i < 255; ++i) {
         out[2 * i] = uint8_t(words[i]);
         out[2 * i + 1] = uint8_t(words[i] >> 8);
@@ -207,7 +228,8 @@ void sealWords(const uint16_t (&words)[256], uint8_t out[512]) {
     sealPageChecksum(out);
 }
 
-void putAtaString(uint16_t *words, size_t firstWord, size_t wordCount, std::string_view text) {
+void putAtaString(uint16_t *words, size_t firstWord, size_t wordCount, std::string_view text)
+{
     for (size_t i = 0; i < wordCount; ++i) {
         auto ch = [&](size_t k) -> uint16_t { return k < text.size() ? uint8_t(text[k]) : ' '; };
         words[firstWord + i] = uint16_t(ch(2 * i) << 8 | ch(2 * i + 1));

@@ -17,7 +17,8 @@ bool trimSupported(AtaDrive &drive) { return eraseFeature(drive.profile(), "trim
 bool trimZero(AtaDrive &drive) { return eraseFeature(drive.profile(), "trim_zero", "1") == "1"; }
 uint16_t maxBlocks(AtaDrive &drive) { return uint16_t(eraseFeatureNumber(drive.profile(), "trim_max_blocks", 8)); }
 
-AtaOutcome dataSetManagement(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
+AtaOutcome dataSetManagement(AtaDrive &drive, const Taskfile &tf, DataPort &port)
+{
     uint16_t blocks = tf.ext ? tf.count : uint8_t(tf.count);
     if (!trimSupported(drive) || !(tf.feature & 0x0001) || blocks == 0 || blocks > maxBlocks(drive))
         return ataAbort(tf);
@@ -47,7 +48,8 @@ AtaOutcome dataSetManagement(AtaDrive &drive, const Taskfile &tf, DataPort &port
     return ataSuccess(tf);
 }
 
-void identifyWords(AtaDrive &drive, uint16_t *w) {
+void identifyWords(AtaDrive &drive, uint16_t *w)
+{
     if (!trimSupported(drive))
         return;
     w[169] |= 0x0001;
@@ -58,7 +60,8 @@ void identifyWords(AtaDrive &drive, uint16_t *w) {
 
 }  // namespace
 
-void registerDsmFamily(CommandTable &table) {
+void registerDsmFamily(CommandTable &table)
+{
     table.add(kDataSetManagement, dataSetManagement);
     table.addIdentifyHook(identifyWords);
 }

@@ -18,11 +18,13 @@ namespace {
 
 constexpr uint8_t kSmartReadLog = 0xD5, kSmartWriteLog = 0xD6;
 
-void put16(uint8_t *p, uint16_t v) {
+void put16(uint8_t *p, uint16_t v)
+{
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
 }
-void put32(uint8_t *p, uint32_t v) {
+void put32(uint8_t *p, uint32_t v)
+{
     put16(p, uint16_t(v));
     put16(p + 2, uint16_t(v >> 16));
 }
@@ -40,15 +42,16 @@ struct Command {
 
 constexpr unsigned kHistory = 5;
 
-Command eventCommand(unsigned k, unsigned m) {
+Command eventCommand(unsigned k, unsigned m)
+{
     static const uint8_t kCommands[kHistory] = {0x61, 0x60, 0xEA, 0x61, 0x60};  // the last one failed
-    uint32_t failedAt = k * 3723000u + (k * 37u) % 1000u;  // 1 h 2 min 3 s apart
+    uint32_t failedAt = k * 3723000u + (k * 37u) % 1000u;                       // 1 h 2 min 3 s apart
     Command c{};
     c.command = kCommands[m];
     c.timestampMs = failedAt - (kHistory - 1 - m) * 7u;
     if (c.command != 0xEA) {
-        c.features = 8;                                 // sectors
-        c.count = uint16_t(((k + m) % 32) << 3);        // NCQ tag
+        c.features = 8;                           // sectors
+        c.count = uint16_t(((k + m) % 32) << 3);  // NCQ tag
         c.lba = 0x0A345000ULL + k * 0x1000ULL - (kHistory - 1 - m) * 0x100ULL;
     }
     return c;
@@ -64,7 +67,8 @@ unsigned errorCount(AtaDrive &drive) { return drive.profile().errorHistory; }
 unsigned errorIndex(unsigned events, unsigned capacity) { return events ? (events - 1) % capacity + 1 : 0; }
 
 // A 90-byte entry of the summary and comprehensive logs (28-bit registers).
-void smartErrorEntry(unsigned k, uint8_t *e) {
+void smartErrorEntry(unsigned k, uint8_t *e)
+{
     for (unsigned m = 0; m < kHistory; ++m) {
         Command c = eventCommand(k, m);
         uint8_t *r = e + 12 * m;
@@ -88,14 +92,16 @@ void smartErrorEntry(unsigned k, uint8_t *e) {
 
 // The extended error log keeps the 48-bit LBA in register order: LBA low, its previous
 // content, mid, previous, high, previous.
-void putLba48(uint8_t *p, uint64_t lba) {
+void putLba48(uint8_t *p, uint64_t lba)
+{
     static const int kShift[6] = {0, 24, 8, 32, 16, 40};
     for (int i = 0; i < 6; ++i)
         p[i] = uint8_t(lba >> kShift[i]);
 }
 
 // A 124-byte entry of the extended comprehensive log (48-bit registers).
-void extErrorEntry(unsigned k, uint8_t *e) {
+void extErrorEntry(unsigned k, uint8_t *e)
+{
     for (unsigned m = 0; m < kHistory; ++m) {
         Command c = eventCommand(k, m);
         uint8_t *r = e + 18 * m;
@@ -119,7 +125,8 @@ void extErrorEntry(unsigned k, uint8_t *e) {
 
 // Fills page `page` of a circular log of `perPage` entries per page over `pages` pages.
 void errorLogPage(AtaDrive &drive, unsigned page, unsigned pages, unsigned perPage, unsigned firstOffset,
-                  unsigned entrySize, void (*entry)(unsigned, uint8_t *), uint8_t *out) {
+                  unsigned entrySize, void (*entry)(unsigned, uint8_t *), uint8_t *out)
+{
     const unsigned events = errorCount(drive), capacity = pages * perPage;
     const unsigned oldest = events > capacity ? events - capacity + 1 : 1;
     for (unsigned k = oldest; k <= events; ++k) {
@@ -131,7 +138,8 @@ void errorLogPage(AtaDrive &drive, unsigned page, unsigned pages, unsigned perPa
 
 constexpr unsigned kComprehensivePages = 2, kExtErrorPages = 2;
 
-void summaryLog(AtaDrive &drive, unsigned, uint8_t *out) {
+void summaryLog(AtaDrive &drive, unsigned, uint8_t *out)
+{
     out[0] = 0x01;
     out[1] = uint8_t(errorIndex(errorCount(drive), 5));
     errorLogPage(drive, 0, 1, 5, 2, 90, smartErrorEntry, out);
@@ -139,7 +147,8 @@ void summaryLog(AtaDrive &drive, unsigned, uint8_t *out) {
     sealPageChecksum(out);
 }
 
-void comprehensiveLog(AtaDrive &drive, unsigned page, uint8_t *out) {
+void comprehensiveLog(AtaDrive &drive, unsigned page, uint8_t *out)
+{
     if (page == 0) {
         out[0] = 0x01;
         out[1] = uint8_t(errorIndex(errorCount(drive), 5 * kComprehensivePages));
@@ -149,7 +158,8 @@ void comprehensiveLog(AtaDrive &drive, unsigned page, uint8_t *out) {
     sealPageChecksum(out);
 }
 
-void extComprehensiveLog(AtaDrive &drive, unsigned page, uint8_t *out) {
+void extComprehensiveLog(AtaDrive &drive, unsigned page, uint8_t *out)
+{
     out[0] = 0x01;
     if (page == 0) {
         put16(out + 2, uint16_t(errorIndex(errorCount(drive), 4 * kExtErrorPages)));
@@ -159,7 +169,8 @@ void extComprehensiveLog(AtaDrive &drive, unsigned page, uint8_t *out) {
     sealPageChecksum(out);
 }
 
-void ncqErrorLog(AtaDrive &drive, unsigned, uint8_t *out) {
+void ncqErrorLog(AtaDrive &drive, unsigned, uint8_t *out)
+{
     const unsigned k = errorCount(drive);
     if (k) {
         Command failed = eventCommand(k, kHistory - 1);
@@ -179,13 +190,15 @@ void ncqErrorLog(AtaDrive &drive, unsigned, uint8_t *out) {
 
 constexpr unsigned kStatisticsPages = 8;
 
-void statistic(uint8_t *out, unsigned offset, uint64_t value) {
+void statistic(uint8_t *out, unsigned offset, uint64_t value)
+{
     for (int b = 0; b < 6; ++b)
         out[offset + b] = uint8_t(value >> (8 * b));
     out[offset + 7] = 0xC0;  // supported, valid
 }
 
-void deviceStatistics(AtaDrive &drive, unsigned page, uint8_t *out) {
+void deviceStatistics(AtaDrive &drive, unsigned page, uint8_t *out)
+{
     auto header = [&](uint8_t number) {
         put16(out, 0x0001);
         out[2] = number;
@@ -200,21 +213,21 @@ void deviceStatistics(AtaDrive &drive, unsigned page, uint8_t *out) {
     }
     case 1:
         header(1);
-        statistic(out, 8, powerCycles(drive));   // lifetime power-on resets
-        statistic(out, 16, lifeHours(drive));    // power-on hours
-        statistic(out, 24, 0);                   // logical sectors written
-        statistic(out, 32, 0);                   // write commands
-        statistic(out, 40, 0);                   // logical sectors read
-        statistic(out, 48, 0);                   // read commands
+        statistic(out, 8, powerCycles(drive));  // lifetime power-on resets
+        statistic(out, 16, lifeHours(drive));   // power-on hours
+        statistic(out, 24, 0);                  // logical sectors written
+        statistic(out, 32, 0);                  // write commands
+        statistic(out, 40, 0);                  // logical sectors read
+        statistic(out, 48, 0);                  // read commands
         break;
     case 4:
         header(4);
-        statistic(out, 8, errorCount(drive));    // reported uncorrectable errors
-        statistic(out, 16, 0);                   // resets between acceptance and completion
+        statistic(out, 8, errorCount(drive));  // reported uncorrectable errors
+        statistic(out, 16, 0);                 // resets between acceptance and completion
         break;
     case 7:
         header(7);
-        statistic(out, 8, 3);                    // percentage used endurance indicator
+        statistic(out, 8, 3);  // percentage used endurance indicator
         break;
     default:
         break;  // not supported: zeros
@@ -223,14 +236,13 @@ void deviceStatistics(AtaDrive &drive, unsigned page, uint8_t *out) {
 
 // --- SATA Phy event counters: identifier (bits 14:12 size in words, 11:0 id), value ---
 
-void phyEventCounters(AtaDrive &drive, unsigned, uint8_t *out) {
+void phyEventCounters(AtaDrive &drive, unsigned, uint8_t *out)
+{
     struct Counter {
         uint16_t id;
         unsigned words;
     };
-    static const Counter kCounters[] = {{0x001, 2}, {0x003, 2}, {0x004, 2}, {0x006, 2}, {0x007, 2},
-                                        {0x008, 1}, {0x009, 2}, {0x00A, 2}, {0x00B, 1}, {0x00D, 1},
-                                        {0x00F, 2}, {0x010, 2}, {0x012, 2}, {0x013, 4}};
+    static const Counter kCounters[] = {{0x001, 2}, {0x003, 2}, {0x004, 2}, {0x006, 2}, {0x007, 2}, {0x008, 1}, {0x009, 2}, {0x00A, 2}, {0x00B, 1}, {0x00D, 1}, {0x00F, 2}, {0x010, 2}, {0x012, 2}, {0x013, 4}};
     const uint64_t cycles = powerCycles(drive);
     unsigned offset = 4;
     for (const Counter &c : kCounters) {
@@ -248,7 +260,8 @@ void phyEventCounters(AtaDrive &drive, unsigned, uint8_t *out) {
 
 constexpr int8_t kHdaTemp = 33;  // agrees with attribute 194
 
-void sctStatus(AtaDrive &drive, unsigned, uint8_t *out) {
+void sctStatus(AtaDrive &drive, unsigned, uint8_t *out)
+{
     put16(out + 0, 0x0003);  // format version
     put16(out + 2, 0x0001);  // SCT version
     put16(out + 4, 0x0001);  // SCT version
@@ -265,10 +278,11 @@ void sctStatus(AtaDrive &drive, unsigned, uint8_t *out) {
 // SCT temperature history, the data table SCT DATA TABLES (read) returns through E1h.
 constexpr uint16_t kHistoryEntries = 128;
 
-void temperatureHistory(uint8_t *out) {
-    put16(out + 0, 0x0002);  // format version
-    put16(out + 2, 1);       // sampling period, minutes
-    put16(out + 4, 10);      // interval, minutes
+void temperatureHistory(uint8_t *out)
+{
+    put16(out + 0, 0x0002);                            // format version
+    put16(out + 2, 1);                                 // sampling period, minutes
+    put16(out + 4, 10);                                // interval, minutes
     out[6] = 70, out[7] = 60, out[8] = 0, out[9] = 5;  // max op, over, min op, under limits
     put16(out + 30, kHistoryEntries);
     put16(out + 32, kHistoryEntries - 1);  // index of the newest entry
@@ -276,7 +290,8 @@ void temperatureHistory(uint8_t *out) {
         out[34 + i] = i < 100 ? 0x80 : uint8_t(kHdaTemp - 2 + int(i % 5));  // 0x80: no sample
 }
 
-void sctData(AtaDrive &drive, unsigned, uint8_t *out) {
+void sctData(AtaDrive &drive, unsigned, uint8_t *out)
+{
     if (drive.volatileState()["sct_pending"] == "temperature")
         temperatureHistory(out);
 }
@@ -288,12 +303,14 @@ void sctData(AtaDrive &drive, unsigned, uint8_t *out) {
 constexpr unsigned kIdentifyDataPages = 7;
 constexpr uint64_t kQwordValid = 1ULL << 63;
 
-void putQword(uint8_t *p, uint64_t v) {
+void putQword(uint8_t *p, uint64_t v)
+{
     for (int b = 0; b < 8; ++b)
         p[b] = uint8_t(v >> (8 * b));
 }
 
-void identifyDataLog(AtaDrive &drive, unsigned page, uint8_t *out) {
+void identifyDataLog(AtaDrive &drive, unsigned page, uint8_t *out)
+{
     uint8_t id[512];
     drive.identifyData(id);
     auto word = [&](unsigned n) { return uint64_t(id[2 * n] | id[2 * n + 1] << 8); };
@@ -337,7 +354,7 @@ struct LogDef {
     unsigned pages;
     bool sl, gpl;
     void (*page)(AtaDrive &, unsigned, uint8_t *);
-    bool (*present)(AtaDrive &) = nullptr;  // null: every drive keeps the log
+    bool (*present)(AtaDrive &) = nullptr;                           // null: every drive keeps the log
     bool (*write)(AtaDrive &, unsigned, const uint8_t *) = nullptr;  // null: read only
 };
 
@@ -361,14 +378,16 @@ const LogDef kLogs[] = {
 
 bool kept(AtaDrive &drive, const LogDef &l, bool gpl) { return (gpl ? l.gpl : l.sl) && (!l.present || l.present(drive)); }
 
-const LogDef *findLog(AtaDrive &drive, uint8_t address, bool gpl) {
+const LogDef *findLog(AtaDrive &drive, uint8_t address, bool gpl)
+{
     for (const LogDef &l : kLogs)
         if (l.address == address && kept(drive, l, gpl))
             return &l;
     return nullptr;
 }
 
-void directory(AtaDrive &drive, bool gpl, uint8_t *out) {
+void directory(AtaDrive &drive, bool gpl, uint8_t *out)
+{
     put16(out, 0x0001);
     for (const LogDef &l : kLogs)
         if (kept(drive, l, gpl))
@@ -376,11 +395,13 @@ void directory(AtaDrive &drive, bool gpl, uint8_t *out) {
 }
 
 // Reads `count` pages from `first` of a log; false when the log or the range does not exist.
-bool readPages(AtaDrive &drive, bool gpl, uint8_t address, unsigned first, unsigned count, DataPort &port) {
+bool readPages(AtaDrive &drive, bool gpl, uint8_t address, unsigned first, unsigned count, DataPort &port)
+{
     if (count == 0)
         return false;
     const LogDef *log = address == 0 ? nullptr : findLog(drive, address, gpl);
-    const unsigned pages = address == 0 ? 1 : log ? log->pages : 0;
+    const unsigned pages = address == 0 ? 1 : log ? log->pages
+                                                  : 0;
     if (first + count > pages)
         return false;
     // SCT data moves only while an SCT command has data to hand over.
@@ -401,19 +422,22 @@ bool readPages(AtaDrive &drive, bool gpl, uint8_t address, unsigned first, unsig
     return true;
 }
 
-AtaOutcome smartReadLog(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
+AtaOutcome smartReadLog(AtaDrive &drive, const Taskfile &tf, DataPort &port)
+{
     return readPages(drive, false, uint8_t(tf.lba), 0, uint8_t(tf.count), port) ? ataSuccess(tf) : ataAbort(tf);
 }
 
 unsigned extPage(const Taskfile &tf) { return unsigned((tf.lba >> 8) & 0xFF) | unsigned((tf.lba >> 32) & 0xFF) << 8; }
 
-AtaOutcome readLogExt(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
+AtaOutcome readLogExt(AtaDrive &drive, const Taskfile &tf, DataPort &port)
+{
     return readPages(drive, true, uint8_t(tf.lba), extPage(tf), tf.count, port) ? ataSuccess(tf) : ataAbort(tf);
 }
 
 // SCT command: a key sector written to E0h. Only DATA TABLES - read the temperature history
 // is offered; anything else ends with an SCT status the host can read back.
-AtaOutcome sctCommand(AtaDrive &drive, const Taskfile &tf, unsigned count, DataPort &port) {
+AtaOutcome sctCommand(AtaDrive &drive, const Taskfile &tf, unsigned count, DataPort &port)
+{
     const uint8_t *key = count == 1 ? port.fromHost(512) : nullptr;
     if (!key)
         return ataAbort(tf);
@@ -432,14 +456,16 @@ AtaOutcome sctCommand(AtaDrive &drive, const Taskfile &tf, unsigned count, DataP
     return ataAbort(tf);
 }
 
-AtaOutcome smartWriteLog(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
+AtaOutcome smartWriteLog(AtaDrive &drive, const Taskfile &tf, DataPort &port)
+{
     if (uint8_t(tf.lba) != 0xE0)
         return ataAbort(tf);
     return sctCommand(drive, tf, uint8_t(tf.count), port);
 }
 
 // A log that takes writes gets exactly the pages it has, one at a time.
-AtaOutcome writeLogPage(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
+AtaOutcome writeLogPage(AtaDrive &drive, const Taskfile &tf, DataPort &port)
+{
     const LogDef *log = findLog(drive, uint8_t(tf.lba), true);
     const unsigned page = extPage(tf);
     if (!log || !log->write || tf.count != 1 || page >= log->pages)
@@ -448,7 +474,8 @@ AtaOutcome writeLogPage(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
     return data && log->write(drive, page, data) ? ataSuccess(tf) : ataAbort(tf);
 }
 
-AtaOutcome writeLogExt(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
+AtaOutcome writeLogExt(AtaDrive &drive, const Taskfile &tf, DataPort &port)
+{
     if (uint8_t(tf.lba) != 0xE0)
         return writeLogPage(drive, tf, port);
     if (extPage(tf) != 0)
@@ -456,17 +483,19 @@ AtaOutcome writeLogExt(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
     return sctCommand(drive, tf, tf.count, port);
 }
 
-void reportLogFeatures(AtaDrive &, uint16_t *w) {
-    w[84] |= 0x0023;   // SMART error logging, SMART self-test, general purpose logging
+void reportLogFeatures(AtaDrive &, uint16_t *w)
+{
+    w[84] |= 0x0023;  // SMART error logging, SMART self-test, general purpose logging
     w[87] |= 0x0023;
     w[119] |= 0x0008;  // READ LOG DMA EXT and WRITE LOG DMA EXT: supported, enabled
     w[120] |= 0x0008;
-    w[206] = 0x0021;   // SCT command transport with data tables
+    w[206] = 0x0021;  // SCT command transport with data tables
 }
 
 }  // namespace
 
-void registerLogFamily(CommandTable &table) {
+void registerLogFamily(CommandTable &table)
+{
     table.addSubcommand(0xB0, kSmartReadLog, smartReadLog);
     table.addSubcommand(0xB0, kSmartWriteLog, smartWriteLog);
     table.add(0x2F, readLogExt);

@@ -15,7 +15,8 @@ struct Extent {
 
 // The addressed sectors of a 28-bit or 48-bit command, or false when the command must be
 // aborted because it does not address by LBA (CHS is not modelled).
-bool extentOf(const Taskfile &tf, bool is48, Extent &e) {
+bool extentOf(const Taskfile &tf, bool is48, Extent &e)
+{
     if (is48) {
         e.lba = tf.lba & 0xFFFFFFFFFFFFULL;
         e.count = tf.count == 0 ? 65536 : tf.count;
@@ -31,7 +32,8 @@ bool extentOf(const Taskfile &tf, bool is48, Extent &e) {
 
 // The sectors a read or write addresses; false with the outcome that ends the command before
 // any data moves (no LBA addressing: ABRT; beyond the capacity: IDNF).
-bool addressed(AtaDrive &drive, const Taskfile &tf, bool is48, Extent &e, AtaOutcome &refusal) {
+bool addressed(AtaDrive &drive, const Taskfile &tf, bool is48, Extent &e, AtaOutcome &refusal)
+{
     if (!extentOf(tf, is48, e)) {
         refusal = ataAbort(tf);
         return false;
@@ -46,7 +48,8 @@ bool addressed(AtaDrive &drive, const Taskfile &tf, bool is48, Extent &e, AtaOut
     return true;
 }
 
-AtaOutcome readSectors(AtaDrive &drive, const Taskfile &tf, DataPort &port, bool is48) {
+AtaOutcome readSectors(AtaDrive &drive, const Taskfile &tf, DataPort &port, bool is48)
+{
     Extent e;
     AtaOutcome refusal;
     if (!addressed(drive, tf, is48, e, refusal))
@@ -59,7 +62,8 @@ AtaOutcome readSectors(AtaDrive &drive, const Taskfile &tf, DataPort &port, bool
     return ataSuccess(tf);
 }
 
-AtaOutcome writeSectors(AtaDrive &drive, const Taskfile &tf, DataPort &port, bool is48) {
+AtaOutcome writeSectors(AtaDrive &drive, const Taskfile &tf, DataPort &port, bool is48)
+{
     Extent e;
     AtaOutcome refusal;
     if (!addressed(drive, tf, is48, e, refusal))
@@ -77,7 +81,8 @@ AtaOutcome write48(AtaDrive &d, const Taskfile &tf, DataPort &p) { return writeS
 
 }  // namespace
 
-void registerReadWriteFamily(CommandTable &table) {
+void registerReadWriteFamily(CommandTable &table)
+{
     table.add(0x20, read28);   // READ SECTORS
     table.add(0xC8, read28);   // READ DMA
     table.add(0x24, read48);   // READ SECTORS EXT

@@ -23,21 +23,25 @@ constexpr uint16_t kOverwriteSignature = 0x4F57;
 constexpr uint8_t kReasonUnsuccessful = 0x01, kReasonUnsupported = 0x02, kReasonFrozen = 0x03,
                   kReasonAntifreeze = 0x04;
 
-bool methodSupported(AtaDrive &drive, const std::string &method) {
+bool methodSupported(AtaDrive &drive, const std::string &method)
+{
     std::string list = "," + eraseFeature(drive.profile(), "sanitize", "crypto,block") + ",";
     return list.find("," + method + ",") != std::string::npos;
 }
 
-bool featureSetSupported(AtaDrive &drive) {
+bool featureSetSupported(AtaDrive &drive)
+{
     return methodSupported(drive, "crypto") || methodSupported(drive, "overwrite") ||
            methodSupported(drive, "block");
 }
 
-uint64_t durationNs(AtaDrive &drive) {
+uint64_t durationNs(AtaDrive &drive)
+{
     return eraseFeatureNumber(drive.profile(), "sanitize_seconds", 10) * 1000000000ULL;
 }
 
-bool frozen(AtaDrive &drive) {
+bool frozen(AtaDrive &drive)
+{
     std::string v = drive.state("san_frozen");
     return v.empty() ? eraseFeature(drive.profile(), "sanitize_frozen", "0") == "1" : v == "1";
 }
@@ -45,7 +49,8 @@ bool frozen(AtaDrive &drive) {
 // "idle", "running", "done" (the last one completed without error) or "failed".
 std::string phase(AtaDrive &drive) { return drive.state("san_phase", "idle"); }
 
-uint64_t stateNumber(AtaDrive &drive, const char *key) {
+uint64_t stateNumber(AtaDrive &drive, const char *key)
+{
     return std::strtoull(drive.state(key, "0").c_str(), nullptr, 10);
 }
 
@@ -55,7 +60,8 @@ bool hangs(AtaDrive &drive) { return eraseFeature(drive.profile(), "sanitize_han
 bool wanders(AtaDrive &drive) { return eraseFeature(drive.profile(), "sanitize_wander", "0") == "1"; }
 
 // A running operation whose time is up ends now.
-void advance(AtaDrive &drive) {
+void advance(AtaDrive &drive)
+{
     if (phase(drive) != "running" || drive.clock().nowNs() < stateNumber(drive, "san_end_ns") || hangs(drive) ||
         wanders(drive))
         return;
@@ -64,13 +70,15 @@ void advance(AtaDrive &drive) {
     drive.setState("san_phase", fail ? "failed" : "done");
 }
 
-AtaOutcome refuse(const Taskfile &tf, uint8_t reason) {
+AtaOutcome refuse(const Taskfile &tf, uint8_t reason)
+{
     AtaOutcome out = ataAbort(tf);
     out.lba = (tf.lba & ~0xFFULL) | reason;
     return out;
 }
 
-AtaOutcome start(AtaDrive &drive, const Taskfile &tf, const char *method, bool signatureGood) {
+AtaOutcome start(AtaDrive &drive, const Taskfile &tf, const char *method, bool signatureGood)
+{
     advance(drive);
     if (!methodSupported(drive, method) || !signatureGood)
         return refuse(tf, kReasonUnsupported);
@@ -88,20 +96,24 @@ AtaOutcome start(AtaDrive &drive, const Taskfile &tf, const char *method, bool s
     return ok ? ataSuccess(tf) : refuse(tf, kReasonUnsuccessful);
 }
 
-AtaOutcome cryptoScramble(AtaDrive &drive, const Taskfile &tf, DataPort &) {
+AtaOutcome cryptoScramble(AtaDrive &drive, const Taskfile &tf, DataPort &)
+{
     return start(drive, tf, "crypto", uint32_t(tf.lba) == kCryptoSignature);
 }
 
-AtaOutcome blockErase(AtaDrive &drive, const Taskfile &tf, DataPort &) {
+AtaOutcome blockErase(AtaDrive &drive, const Taskfile &tf, DataPort &)
+{
     return start(drive, tf, "block", uint32_t(tf.lba) == kBlockSignature);
 }
 
 // The pattern (LBA 31:0) is not kept: the media reads as zero afterwards, whatever was asked.
-AtaOutcome overwrite(AtaDrive &drive, const Taskfile &tf, DataPort &) {
+AtaOutcome overwrite(AtaDrive &drive, const Taskfile &tf, DataPort &)
+{
     return start(drive, tf, "overwrite", uint16_t(tf.lba >> 32) == kOverwriteSignature);
 }
 
-uint16_t statusBits(AtaDrive &drive) {
+uint16_t statusBits(AtaDrive &drive)
+{
     std::string p = phase(drive);
     uint16_t bits = 0;
     if (p == "done")
@@ -115,7 +127,8 @@ uint16_t statusBits(AtaDrive &drive) {
     return bits;
 }
 
-AtaOutcome status(AtaDrive &drive, const Taskfile &tf, DataPort &) {
+AtaOutcome status(AtaDrive &drive, const Taskfile &tf, DataPort &)
+{
     advance(drive);
     // CLEAR SANITIZE OPERATION FAILED leaves the failed state only when the failed operation
     // was started in failure mode.
@@ -143,7 +156,8 @@ AtaOutcome status(AtaDrive &drive, const Taskfile &tf, DataPort &) {
     return out;
 }
 
-AtaOutcome freezeLock(AtaDrive &drive, const Taskfile &tf, DataPort &) {
+AtaOutcome freezeLock(AtaDrive &drive, const Taskfile &tf, DataPort &)
+{
     if (uint32_t(tf.lba) != kFreezeSignature)
         return refuse(tf, kReasonUnsupported);
     if (drive.state("san_antifreeze") == "1")
@@ -151,7 +165,8 @@ AtaOutcome freezeLock(AtaDrive &drive, const Taskfile &tf, DataPort &) {
     return drive.setState("san_frozen", "1") ? ataSuccess(tf) : refuse(tf, kReasonUnsuccessful);
 }
 
-AtaOutcome antifreezeLock(AtaDrive &drive, const Taskfile &tf, DataPort &) {
+AtaOutcome antifreezeLock(AtaDrive &drive, const Taskfile &tf, DataPort &)
+{
     if (uint32_t(tf.lba) != kAntifreezeSignature)
         return refuse(tf, kReasonUnsupported);
     if (frozen(drive))
@@ -163,7 +178,8 @@ AtaOutcome unknownSubcommand(AtaDrive &, const Taskfile &tf, DataPort &) { retur
 
 bool sanitizeGuard(AtaDrive &drive, const Taskfile &) { return featureSetSupported(drive); }
 
-void identifyWords(AtaDrive &drive, uint16_t *w) {
+void identifyWords(AtaDrive &drive, uint16_t *w)
+{
     if (!featureSetSupported(drive))
         return;
     w[59] |= 0x1000 | 0x0800 | 0x0400;  // feature set, ACS-3 command rules, ANTIFREEZE LOCK
@@ -175,7 +191,8 @@ void identifyWords(AtaDrive &drive, uint16_t *w) {
         w[59] |= 0x8000;
 }
 
-void powerCycle(AtaDrive &drive) {
+void powerCycle(AtaDrive &drive)
+{
     drive.setState("san_frozen", "0");
     drive.setState("san_antifreeze", "0");
 }
@@ -185,13 +202,15 @@ bool mediaGate(AtaDrive &drive, const Taskfile &) { return !securityLocked(drive
 
 }  // namespace
 
-bool sanitizeBlocksCommands(AtaDrive &drive) {
+bool sanitizeBlocksCommands(AtaDrive &drive)
+{
     advance(drive);
     std::string p = phase(drive);
     return p == "running" || p == "failed";
 }
 
-void registerSanitizeFamily(CommandTable &table) {
+void registerSanitizeFamily(CommandTable &table)
+{
     table.addGuard(kSanitize, sanitizeGuard);
     table.add(kSanitize, unknownSubcommand);
     table.addSubcommand(kSanitize, kStatus, status);

@@ -22,7 +22,8 @@ constexpr uint16_t kDefaultMasterId = 0xFFFE;
 
 using Password = std::array<uint8_t, 32>;
 
-std::string toHex(const Password &p) {
+std::string toHex(const Password &p)
+{
     static const char digits[] = "0123456789abcdef";
     std::string s;
     for (uint8_t b : p) {
@@ -32,7 +33,8 @@ std::string toHex(const Password &p) {
     return s;
 }
 
-Password fromHex(const std::string &s) {
+Password fromHex(const std::string &s)
+{
     Password p{};
     auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
     for (size_t i = 0; i < p.size() && 2 * i + 1 < s.size(); ++i)
@@ -40,14 +42,16 @@ Password fromHex(const std::string &s) {
     return p;
 }
 
-Password fromText(const std::string &text) {
+Password fromText(const std::string &text)
+{
     Password p{};
     std::memcpy(p.data(), text.data(), std::min(text.size(), p.size()));
     return p;
 }
 
 bool supported(AtaDrive &drive) { return eraseFeature(drive.profile(), "security", "1") == "1"; }
-bool enhancedSupported(AtaDrive &drive) {
+bool enhancedSupported(AtaDrive &drive)
+{
     return eraseFeature(drive.profile(), "security_enhanced", "1") == "1";
 }
 
@@ -59,7 +63,8 @@ struct SecurityState {
 };
 
 // The first use of a drive's state directory takes the bench file's settings.
-SecurityState load(AtaDrive &drive) {
+SecurityState load(AtaDrive &drive)
+{
     SecurityState s;
     const DriveProfile &p = drive.profile();
     if (drive.state("sec_init").empty()) {
@@ -84,7 +89,8 @@ SecurityState load(AtaDrive &drive) {
     return s;
 }
 
-bool save(AtaDrive &drive, const SecurityState &s) {
+bool save(AtaDrive &drive, const SecurityState &s)
+{
     return drive.setState("sec_enabled", s.enabled ? "1" : "0") && drive.setState("sec_locked", s.locked ? "1" : "0") &&
            drive.setState("sec_frozen", s.frozen ? "1" : "0") &&
            drive.setState("sec_level", s.maximum ? "maximum" : "high") &&
@@ -95,14 +101,15 @@ bool save(AtaDrive &drive, const SecurityState &s) {
 
 // The 512-byte parameter block of SET PASSWORD, UNLOCK, ERASE UNIT and DISABLE PASSWORD.
 struct Block {
-    bool master;     // word 0 bit 0: identifier
-    bool enhanced;   // word 0 bit 1 (ERASE UNIT)
-    bool maximum;    // word 0 bit 8 (SET PASSWORD)
+    bool master;    // word 0 bit 0: identifier
+    bool enhanced;  // word 0 bit 1 (ERASE UNIT)
+    bool maximum;   // word 0 bit 8 (SET PASSWORD)
     Password password;
     uint16_t masterId;  // word 17 (SET PASSWORD of the master password)
 };
 
-bool readBlock(DataPort &port, Block &b) {
+bool readBlock(DataPort &port, Block &b)
+{
     const uint8_t *d = port.fromHost(512);
     if (!d)
         return false;
@@ -116,7 +123,8 @@ bool readBlock(DataPort &port, Block &b) {
 }
 
 // A wrong password costs an attempt; at zero the counter has expired until a power cycle.
-AtaOutcome wrongPassword(AtaDrive &drive, SecurityState &s, const Taskfile &tf) {
+AtaOutcome wrongPassword(AtaDrive &drive, SecurityState &s, const Taskfile &tf)
+{
     if (s.attempts > 0)
         --s.attempts;
     save(drive, s);
@@ -125,7 +133,8 @@ AtaOutcome wrongPassword(AtaDrive &drive, SecurityState &s, const Taskfile &tf) 
 
 bool refused(AtaDrive &drive) { return !supported(drive) || sanitizeBlocksCommands(drive); }
 
-AtaOutcome setPassword(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
+AtaOutcome setPassword(AtaDrive &drive, const Taskfile &tf, DataPort &port)
+{
     Block b;
     if (refused(drive) || !readBlock(port, b))
         return ataAbort(tf);
@@ -144,7 +153,8 @@ AtaOutcome setPassword(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
     return save(drive, s) ? ataSuccess(tf) : ataAbort(tf);
 }
 
-AtaOutcome unlock(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
+AtaOutcome unlock(AtaDrive &drive, const Taskfile &tf, DataPort &port)
+{
     Block b;
     if (refused(drive) || !readBlock(port, b))
         return ataAbort(tf);
@@ -159,13 +169,15 @@ AtaOutcome unlock(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
     return save(drive, s) ? ataSuccess(tf) : ataAbort(tf);
 }
 
-AtaOutcome erasePrepare(AtaDrive &drive, const Taskfile &tf, DataPort &) {
+AtaOutcome erasePrepare(AtaDrive &drive, const Taskfile &tf, DataPort &)
+{
     if (refused(drive) || load(drive).frozen)
         return ataAbort(tf);
     return ataSuccess(tf);
 }
 
-AtaOutcome eraseUnit(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
+AtaOutcome eraseUnit(AtaDrive &drive, const Taskfile &tf, DataPort &port)
+{
     Block b;
     bool prepared = drive.previousCommand() == kErasePrepare && drive.previousSucceeded();
     if (refused(drive) || !readBlock(port, b) || !prepared)
@@ -191,7 +203,8 @@ AtaOutcome eraseUnit(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
     return out;
 }
 
-AtaOutcome freezeLock(AtaDrive &drive, const Taskfile &tf, DataPort &) {
+AtaOutcome freezeLock(AtaDrive &drive, const Taskfile &tf, DataPort &)
+{
     if (refused(drive))
         return ataAbort(tf);
     SecurityState s = load(drive);
@@ -201,7 +214,8 @@ AtaOutcome freezeLock(AtaDrive &drive, const Taskfile &tf, DataPort &) {
     return save(drive, s) ? ataSuccess(tf) : ataAbort(tf);
 }
 
-AtaOutcome disablePassword(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
+AtaOutcome disablePassword(AtaDrive &drive, const Taskfile &tf, DataPort &port)
+{
     Block b;
     if (refused(drive) || !readBlock(port, b))
         return ataAbort(tf);
@@ -217,7 +231,8 @@ AtaOutcome disablePassword(AtaDrive &drive, const Taskfile &tf, DataPort &port) 
     return save(drive, s) ? ataSuccess(tf) : ataAbort(tf);
 }
 
-void identifyWords(AtaDrive &drive, uint16_t *w) {
+void identifyWords(AtaDrive &drive, uint16_t *w)
+{
     if (!supported(drive))
         return;
     SecurityState s = load(drive);
@@ -245,7 +260,8 @@ void identifyWords(AtaDrive &drive, uint16_t *w) {
     w[128] = w128;
 }
 
-void powerCycle(AtaDrive &drive) {
+void powerCycle(AtaDrive &drive)
+{
     if (!supported(drive))
         return;
     SecurityState s = load(drive);
@@ -259,7 +275,8 @@ void powerCycle(AtaDrive &drive) {
 
 bool securityLocked(AtaDrive &drive) { return supported(drive) && load(drive).locked; }
 
-void securityDisabledByRevert(AtaDrive &drive) {
+void securityDisabledByRevert(AtaDrive &drive)
+{
     if (!supported(drive))
         return;
     SecurityState s = load(drive);
@@ -268,7 +285,8 @@ void securityDisabledByRevert(AtaDrive &drive) {
     save(drive, s);
 }
 
-void registerSecurityFamily(CommandTable &table) {
+void registerSecurityFamily(CommandTable &table)
+{
     table.add(kSetPassword, setPassword);
     table.add(kUnlock, unlock);
     table.add(kErasePrepare, erasePrepare);

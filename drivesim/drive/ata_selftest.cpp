@@ -32,7 +32,8 @@ struct LogEntry {
     uint64_t failingLba = 0;
 };
 
-std::vector<LogEntry> loadLog(AtaDrive &drive) {
+std::vector<LogEntry> loadLog(AtaDrive &drive)
+{
     std::vector<LogEntry> out;
     std::istringstream in(drive.state("selftest_log"));
     std::string item;
@@ -49,7 +50,8 @@ std::vector<LogEntry> loadLog(AtaDrive &drive) {
 }
 
 // Newest last; only what the SMART log can hold is kept.
-bool appendLog(AtaDrive &drive, const LogEntry &e) {
+bool appendLog(AtaDrive &drive, const LogEntry &e)
+{
     std::vector<LogEntry> log = loadLog(drive);
     log.push_back(e);
     if (log.size() > kSmartLogEntries)
@@ -65,13 +67,15 @@ bool appendLog(AtaDrive &drive, const LogEntry &e) {
                                                                   std::to_string(std::strtoul(drive.state("selftest_count", "0").c_str(), nullptr, 10) + 1));
 }
 
-uint64_t durationNs(AtaDrive &drive, uint8_t subcommand) {
+uint64_t durationNs(AtaDrive &drive, uint8_t subcommand)
+{
     bool extended = (subcommand & 0x7F) == 0x02;
     return uint64_t(extended ? drive.profile().selfTestExtendedMinutes : drive.profile().selfTestShortMinutes) *
            kNsPerMinute;
 }
 
-LogEntry finished(AtaDrive &drive, uint8_t subcommand, uint8_t status) {
+LogEntry finished(AtaDrive &drive, uint8_t subcommand, uint8_t status)
+{
     LogEntry e;
     e.subcommand = subcommand;
     e.status = uint8_t(status << 4);
@@ -86,7 +90,8 @@ LogEntry finished(AtaDrive &drive, uint8_t subcommand, uint8_t status) {
 uint8_t outcome(AtaDrive &drive) { return drive.profile().selfTestFails ? kReadFailure : kPassed; }
 
 // A background test: "running" = subcommand:startNs.
-bool running(AtaDrive &drive, uint8_t &sub, uint64_t &startNs) {
+bool running(AtaDrive &drive, uint8_t &sub, uint64_t &startNs)
+{
     std::string r = drive.state("selftest_running");
     unsigned s = 0;
     unsigned long long start = 0;
@@ -96,7 +101,8 @@ bool running(AtaDrive &drive, uint8_t &sub, uint64_t &startNs) {
     return true;
 }
 
-void settle(AtaDrive &drive) {
+void settle(AtaDrive &drive)
+{
     uint8_t sub = 0;
     uint64_t start = 0;
     if (!running(drive, sub, start))
@@ -109,7 +115,8 @@ void settle(AtaDrive &drive) {
     drive.setState("selftest_status", std::to_string(status << 4));
 }
 
-bool abortRunning(AtaDrive &drive) {
+bool abortRunning(AtaDrive &drive)
+{
     uint8_t sub = 0;
     uint64_t start = 0;
     if (!running(drive, sub, start))
@@ -118,7 +125,8 @@ bool abortRunning(AtaDrive &drive) {
            drive.setState("selftest_status", std::to_string(kAbortedByHost << 4));
 }
 
-AtaOutcome executeOffline(AtaDrive &drive, const Taskfile &tf, DataPort &) {
+AtaOutcome executeOffline(AtaDrive &drive, const Taskfile &tf, DataPort &)
+{
     settle(drive);
     const uint8_t sub = uint8_t(tf.lba);
     AtaOutcome out = ataSuccess(tf);
@@ -161,19 +169,22 @@ AtaOutcome executeOffline(AtaDrive &drive, const Taskfile &tf, DataPort &) {
     }
 }
 
-void put16(uint8_t *p, uint16_t v) {
+void put16(uint8_t *p, uint16_t v)
+{
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
 }
 
 }  // namespace
 
-uint16_t lifeHours(AtaDrive &drive) {
+uint16_t lifeHours(AtaDrive &drive)
+{
     // A drive some weeks in service; the bench clock adds to it.
     return uint16_t(kHoursInService + drive.clock().nowNs() / (60ULL * kNsPerMinute));
 }
 
-void selfTestDataFields(AtaDrive &drive, uint8_t *page) {
+void selfTestDataFields(AtaDrive &drive, uint8_t *page)
+{
     settle(drive);
     uint8_t sub = 0;
     uint64_t start = 0;
@@ -187,8 +198,8 @@ void selfTestDataFields(AtaDrive &drive, uint8_t *page) {
     page[362] = offline;
     page[363] = status;
     put16(page + 364, 0);  // off-line data collection takes no time
-    page[367] = 0x19;  // EXECUTE OFF-LINE IMMEDIATE, off-line read scanning, self-test
-    page[370] = 0x01;  // error logging supported
+    page[367] = 0x19;      // EXECUTE OFF-LINE IMMEDIATE, off-line read scanning, self-test
+    page[370] = 0x01;      // error logging supported
     const DriveProfile &p = drive.profile();
     page[372] = p.selfTestShortMinutes;
     if (p.selfTestExtendedMinutes >= 0xFF) {
@@ -199,7 +210,8 @@ void selfTestDataFields(AtaDrive &drive, uint8_t *page) {
     }
 }
 
-void selfTestLogPage(AtaDrive &drive, bool extended, uint8_t *page) {
+void selfTestLogPage(AtaDrive &drive, bool extended, uint8_t *page)
+{
     settle(drive);
     std::memset(page, 0, 512);
     std::vector<LogEntry> log = loadLog(drive);

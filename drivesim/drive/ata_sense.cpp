@@ -4,19 +4,26 @@
 
 namespace drivesim {
 
-SenseTriple ataErrorToSense(uint8_t status, uint8_t error) {
+SenseTriple ataErrorToSense(uint8_t status, uint8_t error)
+{
     using namespace sense_key;
     // ERROR bit patterns, best matches first; ABRT alone is left to the STATUS table.
     static const struct {
         uint8_t bits;
         SenseTriple sense;
     } errorTable[] = {
-        {0xD1, {AbortedCommand, 0x00, 0x00}}, {0xD0, {AbortedCommand, 0x00, 0x00}},
-        {0x61, {HardwareError, 0x00, 0x00}},  {0x84, {AbortedCommand, 0x47, 0x00}},
-        {0x37, {NotReady, 0x04, 0x00}},       {0x09, {NotReady, 0x04, 0x00}},
-        {0x01, {MediumError, 0x13, 0x00}},    {0x02, {HardwareError, 0x00, 0x00}},
-        {0x08, {NotReady, 0x04, 0x00}},       {0x10, {IllegalRequest, 0x21, 0x00}},
-        {0x20, {UnitAttention, 0x28, 0x00}},  {0x40, {MediumError, 0x11, 0x04}},
+        {0xD1, {AbortedCommand, 0x00, 0x00}},
+        {0xD0, {AbortedCommand, 0x00, 0x00}},
+        {0x61, {HardwareError, 0x00, 0x00}},
+        {0x84, {AbortedCommand, 0x47, 0x00}},
+        {0x37, {NotReady, 0x04, 0x00}},
+        {0x09, {NotReady, 0x04, 0x00}},
+        {0x01, {MediumError, 0x13, 0x00}},
+        {0x02, {HardwareError, 0x00, 0x00}},
+        {0x08, {NotReady, 0x04, 0x00}},
+        {0x10, {IllegalRequest, 0x21, 0x00}},
+        {0x20, {UnitAttention, 0x28, 0x00}},
+        {0x40, {MediumError, 0x11, 0x04}},
         {0x80, {MediumError, 0x11, 0x04}},
     };
     static const struct {
@@ -40,7 +47,8 @@ SenseTriple ataErrorToSense(uint8_t status, uint8_t error) {
 }
 
 void setPassThroughSense(ScsiResponse &rsp, SenseForm form, const AtaOutcome &regs, bool ext,
-                         bool failed) {
+                         bool failed)
+{
     SenseTriple s = failed ? ataErrorToSense(regs.status, regs.error)
                            : SenseTriple{sense_key::RecoveredError, 0x00, 0x1D};
     const uint8_t countLow = uint8_t(regs.count), countHigh = ext ? uint8_t(regs.count >> 8) : 0;

@@ -18,7 +18,8 @@ constexpr uint8_t kEnableWriteCache = 0x02, kDisableWriteCache = 0x82, kEnableAp
 constexpr char kWriteCacheState[] = "write_cache_enabled", kApmState[] = "apm_level";
 constexpr uint16_t kWriteCacheBit = 0x0020, kApmBit = 0x0008;
 
-bool writeCacheEnabled(const AtaDrive &drive) {
+bool writeCacheEnabled(const AtaDrive &drive)
+{
     const std::string saved = drive.state(kWriteCacheState);
     return saved.empty() ? settingsKeyNumber(drive, "write_cache", 1) != 0 : saved == "1";
 }
@@ -26,18 +27,21 @@ bool writeCacheEnabled(const AtaDrive &drive) {
 bool hasApm(const AtaDrive &drive) { return settingsKeyNumber(drive, "apm", 0) != 0; }
 
 // 0: APM disabled.
-uint8_t apmLevel(const AtaDrive &drive) {
+uint8_t apmLevel(const AtaDrive &drive)
+{
     const std::string saved = drive.state(kApmState);
     return uint8_t(saved.empty() ? settingsKeyNumber(drive, "apm_level", 0x80) : std::strtoul(saved.c_str(), nullptr, 10));
 }
 
-bool writeCacheSupported(AtaDrive &drive) {
+bool writeCacheSupported(AtaDrive &drive)
+{
     uint8_t id[512];
     drive.identifyData(id);
     return (id[2 * 82] & kWriteCacheBit) != 0;
 }
 
-AtaOutcome setWriteCache(AtaDrive &drive, const Taskfile &tf, bool enable) {
+AtaOutcome setWriteCache(AtaDrive &drive, const Taskfile &tf, bool enable)
+{
     if (!writeCacheSupported(drive))
         return ataAbort(tf);
     return drive.setState(kWriteCacheState, enable ? "1" : "0") ? ataSuccess(tf) : ataAbort(tf);
@@ -46,20 +50,23 @@ AtaOutcome setWriteCache(AtaDrive &drive, const Taskfile &tf, bool enable) {
 AtaOutcome enableWriteCache(AtaDrive &drive, const Taskfile &tf, DataPort &) { return setWriteCache(drive, tf, true); }
 AtaOutcome disableWriteCache(AtaDrive &drive, const Taskfile &tf, DataPort &) { return setWriteCache(drive, tf, false); }
 
-AtaOutcome enableApm(AtaDrive &drive, const Taskfile &tf, DataPort &) {
+AtaOutcome enableApm(AtaDrive &drive, const Taskfile &tf, DataPort &)
+{
     const uint8_t level = uint8_t(tf.count);
     if (!hasApm(drive) || level == 0x00 || level == 0xFF)
         return ataAbort(tf);
     return drive.setState(kApmState, std::to_string(level)) ? ataSuccess(tf) : ataAbort(tf);
 }
 
-AtaOutcome disableApm(AtaDrive &drive, const Taskfile &tf, DataPort &) {
+AtaOutcome disableApm(AtaDrive &drive, const Taskfile &tf, DataPort &)
+{
     if (!hasApm(drive))
         return ataAbort(tf);
     return drive.setState(kApmState, "0") ? ataSuccess(tf) : ataAbort(tf);
 }
 
-void reportSettings(AtaDrive &drive, uint16_t *w) {
+void reportSettings(AtaDrive &drive, uint16_t *w)
+{
     w[85] = uint16_t((w[85] & ~kWriteCacheBit) | ((w[82] & kWriteCacheBit) && writeCacheEnabled(drive) ? kWriteCacheBit : 0));
     if (!hasApm(drive))
         return;
@@ -69,7 +76,8 @@ void reportSettings(AtaDrive &drive, uint16_t *w) {
     w[91] = level;
 }
 
-void powerOnDefaults(AtaDrive &drive) {
+void powerOnDefaults(AtaDrive &drive)
+{
     for (const char *key : {kWriteCacheState, kApmState})
         if (!drive.state(key).empty())
             drive.setState(key, "");
@@ -77,7 +85,8 @@ void powerOnDefaults(AtaDrive &drive) {
 
 }  // namespace
 
-void registerSetFeaturesFamily(CommandTable &table) {
+void registerSetFeaturesFamily(CommandTable &table)
+{
     table.addSubcommand(kSetFeatures, kEnableWriteCache, enableWriteCache);
     table.addSubcommand(kSetFeatures, kDisableWriteCache, disableWriteCache);
     table.addSubcommand(kSetFeatures, kEnableApm, enableApm);

@@ -21,12 +21,14 @@ constexpr uint8_t kReadData = 0xD0, kReadThresholds = 0xD1, kEnable = 0xD8, kDis
 
 bool smartEnabled(AtaDrive &drive) { return drive.state("smart_enabled", "1") == "1"; }
 
-bool smartGuard(AtaDrive &drive, const Taskfile &tf) {
+bool smartGuard(AtaDrive &drive, const Taskfile &tf)
+{
     bool signature = ((tf.lba >> 8) & 0xFF) == 0x4F && ((tf.lba >> 16) & 0xFF) == 0xC2;
     return signature && (uint8_t(tf.feature) == kEnable || smartEnabled(drive));
 }
 
-AtaOutcome setEnabled(AtaDrive &drive, const Taskfile &tf, bool on) {
+AtaOutcome setEnabled(AtaDrive &drive, const Taskfile &tf, bool on)
+{
     if (smartEnabled(drive) != on && !drive.setState("smart_enabled", on ? "1" : "0"))
         return ataAbort(tf);
     return ataSuccess(tf);
@@ -34,7 +36,8 @@ AtaOutcome setEnabled(AtaDrive &drive, const Taskfile &tf, bool on) {
 AtaOutcome enableOperations(AtaDrive &d, const Taskfile &tf, DataPort &) { return setEnabled(d, tf, true); }
 AtaOutcome disableOperations(AtaDrive &d, const Taskfile &tf, DataPort &) { return setEnabled(d, tf, false); }
 
-AtaOutcome returnStatus(AtaDrive &drive, const Taskfile &tf, DataPort &) {
+AtaOutcome returnStatus(AtaDrive &drive, const Taskfile &tf, DataPort &)
+{
     AtaOutcome out = ataSuccess(tf);
     uint64_t signature = drive.profile().smartThresholdExceeded ? 0x2CF400 : 0xC24F00;
     out.lba = (tf.lba & ~0xFFFF00ULL) | signature;
@@ -53,7 +56,8 @@ constexpr unsigned kMaxAttributes = 30;
 
 // "id:value:worst:threshold:raw[:flags]" entries separated by commas; a threshold of "-" leaves
 // the attribute out of the threshold sector.
-bool parseAttributes(const std::string &text, std::vector<Attribute> &out) {
+bool parseAttributes(const std::string &text, std::vector<Attribute> &out)
+{
     out.clear();
     size_t start = 0;
     while (start < text.size()) {
@@ -94,7 +98,8 @@ bool parseAttributes(const std::string &text, std::vector<Attribute> &out) {
 
 // A small, healthy set; with the threshold knob the reallocation count has crossed its limit.
 // The drive key smart_attributes replaces it.
-std::vector<Attribute> attributes(AtaDrive &drive) {
+std::vector<Attribute> attributes(AtaDrive &drive)
+{
     std::vector<Attribute> out;
     const std::string given = eraseFeature(drive.profile(), "smart_attributes", "");
     if (!given.empty() && parseAttributes(given, out))
@@ -102,14 +107,15 @@ std::vector<Attribute> attributes(AtaDrive &drive) {
     uint64_t cycles = std::strtoull(drive.state("power_cycles", "0").c_str(), nullptr, 10);
     bool failing = drive.profile().smartThresholdExceeded;
     out.push_back({5, 0x0033, uint8_t(failing ? 5 : 100), uint8_t(failing ? 5 : 100), 10,
-                   failing ? 2048u : 0u});                          // reallocated sectors
-    out.push_back({9, 0x0032, 100, 100, 0, lifeHours(drive)});      // power-on hours
-    out.push_back({12, 0x0032, 100, 100, 0, cycles});               // power cycles
-    out.push_back({194, 0x0022, 67, 60, 0, 33});                    // temperature, Celsius
+                   failing ? 2048u : 0u});                      // reallocated sectors
+    out.push_back({9, 0x0032, 100, 100, 0, lifeHours(drive)});  // power-on hours
+    out.push_back({12, 0x0032, 100, 100, 0, cycles});           // power cycles
+    out.push_back({194, 0x0022, 67, 60, 0, 33});                // temperature, Celsius
     return out;
 }
 
-AtaOutcome readData(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
+AtaOutcome readData(AtaDrive &drive, const Taskfile &tf, DataPort &port)
+{
     uint8_t *page = port.toHost(512);
     if (!page)
         return ataAbort(tf);
@@ -132,7 +138,8 @@ AtaOutcome readData(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
     return ataSuccess(tf);
 }
 
-AtaOutcome readThresholds(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
+AtaOutcome readThresholds(AtaDrive &drive, const Taskfile &tf, DataPort &port)
+{
     uint8_t *page = port.toHost(512);
     if (!page)
         return ataAbort(tf);
@@ -150,12 +157,14 @@ AtaOutcome readThresholds(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
     return ataSuccess(tf);
 }
 
-void countPowerCycle(AtaDrive &drive) {
+void countPowerCycle(AtaDrive &drive)
+{
     uint64_t cycles = std::strtoull(drive.state("power_cycles", "0").c_str(), nullptr, 10);
     drive.setState("power_cycles", std::to_string(cycles + 1));
 }
 
-void reportEnabled(AtaDrive &drive, uint16_t *words) {
+void reportEnabled(AtaDrive &drive, uint16_t *words)
+{
     if (!smartEnabled(drive))
         words[85] &= uint16_t(~0x0001);
 }
@@ -163,7 +172,8 @@ void reportEnabled(AtaDrive &drive, uint16_t *words) {
 }  // namespace
 
 bool setSmartKey(DriveProfile &profile, const std::string &key, const std::string &value, std::string &error,
-                 bool &ok) {
+                 bool &ok)
+{
     if (key != "smart_attributes")
         return false;
     std::vector<Attribute> parsed;
@@ -176,7 +186,8 @@ bool setSmartKey(DriveProfile &profile, const std::string &key, const std::strin
     return true;
 }
 
-void registerSmartFamily(CommandTable &table) {
+void registerSmartFamily(CommandTable &table)
+{
     table.addGuard(0xB0, smartGuard);
     table.addSubcommand(0xB0, kReadData, readData);
     table.addSubcommand(0xB0, kReadThresholds, readThresholds);

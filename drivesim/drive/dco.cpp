@@ -19,16 +19,17 @@ bool dcoGuard(AtaDrive &drive, const Taskfile &) { return drive.profile().dco &&
 uint16_t bitIf(bool condition, unsigned bit) { return condition ? uint16_t(1u << bit) : 0; }
 
 // What the overlay may change is what the drive has: derived from its IDENTIFY words.
-void buildOverlay(AtaDrive &drive, uint8_t out[512]) {
+void buildOverlay(AtaDrive &drive, uint8_t out[512])
+{
     uint8_t id[512];
     drive.identifyData(id);
     auto w = [&](unsigned n) { return uint16_t(id[2 * n] | id[2 * n + 1] << 8); };
     auto has = [&](unsigned n, unsigned b) { return (w(n) >> b & 1) != 0; };
 
     uint16_t d[256] = {};
-    d[0] = 0x0002;              // data structure revision
-    d[1] = w(63) & 0x0007;      // multiword DMA modes
-    d[2] = w(88) & 0x007F;      // Ultra DMA modes
+    d[0] = 0x0002;          // data structure revision
+    d[1] = w(63) & 0x0007;  // multiword DMA modes
+    d[2] = w(88) & 0x007F;  // Ultra DMA modes
     const uint64_t maxLba = drive.profile().sectors - 1;
     for (int i = 0; i < 4; ++i)
         d[3 + i] = uint16_t(maxLba >> (16 * i));
@@ -41,7 +42,8 @@ void buildOverlay(AtaDrive &drive, uint8_t out[512]) {
     sealWords(d, out);
 }
 
-AtaOutcome dcoIdentify(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
+AtaOutcome dcoIdentify(AtaDrive &drive, const Taskfile &tf, DataPort &port)
+{
     uint8_t *out = port.toHost(512);
     if (!out)
         return ataAbort(tf);
@@ -49,19 +51,22 @@ AtaOutcome dcoIdentify(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
     return ataSuccess(tf);
 }
 
-AtaOutcome dcoFreezeLock(AtaDrive &drive, const Taskfile &tf, DataPort &) {
+AtaOutcome dcoFreezeLock(AtaDrive &drive, const Taskfile &tf, DataPort &)
+{
     drive.volatileState()["dco_frozen"] = "1";
     return ataSuccess(tf);
 }
 
-void reportDco(AtaDrive &drive, uint16_t *words) {
+void reportDco(AtaDrive &drive, uint16_t *words)
+{
     if (drive.profile().dco) {
         words[83] |= 0x0800;
         words[86] |= 0x0800;
     }
 }
 
-void applyIdentifyOverrides(AtaDrive &drive, uint16_t *words) {
+void applyIdentifyOverrides(AtaDrive &drive, uint16_t *words)
+{
     const DriveProfile &p = drive.profile();
     if (p.identifyZero)
         std::memset(words, 0, 255 * sizeof *words);
@@ -71,7 +76,8 @@ void applyIdentifyOverrides(AtaDrive &drive, uint16_t *words) {
 
 }  // namespace
 
-void registerDcoFamily(CommandTable &table) {
+void registerDcoFamily(CommandTable &table)
+{
     table.addGuard(kDcoOpcode, dcoGuard);
     table.addSubcommand(kDcoOpcode, kIdentify, dcoIdentify);
     table.addSubcommand(kDcoOpcode, kFreezeLock, dcoFreezeLock);

@@ -14,19 +14,19 @@
 namespace drivesim {
 
 enum class SenseForm {
-    Descriptor,         // 72h with the ATA Status Return descriptor (libata, D_SENSE set)
-    FixedSat,           // 70h/F0h, registers where SAT-4 puts them (kernel 6.12 for failures)
-    FixedKernel61,      // 70h, registers at bytes 8-11 as kernel 6.1 places them
-    FixedAlways,        // fixed (as SAT-4) for successful CK_COND commands too
+    Descriptor,     // 72h with the ATA Status Return descriptor (libata, D_SENSE set)
+    FixedSat,       // 70h/F0h, registers where SAT-4 puts them (kernel 6.12 for failures)
+    FixedKernel61,  // 70h, registers at bytes 8-11 as kernel 6.1 places them
+    FixedAlways,    // fixed (as SAT-4) for successful CK_COND commands too
 };
 
 struct DriveProfile {
-    bool scsi = false;               // a SCSI disk that is not an ATA device
+    bool scsi = false;  // a SCSI disk that is not an ATA device
     std::string model = "Vantrel SSD M300";
     std::string serial = "VT0000000001";
     std::string firmware = "VT1.0.0";
-    std::string vendor = "ATA";       // SCSI INQUIRY vendor; "ATA" for ATA drives as libata says
-    uint64_t sectors = 0x1D1C5970;    // user-addressable logical sectors (about 250 GB)
+    std::string vendor = "ATA";            // SCSI INQUIRY vendor; "ATA" for ATA drives as libata says
+    uint64_t sectors = 0x1D1C5970;         // user-addressable logical sectors (about 250 GB)
     uint64_t wwn = 0x50025F3000000001ULL;  // NAA 5, IEEE OUI 0x0025F3
     SenseForm senseForm = SenseForm::Descriptor;
     bool smartThresholdExceeded = false;  // SMART RETURN STATUS answers F4h/2Ch
@@ -71,7 +71,7 @@ struct DriveProfile {
     bool phyConfigLog = false;
     std::vector<std::pair<uint16_t, uint16_t>> identifyWords;
     // Further keys (feature words, latency model, security, logs, ...) live in the model.
-    std::string extra;               // opaque to the host
+    std::string extra;  // opaque to the host
 };
 
 // Applies one "key = value" of a drive's section. false with a message for an unknown key or

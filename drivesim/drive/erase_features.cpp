@@ -11,7 +11,11 @@ namespace {
 // Keys and the values they take; numbers are checked for their range.
 struct KeySpec {
     const char *key;
-    enum { Bool, Number, Text, Level, Methods } kind;
+    enum { Bool,
+           Number,
+           Text,
+           Level,
+           Methods } kind;
     uint64_t max;
 };
 
@@ -39,7 +43,8 @@ const KeySpec kKeys[] = {
     {"erase_keeps_data", KeySpec::Bool, 1},
 };
 
-bool parseNumber(const std::string &text, uint64_t max, uint64_t &out) {
+bool parseNumber(const std::string &text, uint64_t max, uint64_t &out)
+{
     if (text.empty() || text.size() > 20)
         return false;
     char *end = nullptr;
@@ -52,7 +57,8 @@ bool parseNumber(const std::string &text, uint64_t max, uint64_t &out) {
     return true;
 }
 
-bool validMethods(const std::string &value) {
+bool validMethods(const std::string &value)
+{
     if (value == "none")
         return true;
     size_t start = 0;
@@ -69,7 +75,8 @@ bool validMethods(const std::string &value) {
 }
 
 // extra holds "key=value\n" lines; the last setting of a key wins.
-std::string lookup(const std::string &extra, const std::string &key, bool &found) {
+std::string lookup(const std::string &extra, const std::string &key, bool &found)
+{
     found = false;
     std::string value;
     size_t pos = 0;
@@ -91,7 +98,8 @@ std::string lookup(const std::string &extra, const std::string &key, bool &found
 }  // namespace
 
 bool setEraseFeatureKey(DriveProfile &profile, const std::string &key, const std::string &value,
-                        std::string &error, bool &ok) {
+                        std::string &error, bool &ok)
+{
     const KeySpec *rule = nullptr;
     for (const KeySpec &k : kKeys)
         if (key == k.key)
@@ -127,13 +135,15 @@ bool setEraseFeatureKey(DriveProfile &profile, const std::string &key, const std
     return true;
 }
 
-std::string eraseFeature(const DriveProfile &profile, const std::string &key, const std::string &fallback) {
+std::string eraseFeature(const DriveProfile &profile, const std::string &key, const std::string &fallback)
+{
     bool found = false;
     std::string v = lookup(profile.extra, key, found);
     return found ? v : fallback;
 }
 
-uint64_t eraseFeatureNumber(const DriveProfile &profile, const std::string &key, uint64_t fallback) {
+uint64_t eraseFeatureNumber(const DriveProfile &profile, const std::string &key, uint64_t fallback)
+{
     bool found = false;
     std::string v = lookup(profile.extra, key, found);
     uint64_t n = 0;
@@ -144,13 +154,15 @@ bool parseFeatureNumber(const std::string &text, uint64_t max, uint64_t &out) { 
 
 bool eraseLies(const DriveProfile &profile) { return eraseFeature(profile, "erase_lies", "0") == "1"; }
 
-bool eraseMedia(AtaDrive &drive) {
+bool eraseMedia(AtaDrive &drive)
+{
     if (eraseFeature(drive.profile(), "erase_keeps_data", "0") == "1")
         return true;
     return drive.media().discard(0, drive.media().sectors());
 }
 
-uint64_t eraseTimeNs(uint16_t word) {
+uint64_t eraseTimeNs(uint16_t word)
+{
     uint64_t units = (word & 0x8000) ? (word & 0x7FFF) : (word & 0xFF);
     if (!(word & 0x8000) && units == 255)
         units = 255;  // "more than 508 minutes": take 510

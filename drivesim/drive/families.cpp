@@ -2,7 +2,8 @@
 
 namespace drivesim {
 
-void registerAllFamilies(CommandTable &table) {
+void registerAllFamilies(CommandTable &table)
+{
     registerIdentifyFamily(table);
     registerReadWriteFamily(table);
     registerSmartFamily(table);

@@ -10,7 +10,8 @@
 
 namespace drivesim {
 
-SparseMedia::SparseMedia(const std::string &stateDir, uint64_t sectors) : sectors_(sectors) {
+SparseMedia::SparseMedia(const std::string &stateDir, uint64_t sectors) : sectors_(sectors)
+{
     std::string path = stateDir + "/media.img";
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) {
@@ -27,12 +28,14 @@ SparseMedia::SparseMedia(const std::string &stateDir, uint64_t sectors) : sector
     }
 }
 
-SparseMedia::~SparseMedia() {
+SparseMedia::~SparseMedia()
+{
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-static bool fullIo(int fd, uint8_t *buf, size_t n, off_t off, bool writing) {
+static bool fullIo(int fd, uint8_t *buf, size_t n, off_t off, bool writing)
+{
     while (n > 0) {
         ssize_t r = writing ? ::pwrite(fd, buf, n, off) : ::pread(fd, buf, n, off);
         if (r < 0 && errno == EINTR)
@@ -52,20 +55,23 @@ static bool fullIo(int fd, uint8_t *buf, size_t n, off_t off, bool writing) {
     return true;
 }
 
-bool SparseMedia::read(uint64_t lba, uint64_t count, uint8_t *out) const {
+bool SparseMedia::read(uint64_t lba, uint64_t count, uint8_t *out) const
+{
     if (fd_ < 0 || !inRange(lba, count))
         return false;
     return fullIo(fd_, out, count * kSectorSize, off_t(lba * kSectorSize), false);
 }
 
-bool SparseMedia::write(uint64_t lba, uint64_t count, const uint8_t *in) {
+bool SparseMedia::write(uint64_t lba, uint64_t count, const uint8_t *in)
+{
     if (fd_ < 0 || !inRange(lba, count))
         return false;
     return fullIo(fd_, const_cast<uint8_t *>(in), count * kSectorSize, off_t(lba * kSectorSize),
                   true);
 }
 
-bool SparseMedia::discard(uint64_t lba, uint64_t count) {
+bool SparseMedia::discard(uint64_t lba, uint64_t count)
+{
     if (fd_ < 0 || !inRange(lba, count))
         return false;
     if (count == 0)

@@ -18,7 +18,8 @@ public:
     SparseMedia &operator=(const SparseMedia &) = delete;
 
     uint64_t sectors() const { return sectors_; }
-    bool inRange(uint64_t lba, uint64_t count) const {
+    bool inRange(uint64_t lba, uint64_t count) const
+    {
         return lba <= sectors_ && count <= sectors_ - lba;
     }
     // false on an I/O error or a range beyond the media.

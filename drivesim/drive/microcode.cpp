@@ -43,7 +43,8 @@ struct Header {
 
 uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-bool parseHeader(const uint8_t *block, Header &out) {
+bool parseHeader(const uint8_t *block, Header &out)
+{
     if (std::memcmp(block, kFirmwareImageMagic, sizeof kFirmwareImageMagic) != 0)
         return false;
     std::string rev(reinterpret_cast<const char *>(block + 8), 8);
@@ -66,7 +67,8 @@ struct Request {
     uint32_t offset;
 };
 
-Request decode(const Taskfile &tf) {
+Request decode(const Taskfile &tf)
+{
     // BLOCK COUNT is COUNT (7:0) with LBA (7:0) above it; BUFFER OFFSET is LBA (23:8).
     return Request{uint8_t(tf.feature & 0xFF), uint32_t((tf.lba & 0xFF) << 8 | (tf.count & 0xFF)),
                    uint32_t((tf.lba >> 8) & 0xFFFF)};
@@ -74,26 +76,30 @@ Request decode(const Taskfile &tf) {
 
 using Vars = std::map<std::string, std::string>;
 
-uint64_t number(const Vars &v, const char *key) {
+uint64_t number(const Vars &v, const char *key)
+{
     auto it = v.find(key);
     return it == v.end() ? 0 : std::stoull(it->second);
 }
 
-void discardDownload(Vars &v) {
+void discardDownload(Vars &v)
+{
     for (const char *key : {kKind, kNext, kTotal, kRevision, kHash, kExpectedHash})
         v.erase(key);
 }
 
 bool activate(AtaDrive &drive, const std::string &revision) { return drive.setState("firmware", revision); }
 
-AtaOutcome withCount(const Taskfile &tf, uint16_t count) {
+AtaOutcome withCount(const Taskfile &tf, uint16_t count)
+{
     AtaOutcome out = ataSuccess(tf);
     out.count = count;
     return out;
 }
 
 // Words 234/235 bound each offset command; the last segment of an image may be shorter.
-bool blockCountAllowed(const DriveProfile &p, uint32_t blocks, bool lastSegment) {
+bool blockCountAllowed(const DriveProfile &p, uint32_t blocks, bool lastSegment)
+{
     auto indicated = [](uint16_t w) { return w != 0 && w != 0xFFFF; };
     if (indicated(p.microcodeMaxBlocks) && blocks > p.microcodeMaxBlocks)
         return false;
@@ -105,7 +111,8 @@ bool blockCountAllowed(const DriveProfile &p, uint32_t blocks, bool lastSegment)
 // Takes `blocks` blocks at the download's next offset; when they complete the image, checks it
 // and applies it as `finishAs` says. Returns the COUNT to report, or 0 to abort (the download
 // is then discarded).
-uint16_t takeSegment(AtaDrive &drive, Vars &v, const uint8_t *data, uint32_t blocks, uint8_t finishAs) {
+uint16_t takeSegment(AtaDrive &drive, Vars &v, const uint8_t *data, uint32_t blocks, uint8_t finishAs)
+{
     const uint32_t next = uint32_t(number(v, kNext)), total = uint32_t(number(v, kTotal));
     if (uint64_t(next) + blocks > total)
         return 0;
@@ -132,7 +139,8 @@ uint16_t takeSegment(AtaDrive &drive, Vars &v, const uint8_t *data, uint32_t blo
 }
 
 // Starts a download at offset 0 from its header block.
-bool startDownload(Vars &v, const uint8_t *data, uint32_t blocks, uint8_t kind) {
+bool startDownload(Vars &v, const uint8_t *data, uint32_t blocks, uint8_t kind)
+{
     discardDownload(v);
     Header h;
     if (blocks == 0 || !parseHeader(data, h))
@@ -146,7 +154,8 @@ bool startDownload(Vars &v, const uint8_t *data, uint32_t blocks, uint8_t kind) 
     return true;
 }
 
-AtaOutcome downloadMicrocode(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
+AtaOutcome downloadMicrocode(AtaDrive &drive, const Taskfile &tf, DataPort &port)
+{
     Vars &v = drive.volatileState();
     const Request r = decode(tf);
     const bool pending = v.count(kKind) != 0;
@@ -220,7 +229,8 @@ AtaOutcome downloadMicrocode(AtaDrive &drive, const Taskfile &tf, DataPort &port
     }
 }
 
-void identifyWords(AtaDrive &drive, uint16_t *w) {
+void identifyWords(AtaDrive &drive, uint16_t *w)
+{
     const DriveProfile &p = drive.profile();
     w[83] |= 0x0001;  // DOWNLOAD MICROCODE supported
     w[86] |= 0x0001;
@@ -233,7 +243,8 @@ void identifyWords(AtaDrive &drive, uint16_t *w) {
 }
 
 // A power cycle activates a deferred image (and, being a power cycle, drops any download).
-void activateDeferred(AtaDrive &drive) {
+void activateDeferred(AtaDrive &drive)
+{
     const std::string deferred = drive.state(kDeferred);
     if (!deferred.empty() && activate(drive, deferred))
         drive.setState(kDeferred, "");
@@ -241,7 +252,8 @@ void activateDeferred(AtaDrive &drive) {
 
 }  // namespace
 
-uint32_t firmwareImageHash(const uint8_t *data, size_t len, uint32_t hash) {
+uint32_t firmwareImageHash(const uint8_t *data, size_t len, uint32_t hash)
+{
     for (size_t i = 0; i < len; ++i) {
         hash ^= data[i];
         hash *= 0x01000193u;
@@ -249,7 +261,8 @@ uint32_t firmwareImageHash(const uint8_t *data, size_t len, uint32_t hash) {
     return hash;
 }
 
-std::vector<uint8_t> makeFirmwareImage(const std::string &revision, size_t bytes) {
+std::vector<uint8_t> makeFirmwareImage(const std::string &revision, size_t bytes)
+{
     std::vector<uint8_t> padded((bytes + kBlock - 1) / kBlock * kBlock, 0);
     for (size_t i = kBlock; i < bytes; ++i)
         padded[i] = uint8_t(0x5A ^ (i * 7) ^ (i >> 9));
@@ -268,7 +281,8 @@ std::vector<uint8_t> makeFirmwareImage(const std::string &revision, size_t bytes
     return padded;
 }
 
-void registerMicrocodeFamily(CommandTable &table) {
+void registerMicrocodeFamily(CommandTable &table)
+{
     table.add(0x92, downloadMicrocode);
     table.addIdentifyHook(identifyWords);
     table.addPowerCycleHook(activateDeferred);

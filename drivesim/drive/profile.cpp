@@ -14,7 +14,8 @@ namespace drivesim {
 
 namespace {
 
-bool parseUnsigned(const std::string &text, uint64_t max, uint64_t &out, bool hexOnly = false) {
+bool parseUnsigned(const std::string &text, uint64_t max, uint64_t &out, bool hexOnly = false)
+{
     std::string digits = text;
     int base = 10;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
@@ -42,7 +43,8 @@ bool parseUnsigned(const std::string &text, uint64_t max, uint64_t &out, bool he
     return true;
 }
 
-bool parseBool(const std::string &text, bool &out) {
+bool parseBool(const std::string &text, bool &out)
+{
     if (text == "1" || text == "true" || text == "yes") {
         out = true;
         return true;
@@ -55,7 +57,8 @@ bool parseBool(const std::string &text, bool &out) {
 }
 
 // IDENTIFY and INQUIRY strings: printable ASCII that fits the field.
-bool setText(std::string &field, const std::string &value, size_t max, bool allowEmpty) {
+bool setText(std::string &field, const std::string &value, size_t max, bool allowEmpty)
+{
     if (value.size() > max || (!allowEmpty && value.empty()))
         return false;
     for (unsigned char c : value)
@@ -68,7 +71,8 @@ bool setText(std::string &field, const std::string &value, size_t max, bool allo
 }  // namespace
 
 bool setProfileKey(DriveProfile &p, const std::string &key, const std::string &value,
-                   std::string &error) {
+                   std::string &error)
+{
     bool featureOk = false;
     if (setEraseFeatureKey(p, key, value, error, featureOk))
         return featureOk;
@@ -149,9 +153,11 @@ bool setProfileKey(DriveProfile &p, const std::string &key, const std::string &v
         if (ok)
             (key == "microcode_min_blocks" ? p.microcodeMinBlocks : p.microcodeMaxBlocks) = uint16_t(n);
     } else if (key == "devslp" || key == "devslp_enabled" || key == "phy_config_log") {
-        ok = parseBool(value, key == "devslp" ? p.devslp : key == "devslp_enabled" ? p.devslpEnabled : p.phyConfigLog);
+        ok = parseBool(value, key == "devslp" ? p.devslp : key == "devslp_enabled" ? p.devslpEnabled
+                                                                                   : p.phyConfigLog);
     } else if (key == "dco" || key == "dco_frozen" || key == "identify_zero") {
-        ok = parseBool(value, key == "dco" ? p.dco : key == "dco_frozen" ? p.dcoFrozen : p.identifyZero);
+        ok = parseBool(value, key == "dco" ? p.dco : key == "dco_frozen" ? p.dcoFrozen
+                                                                         : p.identifyZero);
     } else if (key.rfind("identify_word.", 0) == 0) {
         uint64_t index = 0;
         // Word 255 is the checksum the drive computes itself.

@@ -20,12 +20,16 @@ namespace {
 
 // SAT PROTOCOL values libata accepts; the rest (resets, device diagnostic, DMA queued,
 // reserved, return response information) are refused as an invalid field.
-bool protocolAccepted(uint8_t protocol) {
+bool protocolAccepted(uint8_t protocol)
+{
     switch (protocol) {
-    case 3:             // non-data
-    case 4: case 5:     // PIO data-in, data-out
-    case 6: case 10: case 11:  // DMA, UDMA data-in, data-out
-    case 12:            // FPDMA
+    case 3:  // non-data
+    case 4:
+    case 5:  // PIO data-in, data-out
+    case 6:
+    case 10:
+    case 11:  // DMA, UDMA data-in, data-out
+    case 12:  // FPDMA
         return true;
     default:
         return false;
@@ -34,13 +38,16 @@ bool protocolAccepted(uint8_t protocol) {
 
 // The data phase the drive can use: libata passes a mismatch between PROTOCOL and the buffer
 // on to the controller, where the data never arrives; the model aborts such commands.
-DataDir driveDirection(uint8_t protocol, DataDir dir) {
+DataDir driveDirection(uint8_t protocol, DataDir dir)
+{
     switch (protocol) {
     case 3:
         return DataDir::None;
-    case 4: case 10:
+    case 4:
+    case 10:
         return dir == DataDir::FromDevice ? dir : DataDir::None;
-    case 5: case 11:
+    case 5:
+    case 11:
         return dir == DataDir::ToDevice ? dir : DataDir::None;
     default:
         return dir;
@@ -49,30 +56,76 @@ DataDir driveDirection(uint8_t protocol, DataDir dir) {
 
 // The PROTOCOL ACS gives a command, for the commands whose protocol does not vary: 3 non-data,
 // 4 PIO data-in, 5 PIO data-out, 6 DMA (UDMA 10/11 count as DMA too); 0 when not listed here.
-uint8_t acsProtocol(uint8_t command, uint8_t feature) {
+uint8_t acsProtocol(uint8_t command, uint8_t feature)
+{
     switch (command) {
-    case 0x06: case 0x25: case 0x35: case 0x3D: case 0x47: case 0x57: case 0x5D: case 0x5F: case 0x93: case 0xC8:
+    case 0x06:
+    case 0x25:
+    case 0x35:
+    case 0x3D:
+    case 0x47:
+    case 0x57:
+    case 0x5D:
+    case 0x5F:
+    case 0x93:
+    case 0xC8:
     case 0xCA:
         return 6;
-    case 0x20: case 0x24: case 0x2F: case 0x5C: case 0xE4: case 0xEC:
+    case 0x20:
+    case 0x24:
+    case 0x2F:
+    case 0x5C:
+    case 0xE4:
+    case 0xEC:
         return 4;
-    case 0x30: case 0x34: case 0x3F: case 0x5E: case 0x92: case 0xE8: case 0xF1: case 0xF2: case 0xF4: case 0xF6:
+    case 0x30:
+    case 0x34:
+    case 0x3F:
+    case 0x5E:
+    case 0x92:
+    case 0xE8:
+    case 0xF1:
+    case 0xF2:
+    case 0xF4:
+    case 0xF6:
         return 5;
-    case 0x27: case 0x37: case 0x40: case 0x42: case 0x5B: case 0x78: case 0xB4: case 0xE0: case 0xE1: case 0xE2:
-    case 0xE3: case 0xE5: case 0xE7: case 0xEA: case 0xEF: case 0xF3: case 0xF5:
+    case 0x27:
+    case 0x37:
+    case 0x40:
+    case 0x42:
+    case 0x5B:
+    case 0x78:
+    case 0xB4:
+    case 0xE0:
+    case 0xE1:
+    case 0xE2:
+    case 0xE3:
+    case 0xE5:
+    case 0xE7:
+    case 0xEA:
+    case 0xEF:
+    case 0xF3:
+    case 0xF5:
         return 3;
     case 0xB0:  // SMART, by subcommand
         switch (feature) {
-        case 0xD0: case 0xD1: case 0xD5: return 4;
+        case 0xD0:
+        case 0xD1:
+        case 0xD5: return 4;
         case 0xD6: return 5;
-        case 0xD4: case 0xD8: case 0xD9: case 0xDA: case 0xDB: return 3;
+        case 0xD4:
+        case 0xD8:
+        case 0xD9:
+        case 0xDA:
+        case 0xDB: return 3;
         default: return 0;
         }
     case 0xB1:  // DEVICE CONFIGURATION OVERLAY, by subcommand
         switch (feature) {
         case 0xC2: return 4;
         case 0xC3: return 5;
-        case 0xC0: case 0xC1: return 3;
+        case 0xC0:
+        case 0xC1: return 3;
         default: return 0;
         }
     default:
@@ -80,7 +133,8 @@ uint8_t acsProtocol(uint8_t command, uint8_t feature) {
     }
 }
 
-bool protocolFits(uint8_t protocol, uint8_t command, uint8_t feature) {
+bool protocolFits(uint8_t protocol, uint8_t command, uint8_t feature)
+{
     uint8_t wanted = acsProtocol(command, feature);
     if (wanted == 0)
         return true;
@@ -89,9 +143,14 @@ bool protocolFits(uint8_t protocol, uint8_t command, uint8_t feature) {
     return protocol == wanted;
 }
 
-bool isMultipleCommand(uint8_t command) {
+bool isMultipleCommand(uint8_t command)
+{
     switch (command) {
-    case 0xC4: case 0xC5: case 0x29: case 0x39: case 0xCE:
+    case 0xC4:
+    case 0xC5:
+    case 0x29:
+    case 0x39:
+    case 0xCE:
         return true;
     default:
         return false;
@@ -99,7 +158,8 @@ bool isMultipleCommand(uint8_t command) {
 }
 
 // Copies IDENTIFY text words (high byte first) into a plain character field.
-void idString(const uint8_t *id, size_t firstWord, uint8_t *dst, size_t len) {
+void idString(const uint8_t *id, size_t firstWord, uint8_t *dst, size_t len)
+{
     for (size_t i = 0; i < len; ++i)
         dst[i] = id[2 * firstWord + (i ^ 1)];
 }
@@ -112,7 +172,8 @@ public:
         : drive_(profile, stateDir, clock) {}
 
     void execute(const ScsiRequest &req, ScsiResponse &rsp) override;
-    void powerCycle() override {
+    void powerCycle() override
+    {
         std::lock_guard<std::mutex> hold(lock_);
         drive_.powerCycle();
         trusted_.reset();  // libata probes the drive again
@@ -136,7 +197,8 @@ private:
 
 // An AtaError fault reaches only commands the drive executes (pass-through); INQUIRY and the
 // other commands the SATL answers from its own copy of IDENTIFY never involve the drive.
-void SatDevice::execute(const ScsiRequest &req, ScsiResponse &rsp) {
+void SatDevice::execute(const ScsiRequest &req, ScsiResponse &rsp)
+{
     std::lock_guard<std::mutex> hold(lock_);
     uint8_t cdb[16];
     if (!acceptCdb(req, rsp, cdb))
@@ -175,7 +237,8 @@ void SatDevice::execute(const ScsiRequest &req, ScsiResponse &rsp) {
     applyGarbageFault(req, rsp, uint32_t(cdb[0]) << 8 | cdb[14]);
 }
 
-void SatDevice::passThrough(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
+void SatDevice::passThrough(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp)
+{
     const bool is16 = cdb[0] == 0x85;
     const uint8_t protocol = (cdb[1] >> 1) & 0x0F;
     if (!protocolAccepted(protocol)) {
@@ -251,7 +314,8 @@ void SatDevice::passThrough(const uint8_t *cdb, const ScsiRequest &req, ScsiResp
         setPassThroughSense(rsp, drive_.profile().senseForm, out, tf.ext, failed);
 }
 
-void SatDevice::inquiry(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
+void SatDevice::inquiry(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp)
+{
     if (cdb[1] & 0x02) {  // CMDDT
         setInvalidFieldInCdb(rsp, dsense(), 1);
         return;
@@ -264,12 +328,12 @@ void SatDevice::inquiry(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse
 
     if (!(cdb[1] & 0x01)) {
         buf.assign(96, 0);
-        buf[0] = 0x00;                              // direct access block device
-        buf[1] = (idWord(0) & 0x0080) ? 0x80 : 0;   // RMB
-        buf[2] = 0x05;                              // SPC-3
+        buf[0] = 0x00;                             // direct access block device
+        buf[1] = (idWord(0) & 0x0080) ? 0x80 : 0;  // RMB
+        buf[2] = 0x05;                             // SPC-3
         buf[3] = 0x02;
         buf[4] = 95 - 4;
-        buf[7] = 0x02;                              // CMDQUE
+        buf[7] = 0x02;                                 // CMDQUE
         padCopy(&buf[8], 8, drive_.profile().vendor);  // "ATA" unless a bridge says otherwise
         idString(id, 27, &buf[16], 16);
         // SAT: the last four characters of the firmware revision unless they are blank.
@@ -308,7 +372,7 @@ void SatDevice::inquiry(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse
         };
         size_t at = descriptor(0x02, 0x00, 20);  // vendor specific: the serial number
         idString(id, 10, &buf[at], 20);
-        at = descriptor(0x02, 0x01, 68);         // T10 vendor id: "ATA", model, serial
+        at = descriptor(0x02, 0x01, 68);  // T10 vendor id: "ATA", model, serial
         std::memcpy(&buf[at], "ATA     ", 8);
         idString(id, 27, &buf[at + 8], 40);
         idString(id, 10, &buf[at + 48], 20);
@@ -350,7 +414,8 @@ void SatDevice::inquiry(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse
     returnData(req, rsp, buf, alloc);
 }
 
-void SatDevice::requestSense(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
+void SatDevice::requestSense(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp)
+{
     // Sense is delivered with each command, so there is never anything pending: NO SENSE.
     std::vector<uint8_t> buf;
     if (cdb[1] & 0x01) {
@@ -363,7 +428,8 @@ void SatDevice::requestSense(const uint8_t *cdb, const ScsiRequest &req, ScsiRes
     returnData(req, rsp, buf, cdb[4]);
 }
 
-void SatDevice::readCapacity10(const ScsiRequest &req, ScsiResponse &rsp) {
+void SatDevice::readCapacity10(const ScsiRequest &req, ScsiResponse &rsp)
+{
     uint64_t last = lastLba(accessibleSectors(drive_));
     uint32_t last32 = last > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(last);
     uint8_t buf[8] = {uint8_t(last32 >> 24), uint8_t(last32 >> 16), uint8_t(last32 >> 8),
@@ -371,7 +437,8 @@ void SatDevice::readCapacity10(const ScsiRequest &req, ScsiResponse &rsp) {
     returnData(req, rsp, buf, sizeof buf);
 }
 
-void SatDevice::readCapacity16(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
+void SatDevice::readCapacity16(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp)
+{
     size_t alloc = size_t(cdb[10]) << 24 | size_t(cdb[11]) << 16 | size_t(cdb[12]) << 8 | cdb[13];
     uint64_t last = lastLba(accessibleSectors(drive_));
     uint8_t buf[32] = {};
@@ -385,7 +452,8 @@ void SatDevice::readCapacity16(const uint8_t *cdb, const ScsiRequest &req, ScsiR
 // What libata's probe reads before it translates SECURITY PROTOCOL IN/OUT: Trusted Computing in
 // IDENTIFY word 48 of a drive of ATA8-ACS or later, and the Security page of the IDENTIFY
 // DEVICE data log (found through the log directory and the log's page list) confirming it.
-bool SatDevice::trustedDevice() {
+bool SatDevice::trustedDevice()
+{
     if (trusted_)
         return *trusted_;
     uint8_t id[512];
@@ -409,7 +477,8 @@ bool SatDevice::trustedDevice() {
     return *trusted_;
 }
 
-bool SatDevice::readLogPage(uint8_t log, uint8_t page, uint8_t (&buf)[512]) {
+bool SatDevice::readLogPage(uint8_t log, uint8_t page, uint8_t (&buf)[512])
+{
     Taskfile tf;
     tf.command = 0x2F;  // READ LOG EXT
     tf.ext = true;
@@ -426,7 +495,8 @@ bool SatDevice::readLogPage(uint8_t log, uint8_t page, uint8_t (&buf)[512]) {
 // libata's translation: the byte count (or, with what it takes for INC_512, a block count) of
 // sectors, the DMA forms of TRUSTED RECEIVE/SEND, TRUSTED NON-DATA for no data, the protocol in
 // FEATURE and the SP-specific field in LBA 23:8.
-void SatDevice::securityProtocol(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
+void SatDevice::securityProtocol(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp)
+{
     if (!trustedDevice()) {
         setSense(rsp, dsense(), sense_key::IllegalRequest, 0x20, 0x00);
         return;
@@ -454,14 +524,16 @@ void SatDevice::securityProtocol(const uint8_t *cdb, const ScsiRequest &req, Scs
     Taskfile tf;
     tf.feature = protocol;
     tf.device = 0x40;
-    tf.command = length == 0 ? 0x5B : send ? 0x5F : 0x5D;
+    tf.command = length == 0 ? 0x5B : send ? 0x5F
+                                           : 0x5D;
     uint64_t high = spSpecific >> 8;
     if (length == 0 && !send)
         high = 0x80;
     tf.count = uint16_t(length & 0xFF);
     tf.lba = high << 16 | uint64_t(spSpecific & 0xFF) << 8 | ((length >> 8) & 0xFF);
 
-    const DataDir want = length == 0 ? DataDir::None : send ? DataDir::ToDevice : DataDir::FromDevice;
+    const DataDir want = length == 0 ? DataDir::None : send ? DataDir::ToDevice
+                                                            : DataDir::FromDevice;
     const DataDir dir = effectiveDirection(req);
     DataPort port(dir == want ? want : DataDir::None, req.data, req.dataLen);
     AtaOutcome out = drive_.execute(tf, port, req.fault);
@@ -478,7 +550,8 @@ void SatDevice::securityProtocol(const uint8_t *cdb, const ScsiRequest &req, Scs
 }  // namespace
 
 std::unique_ptr<Device> makeAtaDrive(const DriveProfile &profile, const std::string &stateDir,
-                                     Clock &clock) {
+                                     Clock &clock)
+{
     return std::make_unique<SatDevice>(profile, stateDir, clock);
 }
 

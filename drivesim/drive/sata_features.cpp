@@ -24,22 +24,26 @@ struct SataFeature {
 };
 constexpr SataFeature kFeatures[] = {{0x02, 0x0004}, {0x03, 0x0008}, {0x06, 0x0040}, {0x07, 0x0080}, {0x09, kDevslpBit}};
 
-uint16_t powerOnDefaults(const AtaDrive &drive) {
+uint16_t powerOnDefaults(const AtaDrive &drive)
+{
     return uint16_t(0x0040 | (drive.profile().devslpEnabled ? kDevslpBit : 0));
 }
 
-uint16_t enabledNow(const AtaDrive &drive) {
+uint16_t enabledNow(const AtaDrive &drive)
+{
     std::string saved = drive.state(kEnabledKey);
     return saved.empty() ? powerOnDefaults(drive) : uint16_t(std::strtoul(saved.c_str(), nullptr, 10));
 }
 
-uint16_t supportedWord(AtaDrive &drive) {
+uint16_t supportedWord(AtaDrive &drive)
+{
     uint8_t id[512];
     drive.identifyData(id);
     return uint16_t(id[2 * 78] | id[2 * 78 + 1] << 8);
 }
 
-AtaOutcome setSataFeature(AtaDrive &drive, const Taskfile &tf, bool enable) {
+AtaOutcome setSataFeature(AtaDrive &drive, const Taskfile &tf, bool enable)
+{
     for (const SataFeature &f : kFeatures) {
         if (f.count != uint8_t(tf.count))
             continue;
@@ -55,7 +59,8 @@ AtaOutcome setSataFeature(AtaDrive &drive, const Taskfile &tf, bool enable) {
 AtaOutcome enableSataFeature(AtaDrive &drive, const Taskfile &tf, DataPort &) { return setSataFeature(drive, tf, true); }
 AtaOutcome disableSataFeature(AtaDrive &drive, const Taskfile &tf, DataPort &) { return setSataFeature(drive, tf, false); }
 
-void reportSataFeatures(AtaDrive &drive, uint16_t *w) {
+void reportSataFeatures(AtaDrive &drive, uint16_t *w)
+{
     if (drive.profile().devslp)
         w[78] |= kDevslpBit;
     if (settingsKeyNumber(drive, "daps", 0)) {
@@ -71,7 +76,8 @@ void restoreDefaults(AtaDrive &drive) { drive.setState(kEnabledKey, ""); }
 
 }  // namespace
 
-void registerSataFeatureFamily(CommandTable &table) {
+void registerSataFeatureFamily(CommandTable &table)
+{
     table.addSubcommand(kSetFeatures, kEnableSata, enableSataFeature);
     table.addSubcommand(kSetFeatures, kDisableSata, disableSataFeature);
     table.addIdentifyHook(reportSataFeatures);

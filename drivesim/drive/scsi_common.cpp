@@ -5,7 +5,8 @@
 
 namespace drivesim {
 
-void setSense(ScsiResponse &rsp, bool descriptor, uint8_t key, uint8_t asc, uint8_t ascq) {
+void setSense(ScsiResponse &rsp, bool descriptor, uint8_t key, uint8_t asc, uint8_t ascq)
+{
     std::memset(rsp.sense, 0, sizeof rsp.sense);
     if (descriptor) {
         rsp.sense[0] = 0x72;
@@ -26,7 +27,8 @@ void setSense(ScsiResponse &rsp, bool descriptor, uint8_t key, uint8_t asc, uint
     rsp.driverStatus = kDriverSense;
 }
 
-void setSenseKeySpecific(ScsiResponse &rsp, bool descriptor, uint8_t byte0, uint16_t value) {
+void setSenseKeySpecific(ScsiResponse &rsp, bool descriptor, uint8_t byte0, uint16_t value)
+{
     const uint8_t sks[3] = {uint8_t(0x80 | byte0), uint8_t(value >> 8), uint8_t(value)};
     if (descriptor) {
         uint8_t *d = rsp.sense + 8;
@@ -40,7 +42,8 @@ void setSenseKeySpecific(ScsiResponse &rsp, bool descriptor, uint8_t byte0, uint
     }
 }
 
-void setInvalidFieldInCdb(ScsiResponse &rsp, bool descriptor, uint16_t byte, int bit) {
+void setInvalidFieldInCdb(ScsiResponse &rsp, bool descriptor, uint16_t byte, int bit)
+{
     setSense(rsp, descriptor, sense_key::IllegalRequest, 0x24, 0x00);
     uint8_t flags = 0x40;  // C/D: the field is in the CDB
     if (bit >= 0 && bit < 8)
@@ -48,7 +51,8 @@ void setInvalidFieldInCdb(ScsiResponse &rsp, bool descriptor, uint16_t byte, int
     setSenseKeySpecific(rsp, descriptor, flags, byte);
 }
 
-DataDir effectiveDirection(const ScsiRequest &req) {
+DataDir effectiveDirection(const ScsiRequest &req)
+{
     if (req.dataLen == 0 || req.data == nullptr)
         return DataDir::None;
     switch (req.dir) {
@@ -62,7 +66,8 @@ DataDir effectiveDirection(const ScsiRequest &req) {
 }
 
 void returnData(const ScsiRequest &req, ScsiResponse &rsp, std::span<const uint8_t> data,
-                size_t allocationLength) {
+                size_t allocationLength)
+{
     size_t n = 0;
     if (effectiveDirection(req) == DataDir::FromDevice) {
         n = std::min({data.size(), allocationLength, req.dataLen});
@@ -71,7 +76,8 @@ void returnData(const ScsiRequest &req, ScsiResponse &rsp, std::span<const uint8
     rsp.resid = int32_t(req.dataLen - n);
 }
 
-bool acceptCdb(const ScsiRequest &req, ScsiResponse &rsp, uint8_t (&cdb)[16]) {
+bool acceptCdb(const ScsiRequest &req, ScsiResponse &rsp, uint8_t (&cdb)[16])
+{
     rsp = ScsiResponse{};
     rsp.resid = int32_t(req.dataLen);
     std::memset(cdb, 0, 16);
@@ -83,7 +89,8 @@ bool acceptCdb(const ScsiRequest &req, ScsiResponse &rsp, uint8_t (&cdb)[16]) {
     return true;
 }
 
-void applyGarbageFault(const ScsiRequest &req, const ScsiResponse &rsp, uint32_t seed) {
+void applyGarbageFault(const ScsiRequest &req, const ScsiResponse &rsp, uint32_t seed)
+{
     // Keyed on the bytes that moved, not on GOOD: a CK_COND command returns data with CHECK
     // CONDITION, and a failed one moves nothing.
     if (req.fault.kind != DriveFault::Kind::GarbageData ||
@@ -92,14 +99,16 @@ void applyGarbageFault(const ScsiRequest &req, const ScsiResponse &rsp, uint32_t
     fillGarbage(req.data, req.dataLen - size_t(std::max(rsp.resid, 0)), seed);
 }
 
-uint64_t driveBusyNs(const DriveProfile &profile, size_t bytes) {
+uint64_t driveBusyNs(const DriveProfile &profile, size_t bytes)
+{
     uint64_t ns = uint64_t(profile.latencyUs) * 1000;
     if (profile.throughputMBps != 0)
         ns += uint64_t(bytes) * 1000 / profile.throughputMBps;  // MB = 10^6 bytes
     return ns;
 }
 
-void fillGarbage(uint8_t *data, size_t n, uint32_t seed) {
+void fillGarbage(uint8_t *data, size_t n, uint32_t seed)
+{
     uint32_t x = seed * 2654435761u + 0x9E3779B9u;
     if (x == 0)
         x = 1;  // xorshift never leaves zero
@@ -111,7 +120,8 @@ void fillGarbage(uint8_t *data, size_t n, uint32_t seed) {
     }
 }
 
-void padCopy(uint8_t *dst, size_t n, std::string_view text) {
+void padCopy(uint8_t *dst, size_t n, std::string_view text)
+{
     std::memset(dst, ' ', n);
     std::memcpy(dst, text.data(), std::min(n, text.size()));
 }

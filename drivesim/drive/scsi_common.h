@@ -65,13 +65,15 @@ void padCopy(uint8_t *dst, size_t n, std::string_view text);
 void setSenseKeySpecific(ScsiResponse &rsp, bool descriptor, uint8_t byte0, uint16_t value);
 
 // Big-endian fields of n bytes, as SCSI CDBs and parameter data carry them.
-inline uint64_t getBe(const uint8_t *p, int n) {
+inline uint64_t getBe(const uint8_t *p, int n)
+{
     uint64_t v = 0;
     for (int i = 0; i < n; ++i)
         v = v << 8 | p[i];
     return v;
 }
-inline void putBe(uint8_t *p, uint64_t v, int n) {
+inline void putBe(uint8_t *p, uint64_t v, int n)
+{
     for (int i = n - 1; i >= 0; --i, v >>= 8)
         p[i] = uint8_t(v);
 }

@@ -16,7 +16,8 @@
 namespace drivesim {
 
 bool setScsiDiskKey(DriveProfile &profile, const std::string &key, const std::string &value, std::string &error,
-                    bool &ok) {
+                    bool &ok)
+{
     if (key != "scsi_sense")
         return false;
     ok = value == "fixed" || value == "descriptor";
@@ -28,12 +29,14 @@ bool setScsiDiskKey(DriveProfile &profile, const std::string &key, const std::st
 }
 
 ScsiDisk::ScsiDisk(const DriveProfile &profile, const std::string &stateDir, Clock &clock)
-    : profile_(profile), stateDir_(stateDir), clock_(clock), media_(stateDir, profile.sectors) {
+    : profile_(profile), stateDir_(stateDir), clock_(clock), media_(stateDir, profile.sectors)
+{
     loadState();
     current_ = storedModeValues("cur.", modeValues(3));
 }
 
-void ScsiDisk::powerCycle() {
+void ScsiDisk::powerCycle()
+{
     std::lock_guard<std::mutex> hold(lock_);
     current_ = modeValues(3);
     storeModeValues("cur.", current_);
@@ -41,7 +44,8 @@ void ScsiDisk::powerCycle() {
     echoBuffer_.clear();
 }
 
-void ScsiDisk::execute(const ScsiRequest &req, ScsiResponse &rsp) {
+void ScsiDisk::execute(const ScsiRequest &req, ScsiResponse &rsp)
+{
     std::lock_guard<std::mutex> hold(lock_);
     uint8_t cdb[16];
     if (!acceptCdb(req, rsp, cdb))
@@ -59,7 +63,8 @@ void ScsiDisk::execute(const ScsiRequest &req, ScsiResponse &rsp) {
     applyGarbageFault(req, rsp, cdb[0]);
 }
 
-void ScsiDisk::dispatch(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
+void ScsiDisk::dispatch(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp)
+{
     // While a sanitize runs only these are served; everything else hears that it runs.
     const uint8_t op = cdb[0];
     if (op != 0x12 && op != 0x03 && op != 0xA0 && sanitizeRunning()) {
@@ -122,21 +127,25 @@ void ScsiDisk::dispatch(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse
     }
 }
 
-void ScsiDisk::fail(ScsiResponse &rsp, uint8_t key, uint8_t asc, uint8_t ascq) {
+void ScsiDisk::fail(ScsiResponse &rsp, uint8_t key, uint8_t asc, uint8_t ascq)
+{
     setSense(rsp, current_.dsense, key, asc, ascq);
 }
 
-void ScsiDisk::invalidCdb(ScsiResponse &rsp, uint16_t byte, int bit) {
+void ScsiDisk::invalidCdb(ScsiResponse &rsp, uint16_t byte, int bit)
+{
     setInvalidFieldInCdb(rsp, current_.dsense, byte, bit);
 }
 
-void ScsiDisk::invalidParameter(ScsiResponse &rsp, uint16_t byte, int bit) {
+void ScsiDisk::invalidParameter(ScsiResponse &rsp, uint16_t byte, int bit)
+{
     // INVALID FIELD IN PARAMETER LIST, C/D clear: the field pointer counts in the list.
     setSense(rsp, current_.dsense, sense_key::IllegalRequest, 0x26, 0x00);
     setSenseKeySpecific(rsp, current_.dsense, bit >= 0 && bit < 8 ? uint8_t(0x08 | bit) : 0, byte);
 }
 
-const uint8_t *ScsiDisk::parameterList(const ScsiRequest &req, ScsiResponse &rsp, size_t length) {
+const uint8_t *ScsiDisk::parameterList(const ScsiRequest &req, ScsiResponse &rsp, size_t length)
+{
     if (length == 0)
         return nullptr;
     if (effectiveDirection(req) != DataDir::ToDevice || req.dataLen < length) {
@@ -146,7 +155,8 @@ const uint8_t *ScsiDisk::parameterList(const ScsiRequest &req, ScsiResponse &rsp
     return req.data;
 }
 
-void ScsiDisk::inquiry(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
+void ScsiDisk::inquiry(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp)
+{
     if (cdb[1] & 0x02) {
         invalidCdb(rsp, 1);
         return;
@@ -188,7 +198,8 @@ void ScsiDisk::inquiry(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse 
     returnData(req, rsp, buf, alloc);
 }
 
-void ScsiDisk::readCapacity(bool sixteen, const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
+void ScsiDisk::readCapacity(bool sixteen, const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp)
+{
     uint64_t last = media_.sectors() ? media_.sectors() - 1 : 0;
     if (!sixteen) {
         uint8_t buf[8];
@@ -203,7 +214,8 @@ void ScsiDisk::readCapacity(bool sixteen, const uint8_t *cdb, const ScsiRequest 
     returnData(req, rsp, buf, getBe(cdb + 10, 4));
 }
 
-void ScsiDisk::readWrite(bool write, uint64_t lba, uint64_t blocks, const ScsiRequest &req, ScsiResponse &rsp) {
+void ScsiDisk::readWrite(bool write, uint64_t lba, uint64_t blocks, const ScsiRequest &req, ScsiResponse &rsp)
+{
     if (sanitizeFailed()) {
         fail(rsp, sense_key::MediumError, 0x31, 0x03);  // SANITIZE COMMAND FAILED
         return;
@@ -250,22 +262,26 @@ void ScsiDisk::readWrite(bool write, uint64_t lba, uint64_t blocks, const ScsiRe
 }
 
 // scsi_state.txt: "key=value" lines of numbers and plain words.
-std::string ScsiDisk::state(const std::string &key, const std::string &fallback) const {
+std::string ScsiDisk::state(const std::string &key, const std::string &fallback) const
+{
     auto it = persistent_.find(key);
     return it == persistent_.end() ? fallback : it->second;
 }
 
-uint64_t ScsiDisk::stateNumber(const std::string &key, uint64_t fallback) const {
+uint64_t ScsiDisk::stateNumber(const std::string &key, uint64_t fallback) const
+{
     auto it = persistent_.find(key);
     return it == persistent_.end() ? fallback : std::strtoull(it->second.c_str(), nullptr, 10);
 }
 
-void ScsiDisk::setState(const std::string &key, const std::string &value) {
+void ScsiDisk::setState(const std::string &key, const std::string &value)
+{
     persistent_[key] = value;
     saveState();
 }
 
-void ScsiDisk::loadState() {
+void ScsiDisk::loadState()
+{
     std::ifstream in(stateDir_ + "/scsi_state.txt");
     std::string line;
     while (std::getline(in, line)) {
@@ -275,7 +291,8 @@ void ScsiDisk::loadState() {
     }
 }
 
-void ScsiDisk::saveState() const {
+void ScsiDisk::saveState() const
+{
     const std::string tmp = stateDir_ + "/scsi_state.txt.tmp";
     {
         std::ofstream out(tmp, std::ios::trunc);
@@ -285,7 +302,8 @@ void ScsiDisk::saveState() const {
     std::rename(tmp.c_str(), (stateDir_ + "/scsi_state.txt").c_str());
 }
 
-std::unique_ptr<Device> makeScsiDisk(const DriveProfile &profile, const std::string &stateDir, Clock &clock) {
+std::unique_ptr<Device> makeScsiDisk(const DriveProfile &profile, const std::string &stateDir, Clock &clock)
+{
     return std::make_unique<ScsiDisk>(profile, stateDir, clock);
 }
 

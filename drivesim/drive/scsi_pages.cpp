@@ -15,8 +15,8 @@ namespace {
 constexpr uint8_t kCachingPage = 0x08, kControlPage = 0x0A, kExceptionsPage = 0x1C, kAllPages = 0x3F;
 constexpr uint8_t kPageLengths[][2] = {{kCachingPage, 0x12}, {kControlPage, 0x0A}, {kExceptionsPage, 0x0A}};
 
-
-int pageLength(uint8_t page) {
+int pageLength(uint8_t page)
+{
     for (const auto &p : kPageLengths)
         if (p[0] == page)
             return p[1];
@@ -25,7 +25,8 @@ int pageLength(uint8_t page) {
 
 // One mode page as the values say; changeable is the mask of what MODE SELECT may change.
 std::vector<uint8_t> modePage(uint8_t page, const ScsiDisk::ModeValues &v, uint16_t extendedSelfTestSeconds,
-                              bool changeable) {
+                              bool changeable)
+{
     std::vector<uint8_t> p(size_t(pageLength(page)) + 2, 0);
     p[0] = page;
     p[1] = uint8_t(pageLength(page));
@@ -45,7 +46,8 @@ std::vector<uint8_t> modePage(uint8_t page, const ScsiDisk::ModeValues &v, uint1
 
 }  // namespace
 
-ScsiDisk::ModeValues ScsiDisk::modeValues(int pageControl) const {
+ScsiDisk::ModeValues ScsiDisk::modeValues(int pageControl) const
+{
     ModeValues defaults;
     defaults.dsense = eraseFeature(profile_, "scsi_sense", "fixed") == "descriptor";
     switch (pageControl) {
@@ -64,7 +66,8 @@ ScsiDisk::ModeValues ScsiDisk::modeValues(int pageControl) const {
     }
 }
 
-ScsiDisk::ModeValues ScsiDisk::storedModeValues(const std::string &prefix, const ModeValues &fallback) const {
+ScsiDisk::ModeValues ScsiDisk::storedModeValues(const std::string &prefix, const ModeValues &fallback) const
+{
     ModeValues v = fallback;
     v.wce = stateNumber(prefix + "wce", v.wce) != 0;
     v.dsense = stateNumber(prefix + "dsense", v.dsense) != 0;
@@ -73,14 +76,16 @@ ScsiDisk::ModeValues ScsiDisk::storedModeValues(const std::string &prefix, const
     return v;
 }
 
-void ScsiDisk::storeModeValues(const std::string &prefix, const ModeValues &v) {
+void ScsiDisk::storeModeValues(const std::string &prefix, const ModeValues &v)
+{
     setState(prefix + "wce", v.wce ? "1" : "0");
     setState(prefix + "dsense", v.dsense ? "1" : "0");
     setState(prefix + "dexcpt", v.dexcpt ? "1" : "0");
     setState(prefix + "mrie", std::to_string(v.mrie));
 }
 
-void ScsiDisk::modeSense(bool ten, const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
+void ScsiDisk::modeSense(bool ten, const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp)
+{
     const bool dbd = cdb[1] & 0x08;
     const bool llbaa = ten && (cdb[1] & 0x10);
     const int pageControl = cdb[2] >> 6;
@@ -135,7 +140,8 @@ void ScsiDisk::modeSense(bool ten, const uint8_t *cdb, const ScsiRequest &req, S
     returnData(req, rsp, out, alloc);
 }
 
-void ScsiDisk::modeSelect(bool ten, const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
+void ScsiDisk::modeSelect(bool ten, const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp)
+{
     if (!(cdb[1] & 0x10)) {  // PF: only the standard page format is taken
         invalidCdb(rsp, 1, 4);
         return;
@@ -216,7 +222,8 @@ void ScsiDisk::modeSelect(bool ten, const uint8_t *cdb, const ScsiRequest &req, 
         storeModeValues("saved.", current_);
 }
 
-void ScsiDisk::logSense(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
+void ScsiDisk::logSense(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp)
+{
     if (cdb[1] & 0x03) {  // PPC and SP: neither is supported
         invalidCdb(rsp, 1, (cdb[1] & 0x02) ? 1 : 0);
         return;

@@ -23,14 +23,14 @@ constexpr uint64_t kSelfTestFailingLba = 1234567;  // as the ATA drive's failing
 // Self-test results (SPC-4 self-test results log parameter).
 constexpr uint8_t kResultPassed = 0x0, kResultAborted = 0x1, kResultFailedSegment = 0x7, kResultInProgress = 0xF;
 
-
 // "code,result,startNs,endNs" of one logged self-test.
 struct SelfTest {
     uint8_t code = 0, result = 0;
     uint64_t startNs = 0, endNs = 0;
 };
 
-SelfTest parseSelfTest(const std::string &text) {
+SelfTest parseSelfTest(const std::string &text)
+{
     SelfTest t;
     unsigned code = 0, result = 0;
     unsigned long long start = 0, end = 0;
@@ -43,26 +43,30 @@ SelfTest parseSelfTest(const std::string &text) {
     return t;
 }
 
-std::string formatSelfTest(const SelfTest &t) {
+std::string formatSelfTest(const SelfTest &t)
+{
     return std::to_string(t.code) + "," + std::to_string(t.result) + "," + std::to_string(t.startNs) + "," +
            std::to_string(t.endNs);
 }
 
 // Sense data with a progress indication (sense key specific), fixed or descriptor.
-void setProgressSense(ScsiResponse &rsp, bool descriptor, uint8_t key, uint8_t asc, uint8_t ascq, uint16_t progress) {
+void setProgressSense(ScsiResponse &rsp, bool descriptor, uint8_t key, uint8_t asc, uint8_t ascq, uint16_t progress)
+{
     setSense(rsp, descriptor, key, asc, ascq);
     setSenseKeySpecific(rsp, descriptor, 0x00, progress);
 }
 
 }  // namespace
 
-uint16_t ScsiDisk::selfTestSeconds() const {
+uint16_t ScsiDisk::selfTestSeconds() const
+{
     return uint16_t(std::min<uint32_t>(profile_.selfTestExtendedMinutes * 60u, 0xFFFF));
 }
 
 // --- sanitize -----------------------------------------------------------------------------
 
-bool ScsiDisk::sanitizeRunning() {
+bool ScsiDisk::sanitizeRunning()
+{
     if (state("san.phase") != "running")
         return false;
     if (eraseFeature(profile_, "sanitize_hang", "0") == "1" || clock_.nowNs() < stateNumber("san.end_ns"))
@@ -74,7 +78,8 @@ bool ScsiDisk::sanitizeRunning() {
 
 bool ScsiDisk::sanitizeFailed() { return !sanitizeRunning() && state("san.phase") == "failed"; }
 
-uint16_t ScsiDisk::sanitizeProgress() {
+uint16_t ScsiDisk::sanitizeProgress()
+{
     const uint64_t start = stateNumber("san.start_ns"), end = stateNumber("san.end_ns");
     if (eraseFeature(profile_, "sanitize_hang", "0") == "1")
         return 0x1000;
@@ -84,11 +89,13 @@ uint16_t ScsiDisk::sanitizeProgress() {
     return uint16_t(std::min<uint64_t>((now - start) * 65536 / (end - start), 0xFFFF));
 }
 
-void ScsiDisk::notReadySanitizing(ScsiResponse &rsp) {
+void ScsiDisk::notReadySanitizing(ScsiResponse &rsp)
+{
     setProgressSense(rsp, current_.dsense, sense_key::NotReady, 0x04, 0x1B, sanitizeProgress());
 }
 
-void ScsiDisk::sanitize(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
+void ScsiDisk::sanitize(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp)
+{
     const uint8_t action = cdb[1] & 0x1F;
     const bool immediate = cdb[1] & 0x80;
     const size_t length = getBe(cdb + 7, 2);
@@ -100,7 +107,9 @@ void ScsiDisk::sanitize(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse
         setState("san.phase", "idle");
         return;
     }
-    const char *method = action == 0x01 ? "overwrite" : action == 0x02 ? "block" : action == 0x03 ? "crypto" : nullptr;
+    const char *method = action == 0x01 ? "overwrite" : action == 0x02 ? "block"
+                                                    : action == 0x03   ? "crypto"
+                                                                       : nullptr;
     const std::string methods = "," + eraseFeature(profile_, "sanitize", "crypto,block") + ",";
     if (!method || methods.find(std::string(",") + method + ",") == std::string::npos) {
         invalidCdb(rsp, 1, 4);
@@ -145,7 +154,8 @@ void ScsiDisk::sanitize(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse
         fail(rsp, sense_key::MediumError, 0x31, 0x03);
 }
 
-void ScsiDisk::requestSense(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
+void ScsiDisk::requestSense(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp)
+{
     const bool descriptor = cdb[1] & 0x01;
     ScsiResponse pending;
     if (sanitizeRunning())
@@ -157,7 +167,8 @@ void ScsiDisk::requestSense(const uint8_t *cdb, const ScsiRequest &req, ScsiResp
 
 // --- self-tests ---------------------------------------------------------------------------
 
-void ScsiDisk::logSelfTest(uint8_t code, uint8_t result, uint64_t endNs) {
+void ScsiDisk::logSelfTest(uint8_t code, uint8_t result, uint64_t endNs)
+{
     const uint64_t count = stateNumber("st.count") + 1;
     SelfTest t{code, result, clock_.nowNs(), endNs};
     setState("st." + std::to_string(count % kSelfTestEntries), formatSelfTest(t));
@@ -165,7 +176,8 @@ void ScsiDisk::logSelfTest(uint8_t code, uint8_t result, uint64_t endNs) {
 }
 
 // A background test whose time is up ends now with the drive's result.
-void ScsiDisk::advanceSelfTest() {
+void ScsiDisk::advanceSelfTest()
+{
     const uint64_t count = stateNumber("st.count");
     if (count == 0)
         return;
@@ -177,7 +189,8 @@ void ScsiDisk::advanceSelfTest() {
     setState(key, formatSelfTest(t));
 }
 
-std::vector<uint8_t> ScsiDisk::selfTestLogPage() {
+std::vector<uint8_t> ScsiDisk::selfTestLogPage()
+{
     std::vector<uint8_t> page(4, 0);
     page[0] = 0x10;
     const uint64_t count = stateNumber("st.count");
@@ -205,7 +218,8 @@ std::vector<uint8_t> ScsiDisk::selfTestLogPage() {
     return page;
 }
 
-void ScsiDisk::sendDiagnostic(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
+void ScsiDisk::sendDiagnostic(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp)
+{
     const uint8_t code = cdb[1] >> 5;
     const bool pf = cdb[1] & 0x10, selfTest = cdb[1] & 0x04;
     const size_t length = getBe(cdb + 3, 2);
@@ -290,7 +304,8 @@ void ScsiDisk::sendDiagnostic(const uint8_t *cdb, const ScsiRequest &req, ScsiRe
 
 // --- buffers ------------------------------------------------------------------------------
 
-void ScsiDisk::readBuffer(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
+void ScsiDisk::readBuffer(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp)
+{
     const uint8_t mode = cdb[1] & 0x1F;
     const size_t offset = getBe(cdb + 3, 3), alloc = getBe(cdb + 6, 3);
     if ((mode == 0x02 || mode == 0x03) && cdb[2] != 0) {
@@ -329,7 +344,8 @@ void ScsiDisk::readBuffer(const uint8_t *cdb, const ScsiRequest &req, ScsiRespon
     }
 }
 
-void ScsiDisk::writeBuffer(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp) {
+void ScsiDisk::writeBuffer(const uint8_t *cdb, const ScsiRequest &req, ScsiResponse &rsp)
+{
     const uint8_t mode = cdb[1] & 0x1F;
     const size_t offset = getBe(cdb + 3, 3), length = getBe(cdb + 6, 3);
     if (mode == 0x02) {

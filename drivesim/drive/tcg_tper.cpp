@@ -60,24 +60,34 @@ struct KeySpec {
     uint64_t max;
 };
 const KeySpec kKeys[] = {
-    {"opal", false, 1},          {"opal_psid", true, 32},         {"opal_activated", false, 1},
-    {"opal_locked", false, 1},   {"opal_psid_enabled", false, 1}, {"opal_comid", false, 0xFFFF},
-    {"opal_tsn", false, 0xFFFFFFFF}, {"opal_edrive", false, 1},   {"opal_pending_polls", false, 1000},
-    {"opal_security_page", false, 1}, {"opal_revert_clears_ata", false, 1},
+    {"opal", false, 1},
+    {"opal_psid", true, 32},
+    {"opal_activated", false, 1},
+    {"opal_locked", false, 1},
+    {"opal_psid_enabled", false, 1},
+    {"opal_comid", false, 0xFFFF},
+    {"opal_tsn", false, 0xFFFFFFFF},
+    {"opal_edrive", false, 1},
+    {"opal_pending_polls", false, 1000},
+    {"opal_security_page", false, 1},
+    {"opal_revert_clears_ata", false, 1},
 };
 
 bool hasTper(const AtaDrive &drive) { return eraseFeature(drive.profile(), "opal", "0") == "1"; }
-uint64_t keyNumber(const AtaDrive &drive, const char *key, uint64_t fallback) {
+uint64_t keyNumber(const AtaDrive &drive, const char *key, uint64_t fallback)
+{
     return eraseFeatureNumber(drive.profile(), key, fallback);
 }
 uint16_t comId(const AtaDrive &drive) { return uint16_t(keyNumber(drive, "opal_comid", 0x7FFE)); }
-uint64_t stateNumber(const AtaDrive &drive, const char *key, uint64_t fallback) {
+uint64_t stateNumber(const AtaDrive &drive, const char *key, uint64_t fallback)
+{
     std::string v = drive.state(key);
     return v.empty() ? fallback : std::strtoull(v.c_str(), nullptr, 10);
 }
 
 // The first use of the drive's state takes the bench file's settings.
-void initialise(AtaDrive &drive) {
+void initialise(AtaDrive &drive)
+{
     if (!drive.state("tcg_init").empty())
         return;
     drive.setState("tcg_lifecycle",
@@ -102,7 +112,8 @@ struct Tok {
 };
 
 // Every encoding the Core allows; empty atoms are dropped. false for bytes that are no token.
-bool tokenize(const uint8_t *p, size_t n, std::vector<Tok> &out) {
+bool tokenize(const uint8_t *p, size_t n, std::vector<Tok> &out)
+{
     size_t i = 0;
     while (i < n) {
         const uint8_t b = p[i];
@@ -151,7 +162,8 @@ bool tokenize(const uint8_t *p, size_t n, std::vector<Tok> &out) {
 }
 
 // The shortest encoding of an unsigned integer, as the Core asks of a TPer.
-void putUint(std::vector<uint8_t> &out, uint64_t v) {
+void putUint(std::vector<uint8_t> &out, uint64_t v)
+{
     if (v < 0x40) {
         out.push_back(uint8_t(v));
         return;
@@ -163,17 +175,20 @@ void putUint(std::vector<uint8_t> &out, uint64_t v) {
     for (int k = n - 1; k >= 0; --k)
         out.push_back(uint8_t(v >> (8 * k)));
 }
-void putBytes(std::vector<uint8_t> &out, const std::vector<uint8_t> &bytes) {
+void putBytes(std::vector<uint8_t> &out, const std::vector<uint8_t> &bytes)
+{
     out.push_back(uint8_t(0xA0 | bytes.size()));  // short byte sequences only (up to 15 bytes)
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
-void putStatus(std::vector<uint8_t> &out, uint8_t status) {
+void putStatus(std::vector<uint8_t> &out, uint8_t status)
+{
     out.insert(out.end(), {tok::EndOfData, tok::StartList, status, 0x00, 0x00, tok::EndList});
 }
 
 // ---- ComPackets ----
 
-std::vector<uint8_t> comPacket(AtaDrive &drive, uint32_t tsn, uint32_t hsn, const std::vector<uint8_t> &payload) {
+std::vector<uint8_t> comPacket(AtaDrive &drive, uint32_t tsn, uint32_t hsn, const std::vector<uint8_t> &payload)
+{
     const size_t padded = (payload.size() + 3) & ~size_t(3);
     std::vector<uint8_t> b(56 + padded, 0);
     putBe(&b[4], comId(drive), 2);
@@ -186,7 +201,8 @@ std::vector<uint8_t> comPacket(AtaDrive &drive, uint32_t tsn, uint32_t hsn, cons
     return b;
 }
 
-void storeReply(AtaDrive &drive, const std::vector<uint8_t> &packet) {
+void storeReply(AtaDrive &drive, const std::vector<uint8_t> &packet)
+{
     drive.setState("tcg_reply", std::string(packet.begin(), packet.end()));
     drive.setState("tcg_reply_polls", std::to_string(keyNumber(drive, "opal_pending_polls", 0)));
 }
@@ -197,7 +213,8 @@ struct Session {
     bool psid = false, write = false;
 };
 
-Session loadSession(const AtaDrive &drive) {
+Session loadSession(const AtaDrive &drive)
+{
     Session s;
     std::string v = drive.state("tcg_session");
     unsigned long tsn = 0, hsn = 0;
@@ -208,7 +225,8 @@ Session loadSession(const AtaDrive &drive) {
     return s;
 }
 
-void saveSession(AtaDrive &drive, const Session &s) {
+void saveSession(AtaDrive &drive, const Session &s)
+{
     drive.setState("tcg_session", s.open ? std::to_string(s.tsn) + " " + std::to_string(s.hsn) + " " +
                                                (s.psid ? "1" : "0") + " " + (s.write ? "1" : "0")
                                          : "");
@@ -218,7 +236,8 @@ void endSession(AtaDrive &drive) { saveSession(drive, Session{}); }
 
 // ---- the session manager ----
 
-std::vector<uint8_t> syncSession(uint8_t status, uint32_t hsn, uint32_t tsn) {
+std::vector<uint8_t> syncSession(uint8_t status, uint32_t hsn, uint32_t tsn)
+{
     std::vector<uint8_t> p = {tok::Call};
     putBytes(p, kSessionManager);
     putBytes(p, kSyncSession);
@@ -233,7 +252,8 @@ std::vector<uint8_t> syncSession(uint8_t status, uint32_t hsn, uint32_t tsn) {
 }
 
 // StartSession [ HostSessionID, SPID, Write, HostChallenge = 0, HostSigningAuthority = 3 ].
-void startSession(AtaDrive &drive, const std::vector<Tok> &t) {
+void startSession(AtaDrive &drive, const std::vector<Tok> &t)
+{
     auto fail = [&](uint8_t status) { storeReply(drive, comPacket(drive, 0, 0, syncSession(status, 0, 0))); };
     if (t.size() < 7 || t[3].control != tok::StartList || !t[4].isUint() || t[5].control != 0 || !t[5].bytes ||
         !t[6].isUint() || t[4].value == 0 || t[4].value > 0xFFFFFFFFu)
@@ -277,7 +297,8 @@ void startSession(AtaDrive &drive, const std::vector<Tok> &t) {
 // ---- methods inside a session ----
 
 // The columns of a row this TPer keeps: (column, encoded value).
-std::vector<std::pair<uint64_t, std::vector<uint8_t>>> rowColumns(AtaDrive &drive, const Tok &object, bool &known) {
+std::vector<std::pair<uint64_t, std::vector<uint8_t>>> rowColumns(AtaDrive &drive, const Tok &object, bool &known)
+{
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> cols;
     auto add = [&](uint64_t col, auto encode) {
         std::vector<uint8_t> v;
@@ -293,7 +314,7 @@ std::vector<std::pair<uint64_t, std::vector<uint8_t>>> rowColumns(AtaDrive &driv
         add(1, [&](auto &v) { putBytes(v, text(locking ? "Locking" : "Admin")); });
         add(6, [&](auto &v) { putUint(v, lifeCycle); });
         add(7, [&](auto &v) { putUint(v, 0); });  // Frozen
-    } else if (object.is(kPsidAuthority)) {  // a row of the Admin SP's Authority table
+    } else if (object.is(kPsidAuthority)) {       // a row of the Admin SP's Authority table
         add(0, [&](auto &v) { putBytes(v, kPsidAuthority); });
         add(1, [&](auto &v) { putBytes(v, text("PSID")); });
         add(3, [&](auto &v) { putUint(v, 0); });  // IsClass
@@ -305,7 +326,8 @@ std::vector<std::pair<uint64_t, std::vector<uint8_t>>> rowColumns(AtaDrive &driv
 }
 
 // Get [ Cellblock ]: the named startColumn (3) and endColumn (4) bound the columns returned.
-std::vector<uint8_t> getMethod(AtaDrive &drive, const std::vector<Tok> &t) {
+std::vector<uint8_t> getMethod(AtaDrive &drive, const std::vector<Tok> &t)
+{
     std::vector<uint8_t> p = {tok::StartList};
     uint64_t first = 0, last = UINT64_MAX;
     bool known = false;
@@ -341,7 +363,8 @@ std::vector<uint8_t> getMethod(AtaDrive &drive, const std::vector<Tok> &t) {
 
 // Revert of the Admin SP by the PSID authority: the TPer returns to its factory state, and the
 // keys that encrypted the user data go with it.
-bool revert(AtaDrive &drive) {
+bool revert(AtaDrive &drive)
+{
     if (eraseLies(drive.profile()))
         return true;
     if (!eraseMedia(drive))
@@ -354,7 +377,8 @@ bool revert(AtaDrive &drive) {
     return true;
 }
 
-void sessionPacket(AtaDrive &drive, const Session &s, const std::vector<Tok> &t) {
+void sessionPacket(AtaDrive &drive, const Session &s, const std::vector<Tok> &t)
+{
     if (t.size() == 1 && t[0].control == tok::EndOfSession) {
         endSession(drive);
         storeReply(drive, comPacket(drive, s.tsn, s.hsn, {tok::EndOfSession}));
@@ -385,7 +409,8 @@ void sessionPacket(AtaDrive &drive, const Session &s, const std::vector<Tok> &t)
 
 // IF-SEND on the TPer's ComID. Packets that do not hold together, or that belong to no open
 // session, are discarded without an answer, as the Core has it.
-void ifSendSession(AtaDrive &drive, const uint8_t *in, size_t n) {
+void ifSendSession(AtaDrive &drive, const uint8_t *in, size_t n)
+{
     drive.setState("tcg_reply", "");
     if (n < 56 || getBe(in + 4, 2) != comId(drive))
         return;
@@ -407,7 +432,8 @@ void ifSendSession(AtaDrive &drive, const uint8_t *in, size_t n) {
 }
 
 // IF-RECV on the TPer's ComID: the answer waiting, or an empty ComPacket.
-void ifRecvSession(AtaDrive &drive, uint8_t *out, size_t n) {
+void ifRecvSession(AtaDrive &drive, uint8_t *out, size_t n)
+{
     putBe(out + 4, comId(drive), 2);
     const std::string reply = drive.state("tcg_reply");
     if (reply.empty())
@@ -429,7 +455,8 @@ void ifRecvSession(AtaDrive &drive, uint8_t *out, size_t n) {
 
 // ---- protocols 0 and 2, Level 0 discovery ----
 
-void protocolList(AtaDrive &drive, uint8_t *out) {
+void protocolList(AtaDrive &drive, uint8_t *out)
+{
     std::vector<uint8_t> ids = {0x00, 0x01, 0x02};
     if (keyNumber(drive, "opal_edrive", 0))
         ids.push_back(0xEE);
@@ -437,7 +464,8 @@ void protocolList(AtaDrive &drive, uint8_t *out) {
     std::copy(ids.begin(), ids.end(), out + 8);
 }
 
-void level0(AtaDrive &drive, uint8_t *out, size_t n) {
+void level0(AtaDrive &drive, uint8_t *out, size_t n)
+{
     std::vector<uint8_t> d(48, 0);
     d[7] = 0x01;  // version 0.1
     auto feature = [&](uint16_t code, std::initializer_list<uint8_t> data) {
@@ -450,8 +478,8 @@ void level0(AtaDrive &drive, uint8_t *out, size_t n) {
     feature(0x0001, {0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // TPer: sync, streaming
     // Locking: supported, enabled, locked, media encryption.
     feature(0x0002, {uint8_t(0x09 | (enabled ? 0x02 : 0) | (locked ? 0x04 : 0)), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    feature(0x0003, {0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x00,  // geometry: 512-byte blocks,
-                     0, 0, 0, 0, 0, 0, 0, 0x08, 0, 0, 0, 0, 0, 0, 0, 0});  // granularity 8, aligned at 0
+    feature(0x0003, {0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x00,                // geometry: 512-byte blocks,
+                     0, 0, 0, 0, 0, 0, 0, 0x08, 0, 0, 0, 0, 0, 0, 0, 0});        // granularity 8, aligned at 0
     feature(0x0202, {0, 0, 0x00, 0x09, 0x00, 0x0A, 0x00, 0x00, 0, 0, 0, 0x01});  // DataStore
     // Opal SSC V2.00: base ComID, one ComID, 4 admin and 8 user authorities, C_PIN_SID = MSID.
     feature(0x0203, {uint8_t(id >> 8), uint8_t(id), 0x00, 0x01, 0, 0x00, 0x04, 0x00, 0x08, 0, 0, 0, 0, 0, 0, 0});
@@ -459,7 +487,8 @@ void level0(AtaDrive &drive, uint8_t *out, size_t n) {
     std::memcpy(out, d.data(), std::min(n, d.size()));
 }
 
-bool comIdRequest(AtaDrive &drive, const uint8_t *in) {
+bool comIdRequest(AtaDrive &drive, const uint8_t *in)
+{
     if (getBe(in, 2) != comId(drive) || getBe(in + 4, 4) != kStackReset)
         return false;
     endSession(drive);  // the stack reset ends every session and drops answers on the ComID
@@ -472,7 +501,8 @@ bool comIdRequest(AtaDrive &drive, const uint8_t *in) {
     return true;
 }
 
-void comIdResponse(AtaDrive &drive, uint8_t *out) {
+void comIdResponse(AtaDrive &drive, uint8_t *out)
+{
     const std::string r = drive.state("tcg_comid_reply");
     putBe(out, comId(drive), 2);  // no request pending: request code and length 0
     if (r.empty())
@@ -483,7 +513,8 @@ void comIdResponse(AtaDrive &drive, uint8_t *out) {
 
 // ---- the commands ----
 
-AtaOutcome trusted(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
+AtaOutcome trusted(AtaDrive &drive, const Taskfile &tf, DataPort &port)
+{
     if (!hasTper(drive) || tf.command == kTrustedNonData)
         return ataAbort(tf);
     initialise(drive);
@@ -524,12 +555,14 @@ AtaOutcome trusted(AtaDrive &drive, const Taskfile &tf, DataPort &port) {
     return ataSuccess(tf);
 }
 
-void reportTrustedComputing(AtaDrive &drive, uint16_t *w) {
+void reportTrustedComputing(AtaDrive &drive, uint16_t *w)
+{
     if (hasTper(drive))
         w[48] = 0x4001;  // valid, Trusted Computing feature set supported
 }
 
-void tperPowerCycle(AtaDrive &drive) {
+void tperPowerCycle(AtaDrive &drive)
+{
     if (!hasTper(drive) || drive.state("tcg_init").empty())
         return;
     endSession(drive);
@@ -537,7 +570,8 @@ void tperPowerCycle(AtaDrive &drive) {
     drive.setState("tcg_comid_reply", "");
 }
 
-void putQword(uint8_t *p, uint64_t v) {
+void putQword(uint8_t *p, uint64_t v)
+{
     for (int b = 0; b < 8; ++b)
         p[b] = uint8_t(v >> (8 * b));
 }
@@ -545,7 +579,8 @@ void putQword(uint8_t *p, uint64_t v) {
 }  // namespace
 
 bool setTcgKey(DriveProfile &profile, const std::string &key, const std::string &value, std::string &error,
-               bool &ok) {
+               bool &ok)
+{
     const KeySpec *found = nullptr;
     for (const KeySpec &k : kKeys)
         if (key == k.key)
@@ -554,8 +589,8 @@ bool setTcgKey(DriveProfile &profile, const std::string &key, const std::string 
         return false;
     uint64_t n = 0;
     ok = found->text ? !value.empty() && value.size() <= found->max &&
-                          std::all_of(value.begin(), value.end(), [](char c) { return c > ' ' && c < 0x7F; })
-                    : parseFeatureNumber(value, found->max, n);
+                           std::all_of(value.begin(), value.end(), [](char c) { return c > ' ' && c < 0x7F; })
+                     : parseFeatureNumber(value, found->max, n);
     if (!ok) {
         error = "bad value \"" + value + "\" for drive key \"" + key + "\"";
         return true;
@@ -564,7 +599,8 @@ bool setTcgKey(DriveProfile &profile, const std::string &key, const std::string 
     return true;
 }
 
-unsigned identifyDataLogPages(AtaDrive &drive, uint8_t (&pages)[8]) {
+unsigned identifyDataLogPages(AtaDrive &drive, uint8_t (&pages)[8])
+{
     unsigned n = 0;
     pages[n++] = 0x00;
     pages[n++] = 0x01;
@@ -575,7 +611,8 @@ unsigned identifyDataLogPages(AtaDrive &drive, uint8_t (&pages)[8]) {
     return n;
 }
 
-void identifySecurityPage(AtaDrive &drive, uint8_t *page) {
+void identifySecurityPage(AtaDrive &drive, uint8_t *page)
+{
     uint8_t id[512];
     drive.identifyData(id);
     auto word = [&](unsigned n) { return uint64_t(id[2 * n] | id[2 * n + 1] << 8); };
@@ -585,11 +622,12 @@ void identifySecurityPage(AtaDrive &drive, uint8_t *page) {
     putQword(page + 16, kValid | (word(128) & 0x3F) | ((word(128) >> 8) & 1) << 6);  // word 128 bits 5:0, 8
     putQword(page + 24, kValid | word(90));
     putQword(page + 32, kValid | word(89));
-    putQword(page + 40, kValid | (word(48) & 0x0001));  // Trusted Computing feature set supported
+    putQword(page + 40, kValid | (word(48) & 0x0001));         // Trusted Computing feature set supported
     putQword(page + 48, kValid | ((word(69) >> 4) & 1) << 6);  // ENCRYPT ALL SUPPORTED
 }
 
-void registerTcgFamily(CommandTable &table) {
+void registerTcgFamily(CommandTable &table)
+{
     for (uint8_t opcode : {kTrustedNonData, kTrustedReceive, kTrustedReceiveDma, kTrustedSend, kTrustedSendDma})
         table.add(opcode, trusted);
     table.addIdentifyHook(reportTrustedComputing);

@@ -45,7 +45,8 @@ const char *const kKeys[] = {"vendor_channel", "vendor_fs_sectors", "vendor_stat
 
 uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-void putLe32(uint8_t *p, uint32_t v) {
+void putLe32(uint8_t *p, uint32_t v)
+{
     for (int i = 0; i < 4; ++i)
         p[i] = uint8_t(v >> (8 * i));
 }
@@ -53,19 +54,22 @@ void putLe32(uint8_t *p, uint32_t v) {
 bool speaksChannel(AtaDrive &drive) { return eraseFeature(drive.profile(), "vendor_channel", "0") == "1"; }
 
 std::string &slot(AtaDrive &drive, const char *key) { return drive.volatileState()[key]; }
-uint64_t number(AtaDrive &drive, const char *key) {
+uint64_t number(AtaDrive &drive, const char *key)
+{
     const std::string &v = slot(drive, key);
     return v.empty() ? 0 : std::stoull(v);
 }
 void setNumber(AtaDrive &drive, const char *key, uint64_t v) { slot(drive, key) = std::to_string(v); }
 
-void reset(AtaDrive &drive) {
+void reset(AtaDrive &drive)
+{
     for (const char *key : {kPhase, kCommand, kData, kExpect, kDone, kStatus})
         drive.volatileState().erase(key);
 }
 
 // Deterministic bytes standing for firmware data the bench does not model in detail.
-std::string pattern(size_t n, uint32_t seed) {
+std::string pattern(size_t n, uint32_t seed)
+{
     std::string out(n, '\0');
     for (size_t i = 0; i < n; ++i)
         out[i] = char((seed * 31 + i * 7 + (i >> 8)) & 0xFF);
@@ -76,7 +80,8 @@ std::string fileKey(uint16_t id) { return "vc.fs." + std::to_string(id); }
 
 // The stored file, or file 1's factory content; false when there is no such file. (Stored
 // files are whole sectors, so a one-byte fallback cannot be one of them.)
-bool file(AtaDrive &drive, uint16_t id, std::string &content) {
+bool file(AtaDrive &drive, uint16_t id, std::string &content)
+{
     const std::string none = "-";
     content = drive.state(fileKey(id), none);
     if (content != none)
@@ -93,14 +98,16 @@ struct Outcome {
 };
 
 // A command block whose data must move one way: wrong direction or length fails it.
-bool expects(uint8_t flag, uint8_t wanted, Outcome &o) {
+bool expects(uint8_t flag, uint8_t wanted, Outcome &o)
+{
     if (flag == wanted)
         return true;
     o.status = kWrongDirection;
     return false;
 }
 
-Outcome readCommand(AtaDrive &drive, const uint8_t *cdb, uint32_t length) {
+Outcome readCommand(AtaDrive &drive, const uint8_t *cdb, uint32_t length)
+{
     Outcome o;
     switch (cdb[0]) {
     case 0x65:  // firmware parameters
@@ -189,7 +196,8 @@ Outcome readCommand(AtaDrive &drive, const uint8_t *cdb, uint32_t length) {
     return o;
 }
 
-uint32_t writeCommand(AtaDrive &drive, const uint8_t *cdb, const std::string &data) {
+uint32_t writeCommand(AtaDrive &drive, const uint8_t *cdb, const std::string &data)
+{
     switch (cdb[0]) {
     case 0x8C:  // DLE download: its length is in the block too
         if (le32(cdb + 8) != data.size() || data.empty())
@@ -209,7 +217,8 @@ uint32_t writeCommand(AtaDrive &drive, const uint8_t *cdb, const std::string &da
     }
 }
 
-uint32_t noDataCommand(AtaDrive &drive, const uint8_t *cdb) {
+uint32_t noDataCommand(AtaDrive &drive, const uint8_t *cdb)
+{
     switch (cdb[0]) {
     case 0x90:  // jump (0) or jump to idle (1)
         return cdb[2] <= 1 ? kOk : kBadParameter;
@@ -224,7 +233,8 @@ uint32_t noDataCommand(AtaDrive &drive, const uint8_t *cdb) {
 
 // Which way each opcode's data moves. F8h step 0 is both the flash id (read) and the flash
 // command bytes (no data): the frame's direction tells them apart.
-uint8_t directionOf(const uint8_t *cdb, uint8_t flag) {
+uint8_t directionOf(const uint8_t *cdb, uint8_t flag)
+{
     switch (cdb[0]) {
     case 0x8C:
     case 0x8B:
@@ -243,7 +253,8 @@ uint8_t directionOf(const uint8_t *cdb, uint8_t flag) {
 }
 
 // All data of a write command is in: run it, unless the command was refused on arrival.
-void finishWrite(AtaDrive &drive) {
+void finishWrite(AtaDrive &drive)
+{
     const std::string &command = slot(drive, kCommand);
     const uint8_t *cdb = reinterpret_cast<const uint8_t *>(command.data()) + 80;
     std::string data = slot(drive, kData);
@@ -256,7 +267,8 @@ void finishWrite(AtaDrive &drive) {
 
 // A command sector arrived: decide the data phase and, for reads and commands without data,
 // run the command now.
-void receiveCommand(AtaDrive &drive, const uint8_t *sector) {
+void receiveCommand(AtaDrive &drive, const uint8_t *sector)
+{
     reset(drive);
     slot(drive, kCommand).assign(reinterpret_cast<const char *>(sector), kSectorSize);
     const uint8_t flag = sector[74];
@@ -292,7 +304,8 @@ void receiveCommand(AtaDrive &drive, const uint8_t *sector) {
     }
 }
 
-void statusSector(AtaDrive &drive, uint8_t *out) {
+void statusSector(AtaDrive &drive, uint8_t *out)
+{
     std::memset(out, 0, kSectorSize);
     const std::string &command = slot(drive, kCommand);
     if (command.size() == kSectorSize)
@@ -310,17 +323,24 @@ struct Access {
     bool read = false, write = false, is48 = false;
 };
 
-Access accessOf(uint8_t opcode) {
+Access accessOf(uint8_t opcode)
+{
     switch (opcode) {
-    case 0x20: case 0xC8: return {true, false, false};
-    case 0x24: case 0x25: return {true, false, true};
-    case 0x30: case 0xCA: return {false, true, false};
-    case 0x34: case 0x35: case 0x3D: return {false, true, true};
+    case 0x20:
+    case 0xC8: return {true, false, false};
+    case 0x24:
+    case 0x25: return {true, false, true};
+    case 0x30:
+    case 0xCA: return {false, true, false};
+    case 0x34:
+    case 0x35:
+    case 0x3D: return {false, true, true};
     default: return {};
     }
 }
 
-bool intercept(AtaDrive &drive, const Taskfile &tf, DataPort &port, AtaOutcome &out) {
+bool intercept(AtaDrive &drive, const Taskfile &tf, DataPort &port, AtaOutcome &out)
+{
     const Access a = accessOf(tf.command);
     if ((!a.read && !a.write) || !speaksChannel(drive))
         return false;
@@ -396,7 +416,8 @@ bool intercept(AtaDrive &drive, const Taskfile &tf, DataPort &port, AtaOutcome &
 }  // namespace
 
 bool setVendorChannelKey(DriveProfile &profile, const std::string &key, const std::string &value,
-                         std::string &error, bool &ok) {
+                         std::string &error, bool &ok)
+{
     if (std::find_if(std::begin(kKeys), std::end(kKeys), [&](const char *k) { return key == k; }) == std::end(kKeys))
         return false;
     uint64_t n = 0;

@@ -17,7 +17,8 @@ namespace {
 constexpr char kCurrentKey[] = "phy_config_page0";
 constexpr uint32_t kDefaults[12] = {0, 1, 2, 3, 5, 7, 8, 10, 12, 2, 100, 50};
 
-void defaultsPage(uint8_t *out) {
+void defaultsPage(uint8_t *out)
+{
     std::memset(out, 0, 512);
     out[0] = 1;  // page version
     for (unsigned i = 0; i < 12; ++i)
@@ -30,7 +31,8 @@ void defaultsPage(uint8_t *out) {
 
 bool phyConfigLogPresent(AtaDrive &drive) { return drive.profile().phyConfigLog; }
 
-void phyConfigLogPage(AtaDrive &drive, unsigned page, uint8_t *out) {
+void phyConfigLogPage(AtaDrive &drive, unsigned page, uint8_t *out)
+{
     std::string current = drive.state(kCurrentKey);
     if (page == 0 && current.size() == 512)
         std::memcpy(out, current.data(), 512);
@@ -38,7 +40,8 @@ void phyConfigLogPage(AtaDrive &drive, unsigned page, uint8_t *out) {
         defaultsPage(out);
 }
 
-bool phyConfigLogWrite(AtaDrive &drive, unsigned page, const uint8_t *data) {
+bool phyConfigLogWrite(AtaDrive &drive, unsigned page, const uint8_t *data)
+{
     if (page != 0)
         return false;
     return drive.setState(kCurrentKey, std::string(reinterpret_cast<const char *>(data), 512));

@@ -264,7 +264,8 @@ std::unique_ptr<Bench> Bench::open(const std::string &dirIn, std::string &error)
         auto d = std::make_unique<DriveState>();
         d->driveConf = &driveConf;
         auto it = names.find(driveConf.id);
-        d->name = it != names.end() ? it->second : driveConf.plugged ? driveConf.id : "";
+        d->name = it != names.end() ? it->second : driveConf.plugged ? driveConf.id
+                                                                     : "";
         d->maxTransferBytes = i < layout.size() ? uint64_t(layout[i].maxHwSectorsKb) * 1024 : 0;
         names[driveConf.id] = d->name;
         b->drives_.push_back(std::move(d));
@@ -468,7 +469,7 @@ Device *Bench::device(DriveState &d)
         std::error_code ec;
         fs::create_directories(stateDir, ec);
         d.device = d.driveConf->profile.scsi ? makeScsiDisk(d.driveConf->profile, stateDir, *clock_)
-                                        : makeAtaDrive(d.driveConf->profile, stateDir, *clock_);
+                                             : makeAtaDrive(d.driveConf->profile, stateDir, *clock_);
     }
     return d.device.get();
 }
@@ -633,10 +634,10 @@ ScsiRequest requestFor(const sg_io_hdr_t &hdr, const RequestData &data, const Fa
     ScsiRequest req;
     req.cdb = hdr.cmdp;
     req.cdbLen = hdr.cmd_len;
-    req.dir = !data.len                                      ? DataDir::None
-              : hdr.dxfer_direction == SG_DXFER_TO_DEV      ? DataDir::ToDevice
-              : hdr.dxfer_direction == SG_DXFER_FROM_DEV    ? DataDir::FromDevice
-                                                              : DataDir::ToFromDevice;
+    req.dir = !data.len                                  ? DataDir::None
+              : hdr.dxfer_direction == SG_DXFER_TO_DEV   ? DataDir::ToDevice
+              : hdr.dxfer_direction == SG_DXFER_FROM_DEV ? DataDir::FromDevice
+                                                         : DataDir::ToFromDevice;
     req.data = data.len ? data.data : nullptr;
     req.dataLen = data.len;
     req.timeoutMs = hdr.timeout;

@@ -52,9 +52,21 @@ struct ErrnoName {
     int value;
 };
 const ErrnoName kErrnos[] = {
-    {"EIO", EIO},       {"EBADF", EBADF},   {"EINTR", EINTR},   {"EFAULT", EFAULT}, {"EINVAL", EINVAL},
-    {"ENOTTY", ENOTTY}, {"ENODEV", ENODEV}, {"ENXIO", ENXIO},   {"EBUSY", EBUSY},   {"EAGAIN", EAGAIN},
-    {"EPERM", EPERM},   {"EACCES", EACCES}, {"ENOMEM", ENOMEM}, {"ENOSYS", ENOSYS}, {"ETIMEDOUT", ETIMEDOUT},
+    {"EIO", EIO},
+    {"EBADF", EBADF},
+    {"EINTR", EINTR},
+    {"EFAULT", EFAULT},
+    {"EINVAL", EINVAL},
+    {"ENOTTY", ENOTTY},
+    {"ENODEV", ENODEV},
+    {"ENXIO", ENXIO},
+    {"EBUSY", EBUSY},
+    {"EAGAIN", EAGAIN},
+    {"EPERM", EPERM},
+    {"EACCES", EACCES},
+    {"ENOMEM", ENOMEM},
+    {"ENOSYS", ENOSYS},
+    {"ETIMEDOUT", ETIMEDOUT},
 };
 
 bool parseErrno(const std::string &text, int &out)
@@ -156,7 +168,8 @@ bool parsePciAddress(const std::string &text)
 // Volume node names: dm-N or mdN.
 bool validVolumeName(const std::string &name)
 {
-    size_t digits = name.rfind("dm-", 0) == 0 ? 3 : name.rfind("md", 0) == 0 ? 2 : 0;
+    size_t digits = name.rfind("dm-", 0) == 0 ? 3 : name.rfind("md", 0) == 0 ? 2
+                                                                             : 0;
     if (digits == 0 || name.size() == digits || name.size() > digits + 3) return false;
     for (size_t i = digits; i < name.size(); ++i)
         if (!isdigit(static_cast<unsigned char>(name[i]))) return false;
@@ -195,7 +208,11 @@ bool setVolumeKey(VolumeSpec &v, const std::string &key, const std::string &valu
     return false;
 }
 
-enum class Section { Bench, Controller, Drive, Fault, Volume };
+enum class Section { Bench,
+                     Controller,
+                     Drive,
+                     Fault,
+                     Volume };
 
 // "sdb1 /mnt/data, sdc /srv": nodes and their mount points.
 bool setDataMounts(const std::string &value, std::vector<std::pair<std::string, std::string>> &mounts)
@@ -273,8 +290,9 @@ bool setBenchKey(BenchConfig &c, const std::string &key, const std::string &valu
     // uname fields are at most 64 characters.
     if (key == "hostname" || key == "domainname" || key == "machine" || key == "kernel_release") {
         if (value.size() > 64) return false;
-        (key == "hostname" ? c.hostname : key == "domainname" ? c.domainname : key == "machine" ? c.machine
-                                                                                                : c.kernelRelease) = value;
+        (key == "hostname" ? c.hostname : key == "domainname" ? c.domainname
+                                      : key == "machine"      ? c.machine
+                                                              : c.kernelRelease) = value;
         return true;
     }
     if (key == "cpus") return setNumber(value, c.cpus, 4096);
@@ -312,12 +330,7 @@ bool setControllerKey(ControllerSpec &c, const std::string &key, const std::stri
         const char *name;
         uint32_t ControllerSpec::*field;
     };
-    static const Reg kRegs[] = {{"cap", &ControllerSpec::cap},         {"ghc", &ControllerSpec::ghc},
-                                {"is", &ControllerSpec::is},           {"pi", &ControllerSpec::pi},
-                                {"vs", &ControllerSpec::vs},           {"ccc_ctl", &ControllerSpec::cccCtl},
-                                {"ccc_ports", &ControllerSpec::cccPorts}, {"em_loc", &ControllerSpec::emLoc},
-                                {"em_ctl", &ControllerSpec::emCtl},    {"cap2", &ControllerSpec::cap2},
-                                {"bohc", &ControllerSpec::bohc}};
+    static const Reg kRegs[] = {{"cap", &ControllerSpec::cap}, {"ghc", &ControllerSpec::ghc}, {"is", &ControllerSpec::is}, {"pi", &ControllerSpec::pi}, {"vs", &ControllerSpec::vs}, {"ccc_ctl", &ControllerSpec::cccCtl}, {"ccc_ports", &ControllerSpec::cccPorts}, {"em_loc", &ControllerSpec::emLoc}, {"em_ctl", &ControllerSpec::emCtl}, {"cap2", &ControllerSpec::cap2}, {"bohc", &ControllerSpec::bohc}};
     for (const auto &r : kRegs) {
         if (key != r.name) continue;
         if (key == "pi") c.piSet = true;

@@ -14,8 +14,8 @@
 namespace drivesim {
 
 struct RandomAnswer {
-    int err = 0;          // non-zero: the ioctl fails with this errno
-    ScsiResponse rsp;     // otherwise the answer; data was written for a data-in command
+    int err = 0;       // non-zero: the ioctl fails with this errno
+    ScsiResponse rsp;  // otherwise the answer; data was written for a data-in command
 };
 
 // seed: the rule's seed mixed with how often it fired; data/dataLen: the caller's transfer

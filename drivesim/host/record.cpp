@@ -95,8 +95,7 @@ bool parseRecord(const std::string &line, CommandRecord &out)
         else if (key == "end") {
             r.endNs = strtoull(s, nullptr, 10);
             --seen;  // optional: records written before it existed lack it
-        }
-        else if (key == "sense") {
+        } else if (key == "sense") {
             if (!parseHexBytes(v, r.sense)) return false;
         } else if (key == "fault") {
             // The fault text runs to the end of the line.

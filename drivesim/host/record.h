@@ -10,21 +10,21 @@
 namespace drivesim {
 
 struct CommandRecord {
-    uint64_t timeNs = 0;        // bench clock when the command was issued
-    std::string node;           // node name the command came through
+    uint64_t timeNs = 0;  // bench clock when the command was issued
+    std::string node;     // node name the command came through
     std::vector<uint8_t> cdb;
-    std::string dir;            // none, to, from, tofrom, unknown, or the raw number
+    std::string dir;  // none, to, from, tofrom, unknown, or the raw number
     uint32_t dxferLen = 0;
-    uint32_t timeoutMs = 0;     // as the caller set it
-    int err = 0;                // errno of the ioctl, 0 when it returned 0
+    uint32_t timeoutMs = 0;  // as the caller set it
+    int err = 0;             // errno of the ioctl, 0 when it returned 0
     uint8_t status = 0;
     uint16_t hostStatus = 0;
     uint16_t driverStatus = 0;
     int32_t resid = 0;
-    uint64_t busyNs = 0;        // time the drive itself needed (its latency model)
-    uint64_t endNs = 0;         // bench clock when the command returned to the caller (0: not recorded)
-    std::vector<uint8_t> sense; // what was copied back (sb_len_wr bytes)
-    std::string fault;          // the injected fault, "-" for none
+    uint64_t busyNs = 0;         // time the drive itself needed (its latency model)
+    uint64_t endNs = 0;          // bench clock when the command returned to the caller (0: not recorded)
+    std::vector<uint8_t> sense;  // what was copied back (sb_len_wr bytes)
+    std::string fault;           // the injected fault, "-" for none
 
     // ATA command of a pass-through (12 or 16), else the SCSI opcode; -1 for an empty CDB.
     int opcode() const;

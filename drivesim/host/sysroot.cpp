@@ -18,7 +18,7 @@ namespace drivesim {
 
 namespace {
 
-const uint64_t kMemImageMin = 0x100000;      // covers the BIOS area with the SMBIOS entry point
+const uint64_t kMemImageMin = 0x100000;  // covers the BIOS area with the SMBIOS entry point
 const uint64_t kSmbiosEntry = 0xF0A30;
 const uint64_t kSmbios3Entry = 0xF0A60;
 const uint64_t kSmbiosTable = 0xF0B00;
@@ -344,7 +344,8 @@ void writeMemImage(Writer &w, const fs::path &path, const BenchConfig &config)
         if (c.cls != ControllerClass::Ahci) continue;
         // Unless the bench file says otherwise, CAP.NP and PI agree with the ports laid out.
         int n = portCount(config, c, ports);
-        uint32_t pi = c.piSet ? c.pi : n >= 32 ? 0xFFFFFFFF : (1u << n) - 1;
+        uint32_t pi = c.piSet ? c.pi : n >= 32 ? 0xFFFFFFFF
+                                               : (1u << n) - 1;
         uint32_t cap = c.capSet ? c.cap : (c.cap & ~0x1Fu) | uint32_t(n - 1);
         const uint32_t regs[11] = {cap, c.ghc, c.is, pi, c.vs, c.cccCtl, c.cccPorts, c.emLoc, c.emCtl, c.cap2, c.bohc};
         uint8_t bytes[44];
@@ -602,7 +603,8 @@ bool nodeDevNumbers(const std::string &nodeName, dev_t &rdev)
     unsigned part = 0;
     if (nodeName.size() > disk.size()) part = static_cast<unsigned>(atoi(nodeName.c_str() + disk.size()));
     if (part > 15) return false;
-    unsigned maj = n < 16 ? 8 : n < 128 ? 65 + (n - 16) / 16 : 128 + (n - 128) / 16;
+    unsigned maj = n < 16 ? 8 : n < 128 ? 65 + (n - 16) / 16
+                                        : 128 + (n - 128) / 16;
     rdev = makedev(maj, (n % 16) * 16 + part);
     return true;
 }

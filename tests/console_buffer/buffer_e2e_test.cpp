@@ -10,12 +10,12 @@
 #include "buffer_test_support.h"
 #include "test_bench.h"
 
-using drivesim::CommandRecord;
-using testsupport::RunResult;
-using testsupport::TestBench;
 using buffertest::benchWith;
 using buffertest::bytesOfDump;
+using drivesim::CommandRecord;
 using testsupport::contains;
+using testsupport::RunResult;
+using testsupport::TestBench;
 
 namespace {
 
@@ -28,7 +28,6 @@ RunResult shell(const TestBench &bench, const std::string &lines)
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     return r;
 }
-
 
 // Data commands the drive received (reads, writes, logs, SMART data): the commands a refused
 // request must not have sent.
@@ -69,7 +68,7 @@ TEST(BufferE2E, WriteRefusedUntilProtectionIsLiftedWithYes)
     for (size_t at = r.out.find(box); at != std::string::npos; at = r.out.find(box, at + 1)) ++boxes;
     EXPECT_EQ(boxes, 3u) << r.out;  // before "wp 0", after "no", and after "wp 1" again
     EXPECT_TRUE(contains(r.out, "\n" + std::string(52, '!') + "\n!! WARNING - DISABLING WRITE PROTECTION           !!\n"
-                                "!!           WRITE COULD DAMAGE INSTALLED OS DATA !!\n" +
+                                                              "!!           WRITE COULD DAMAGE INSTALLED OS DATA !!\n" +
                                     std::string(52, '!') +
                                     "\n\n  Drive: /dev/sda - Model[Vantrel SSD M300] - S/N[VT300A0001234] - "))
         << r.out;
@@ -100,7 +99,7 @@ TEST(BufferE2E, WriteProtectionBelongsToTheSelectedDrive)
                     "[drive sdb]\ncontroller = ahci0\nport = 1\nmodel = Vantrel SSD M300\nserial = VT300A0000002\n");
     const std::string refused = "!! Device Is Write Protected. Please Use 'wp 0' To Disable Write Protection !!";
     struct Case {
-        const char *between;  // after "wp 0" / "yes" on drive 0
+        const char *between;       // after "wp 0" / "yes" on drive 0
         const char *writtenDrive;  // where "wr 7 1" lands, or null when refused
     } cases[] = {
         {"dev 1\n", nullptr},
@@ -323,7 +322,7 @@ TEST(BufferE2E, ReadsLargerThanTheHostTakesAreSplit)
         bool dump;  // check every byte the buffer got (small reads only: a line per 16 bytes)
     };
     const Case cases[] = {
-        {"class = usb\n", "rd 7 300", 7, 300, {240, 60}, true},  // a bridge's 120 KiB
+        {"class = usb\n", "rd 7 300", 7, 300, {240, 60}, true},         // a bridge's 120 KiB
         {"class = ahci\n", "rd 0 65535", 0, 65535, {65534, 1}, false},  // 32767 KiB
         {"class = ahci\n", "rd 9 65534", 9, 65534, {65534}, false},
     };
@@ -409,9 +408,11 @@ TEST(BufferE2E, CommandFormFollowsTheSelectedDrive)
     const std::string drive =
         "controller = ahci0\nmodel = Vantrel SSD M300\nfirmware = M3A10100\nsectors = 1000\n";
     TestBench bench("clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
-                    "[drive sda]\n" + drive + "port = 0\nserial = VT300A0001234\nwwn = 0x50025F3A1B2C3D4E\n"
-                    "[drive sdb]\n" + drive + "port = 1\nserial = VT300A0005678\nwwn = 0x50025F3A1B2C3D4F\n"
-                    "identify_word.83 = 0x7000\nidentify_word.86 = 0xB000\n");
+                    "[drive sda]\n" +
+                    drive + "port = 0\nserial = VT300A0001234\nwwn = 0x50025F3A1B2C3D4E\n"
+                            "[drive sdb]\n" +
+                    drive + "port = 1\nserial = VT300A0005678\nwwn = 0x50025F3A1B2C3D4F\n"
+                            "identify_word.83 = 0x7000\nidentify_word.86 = 0xB000\n");
     RunResult r = shell(bench, "dev 0\nrd 5 1\ndev 1\nrd 5 1\n" + kUnprotect + "fillinc\nwr 6 1\n");
     std::vector<int> sda, sdb;
     for (const CommandRecord &c : bench.record("sda"))

@@ -11,10 +11,10 @@
 #include "buffer_test_support.h"
 #include "test_bench.h"
 
-using testsupport::RunResult;
-using testsupport::TestBench;
 using buffertest::benchWith;
 using buffertest::bytesOfDump;
+using testsupport::RunResult;
+using testsupport::TestBench;
 
 namespace {
 

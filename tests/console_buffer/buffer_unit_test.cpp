@@ -62,7 +62,7 @@ TEST_F(BufferUnit, DriveWithout48BitAddressingUsesThe28BitFormWithinItsReach)
         uint8_t lba0 = 0, lba1 = 0, lba2 = 0, device = 0, count = 0;
     };
     const Case cases[] = {
-        {"rd 268435455 5", "", 0xFF, 0xFF, 0xFF, 0x4F, 1},  // cut to the last sector 28 bits reach
+        {"rd 268435455 5", "", 0xFF, 0xFF, 0xFF, 0x4F, 1},    // cut to the last sector 28 bits reach
         {"rd 0x1234567 256", "", 0x67, 0x45, 0x23, 0x41, 0},  // 256 sectors travel as 0
         {"rd 268435456 1", "\n!! Out Of Range LBA Value Specified. Valid Range 0-268435455 !!\n\n"},
         {"rd 0 257", "\n!! Sector Count Too Large. At Most 256 Sectors Can Be Read At Once !!\n"},

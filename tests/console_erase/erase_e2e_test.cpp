@@ -16,9 +16,9 @@
 #include "test_bench.h"
 
 using drivesim::CommandRecord;
+using testsupport::contains;
 using testsupport::RunResult;
 using testsupport::TestBench;
-using testsupport::contains;
 namespace benches = testsupport::benches;
 
 namespace {
@@ -38,7 +38,6 @@ std::string spareBench(const std::string &extra = "", const std::string &sectors
 
 // Another maker's drive at sda, the maker's at sdb: not the primary device.
 std::string secondaryBench(const std::string &extra = "") { return benches::anotherAndMaker(extra); }
-
 
 size_t occurrences(const std::string &text, const std::string &part)
 {
@@ -231,7 +230,8 @@ TEST(SecurityErase, NotSupportedFallsBackToSanitize)
     fill(bench, "sda", {7});
     RunResult r = bench.runTorvik({"-se"}, "yes\n");
     std::string box = std::string(56, '!') + "\n!! Security Erase Is Not Supported By SSD             !!\n"
-                      "!! Please Get Firmware With Security Erase Support    !!\n" + std::string(56, '!') + "\n\n";
+                                             "!! Please Get Firmware With Security Erase Support    !!\n" +
+                      std::string(56, '!') + "\n\n";
     EXPECT_TRUE(contains(r.out, "S/N[VT300A0001234]\n\n" + box)) << r.out;
     EXPECT_TRUE(contains(r.out, kSanitizeConfirm + kSanitizeLead)) << r.out;
     EXPECT_TRUE(contains(r.out, kSanitizeLead + "COMPLETE!\n"))
@@ -288,7 +288,7 @@ TEST(SecurityErase, DriveThatDoesNotComeBackIsNotAddressedAgain)
     // The drive answers the selection, the operator hot-plugs it, and it is gone when the tool
     // looks for it again.
     TestBench bench(spareBench("security_frozen = 1\nsanitize = none\n[fault]\ndrive = sda\nopcode = 0xec\n"
-                                 "skip = 2\neffect = vanish\n"));
+                               "skip = 2\neffect = vanish\n"));
     RunResult r = bench.runTorvik({"-se"}, "yes\n");
     EXPECT_TRUE(contains(r.out, "\n  !! Drive S/N[VT300A0001234] Not Found After HOT-PLUG.\n\n")) << r.out;
     EXPECT_NE(r.exitCode, 0);
@@ -361,7 +361,7 @@ TEST(SecurityErase, FailureAfterSettingThePasswordRemovesIt)
     };
     for (const Case &c : cases) {
         TestBench bench(spareBench("sanitize = none\n[fault]\ndrive = sda\nopcode = " +
-                                     std::to_string(c.failingOpcode) + "\neffect = ata 0x04 0x51\n"));
+                                   std::to_string(c.failingOpcode) + "\neffect = ata 0x04 0x51\n"));
         RunResult r = bench.runTorvik({"-s", "-se"});
         EXPECT_TRUE(contains(r.out, std::string(c.message) +
                                         "\n  Security Password Set For The Erase Was Removed (Security Disabled).\n"))
@@ -379,7 +379,7 @@ TEST(SecurityErase, FailureAfterSettingThePasswordRemovesIt)
 TEST(SecurityErase, PasswordThatCannotBeRemovedIsReported)
 {
     TestBench bench(spareBench("sanitize = block\n[fault]\ndrive = sda\nopcode = 0xf4\neffect = ata\n"
-                                 "[fault]\ndrive = sda\nopcode = 0xf6\neffect = ata\n"));
+                               "[fault]\ndrive = sda\nopcode = 0xf6\neffect = ata\n"));
     RunResult r = bench.runTorvik({"-s", "-se"});
     EXPECT_TRUE(contains(r.out, "\n  !! Unable To Remove The Security Password Set For The Erase.\n"
                                 "  !! The Drive Will Lock At Its Next Power-On: Its User Password Is 32 Zero Bytes.\n"
@@ -413,7 +413,9 @@ TEST(SecurityErase, UnclearAnswersAreSettledByTheDrivesState)
         // A drive that answers GOOD without having erased.
         {0xF4, "ignored", false, 255,
          "...FAILED!\n\n  !! The Drive Answered The Erase As Done, But Security Is Still Enabled: Its Data Was Not "
-         "Erased.\n" + kRemoved, false},
+         "Erased.\n" +
+             kRemoved,
+         false},
         // The erase ran; its answer was lost, or the drive was hot-plugged right after it.
         {0xF4, "driver 6", true, 0,
          "COMPLETE!\n\n  The Answer To The Erase Was Lost; The Drive's Security State Shows It Completed.\n", false},
@@ -427,7 +429,7 @@ TEST(SecurityErase, UnclearAnswersAreSettledByTheDrivesState)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.opcode) + " " + c.effect);
         TestBench bench(spareBench("sanitize = none\n[fault]\ndrive = sda\nopcode = " + std::to_string(c.opcode) +
-                                     "\neffect = " + c.effect + "\n"));
+                                   "\neffect = " + c.effect + "\n"));
         fill(bench, "sda", {0, 4096});
         RunResult r = bench.runTorvik({"-s", "-se"});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
@@ -506,7 +508,11 @@ TEST(Sanitize, MethodChosenByIdentifyWord59)
         const char *methods;
         int feature;
     } cases[] = {
-        {"block", 0x12}, {"overwrite", 0x14}, {"crypto", 0x11}, {"crypto,overwrite,block", 0x12}, {"crypto,overwrite", 0x14},
+        {"block", 0x12},
+        {"overwrite", 0x14},
+        {"crypto", 0x11},
+        {"crypto,overwrite,block", 0x12},
+        {"crypto,overwrite", 0x14},
     };
     for (const Case &c : cases) {
         TestBench bench(secondaryBench(std::string("sanitize = ") + c.methods + "\nsanitize_seconds = 9\n"));
@@ -642,13 +648,13 @@ TEST(Sanitize, StatusThatCannotBeReadStartsNothing)
         {"errno EIO", 10},
         {"host 3", 10},
         {"timeout", 10},
-        {"nosense", 11},       // completed, but without the registers
-        {"ata 0x04 0x51", 11}, // aborted without a reason
-        {"ata 0x00 0x70", 11}, // device fault
+        {"nosense", 11},        // completed, but without the registers
+        {"ata 0x04 0x51", 11},  // aborted without a reason
+        {"ata 0x00 0x70", 11},  // device fault
     };
     for (const Case &c : cases) {
         TestBench bench(spareBench(std::string("[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\neffect = ") +
-                                     c.effect + "\n"));
+                                   c.effect + "\n"));
         fill(bench, "sda", {7});
         RunResult r = bench.runTorvik({"-s", "-sanitize"});
         EXPECT_EQ(r.exitCode, c.exitCode) << c.effect << r.out;
@@ -717,8 +723,8 @@ TEST(Sanitize, AlreadyRunningIsLeftAlone)
     for (const char *form : {"descriptor", "fixed-always"}) {
         // The first run loses every status answer while polling; the sanitize goes on inside the drive.
         TestBench bench(spareBench(std::string("sense = ") + form +
-                                     "\nsanitize_seconds = 7200\n[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\n"
-                                     "skip = 1\ntimes = 0\neffect = errno EIO\n"));
+                                   "\nsanitize_seconds = 7200\n[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\n"
+                                   "skip = 1\ntimes = 0\neffect = errno EIO\n"));
         RunResult first = bench.runTorvik({"-s", "-sanitize"});
         EXPECT_EQ(first.exitCode, 21) << first.out;
         bench.setFaults("");
@@ -752,7 +758,8 @@ TEST(Sanitize, LostAnswersAreNoOutcome)
         {"feature = 0\nskip = 2\ntimes = 3\neffect = errno EIO\n", 0, "Input/output error!\nCOMPLETE!\n", true},
         {"feature = 0\nskip = 2\neffect = replug sdd\n", 0, "Issuing Sanitize Device Command....COMPLETE!\n", true},
         {"feature = 0\nskip = 2\neffect = deferred\n", 0, "Issuing Sanitize Device Command....\n! Device Reported A "
-                                                         "Deferred Error Of An Earlier Command", true},
+                                                          "Deferred Error Of An Earlier Command",
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fault);
@@ -765,7 +772,7 @@ TEST(Sanitize, LostAnswersAreNoOutcome)
     }
     // The waits between status queries that found no answer.
     TestBench bench(spareBench("sanitize_seconds = 60\n[fault]\ndrive = sda\nopcode = 0xb4\nfeature = 0\nskip = 2\n"
-                                 "times = 3\neffect = errno EIO\n"));
+                               "times = 3\neffect = errno EIO\n"));
     ASSERT_EQ(bench.runTorvik({"-s", "-sanitize"}).exitCode, 0);
     std::vector<uint64_t> failedAt;
     for (const CommandRecord &rec : bench.record("sda"))
@@ -818,9 +825,7 @@ TEST(Signals, StopWhileTheDriveWorksEndsAsStoppedWithTheTruth)
     } cases[] = {
         {"command line", {"-s", "-sanitize"}, "", SIGINT, "", started, true},
         {"shell sanitize", {}, "sanitize\nyes\n", SIGTERM, "", started, true},
-        {"shell wr", {}, "fillinc\nwp 0\nyes\nwr 10 200\n", SIGTERM,
-         "[fault]\ndrive = sda\nopcode = 0x35\ntimes = 0\neffect = delay 20\n",
-         [](const std::vector<CommandRecord> &rec) { return sent(rec, 0x35); }, false},
+        {"shell wr", {}, "fillinc\nwp 0\nyes\nwr 10 200\n", SIGTERM, "[fault]\ndrive = sda\nopcode = 0x35\ntimes = 0\neffect = delay 20\n", [](const std::vector<CommandRecord> &rec) { return sent(rec, 0x35); }, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -849,7 +854,7 @@ TEST(Signals, HeldStopEndsAfterTheOutcome)
         SCOPED_TRACE(c.args.empty() ? "shell" : "command line");
         // No erase time of its own (word 89 = 0): on the real clock the erase takes only the delay.
         std::string text = spareBench("sanitize = none\nsecurity_erase_word = 0\n[fault]\ndrive = sda\nopcode = 0xf4\n"
-                                        "effect = delay 1500\n");
+                                      "effect = delay 1500\n");
         text.replace(text.find("clock = virtual"), 15, "clock = real");
         TestBench bench(text);
         fill(bench, "sda", {9});

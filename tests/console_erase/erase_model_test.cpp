@@ -25,21 +25,25 @@ struct Model : ::testing::Test {
     std::unique_ptr<Device> dev;
 
     Model() { profile.sectors = 100000; }
-    void key(const std::string &k, const std::string &v) {
+    void key(const std::string &k, const std::string &v)
+    {
         std::string error;
         ASSERT_TRUE(setProfileKey(profile, k, v, error)) << error;
     }
-    Device &drive() {
+    Device &drive()
+    {
         if (!dev) dev = makeAtaDrive(profile, dir.path, clock);
         return *dev;
     }
-    uint16_t word(int n) {
+    uint16_t word(int n)
+    {
         std::vector<uint8_t> id(512);
         run(drive(), ata16(kPioIn, kFlagsIn, 0xEC, 0, 1, 0, 0xA0), DataDir::FromDevice, id.data(), 512);
         return idWord(id.data(), n);
     }
     // A SECURITY command with its 512-byte block: identifier, level/enhanced bits and password.
-    ScsiResponse security(uint8_t command, const std::string &password, bool master = false, uint16_t bits = 0) {
+    ScsiResponse security(uint8_t command, const std::string &password, bool master = false, uint16_t bits = 0)
+    {
         uint8_t block[512] = {};
         uint16_t w0 = uint16_t((master ? 1 : 0) | bits);
         block[0] = uint8_t(w0);
@@ -48,26 +52,30 @@ struct Model : ::testing::Test {
         return run(drive(), ata16(kPioOut, kFlagsOut, command, 0, 1, 0, 0xA0), DataDir::ToDevice, block, 512);
     }
     ScsiResponse nonData(uint8_t command) { return run(drive(), ata16(kNonData, 0, command, 0, 0, 0, 0xA0)); }
-    ScsiResponse sanitize(uint16_t feature, uint16_t count, uint64_t lba) {
+    ScsiResponse sanitize(uint16_t feature, uint16_t count, uint64_t lba)
+    {
         return run(drive(), ata16(kNonData48, kCkCond, 0xB4, feature, count, lba, 0xA0));
     }
     static bool ok(const ScsiResponse &r) { return r.status == 0 || (r.sense[21] & 0x01) == 0; }
     static uint16_t count(const ScsiResponse &r) { return uint16_t(r.sense[12] << 8 | r.sense[13]); }
     static uint16_t lbaLow(const ScsiResponse &r) { return uint16_t(r.sense[17] << 8 | r.sense[15]); }
-    bool readOk(uint64_t lba, std::vector<uint8_t> *out = nullptr) {
+    bool readOk(uint64_t lba, std::vector<uint8_t> *out = nullptr)
+    {
         std::vector<uint8_t> buf(512);
         ScsiResponse r = run(drive(), ata16(kPioIn48, kFlagsIn, 0x24, 0, 1, lba, 0x40), DataDir::FromDevice,
                              buf.data(), 512);
         if (out) *out = buf;
         return r.status == 0;
     }
-    void write(uint64_t lba, uint8_t value) {
+    void write(uint64_t lba, uint8_t value)
+    {
         std::vector<uint8_t> buf(512, value);
         ASSERT_EQ(run(drive(), ata16(kPioOut48, kFlagsOut, 0x34, 0, 1, lba, 0x40), DataDir::ToDevice, buf.data(), 512)
                       .status,
                   0);
     }
-    uint8_t stored(uint64_t lba) {
+    uint8_t stored(uint64_t lba)
+    {
         std::vector<uint8_t> buf;
         EXPECT_TRUE(readOk(lba, &buf));
         return buf.empty() ? 0xEE : buf[0];
@@ -165,8 +173,8 @@ TEST_F(Model, SanitizeRefusalsCarryTheirReason)
         uint64_t lba;
         uint8_t reason;
     } cases[] = {
-        {0x12, 0x426B4572, 0x02},    // block erase not supported
-        {0x11, 0x12345678, 0x02},    // wrong signature
+        {0x12, 0x426B4572, 0x02},      // block erase not supported
+        {0x11, 0x12345678, 0x02},      // wrong signature
         {0x14, 0x4F5700000000, 0x02},  // overwrite not supported
     };
     for (const Case &c : cases) {
@@ -218,7 +226,7 @@ TEST_F(Model, TrimChecksEveryEntryAndHonoursWord105)
         return ok(run(drive(), ata16(kDma48, kFlagsOut, 0x06, 1, blocks, 0, 0x40), DataDir::ToDevice, data.data(),
                       data.size()));
     };
-    EXPECT_FALSE(dsm(3, {{100, 5}}));                // more blocks than word 105 allows
+    EXPECT_FALSE(dsm(3, {{100, 5}}));  // more blocks than word 105 allows
     EXPECT_FALSE(dsm(0, {{100, 5}}));
     EXPECT_FALSE(dsm(1, {{100, 5}, {99999, 2}}));  // one entry past the end: nothing trimmed
     EXPECT_EQ(stored(100), 0x22);
@@ -236,10 +244,17 @@ TEST(EraseKeys, BadValuesAreRefusedWithTheirKey)
         const char *key, *value;
         bool good;
     } cases[] = {
-        {"sanitize", "block,crypto", true},  {"sanitize", "none", true},     {"sanitize", "block,,crypto", false},
-        {"sanitize", "scramble", false},     {"security_level", "maximum", true}, {"security_level", "low", false},
-        {"trim_max_blocks", "65535", true},  {"trim_max_blocks", "65536", false}, {"security_erase_word", "0x8123", true},
-        {"security_erase_word", "-1", false}, {"security_password", kLongPassword.c_str(), false},
+        {"sanitize", "block,crypto", true},
+        {"sanitize", "none", true},
+        {"sanitize", "block,,crypto", false},
+        {"sanitize", "scramble", false},
+        {"security_level", "maximum", true},
+        {"security_level", "low", false},
+        {"trim_max_blocks", "65535", true},
+        {"trim_max_blocks", "65536", false},
+        {"security_erase_word", "0x8123", true},
+        {"security_erase_word", "-1", false},
+        {"security_password", kLongPassword.c_str(), false},
         {"security_frozen", "maybe", false},
     };
     for (const Case &c : cases) {

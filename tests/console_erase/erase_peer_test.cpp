@@ -9,9 +9,9 @@
 #include "bench_texts.h"
 #include "test_bench.h"
 
+using testsupport::contains;
 using testsupport::RunResult;
 using testsupport::TestBench;
-using testsupport::contains;
 namespace benches = testsupport::benches;
 
 namespace {
@@ -22,7 +22,6 @@ std::string bench(const std::string &extra = "")
 {
     return benches::oneMakerDrive(extra);
 }
-
 
 uint16_t word(const std::vector<uint8_t> &id, unsigned n) { return static_cast<uint16_t>(id[2 * n] | id[2 * n + 1] << 8); }
 

@@ -8,9 +8,9 @@
 #include "bench_texts.h"
 #include "test_bench.h"
 
+using testsupport::contains;
 using testsupport::RunResult;
 using testsupport::TestBench;
-using testsupport::contains;
 namespace benches = testsupport::benches;
 
 namespace {

@@ -13,9 +13,9 @@
 #include "test_bench.h"
 
 using drivesim::CommandRecord;
+using testsupport::contains;
 using testsupport::RunResult;
 using testsupport::TestBench;
-using testsupport::contains;
 
 namespace {
 
@@ -54,7 +54,6 @@ std::vector<Download> downloads(const std::vector<CommandRecord> &rec)
     }
     return out;
 }
-
 
 void writeImage(const TestBench &tb, const std::string &revision, size_t bytes)
 {
@@ -118,31 +117,19 @@ TEST(FfuE2E, ModeAndSegmentsFollowTheDrive)
         const char *modeLine;
         std::vector<Download> sent;
     } cases[] = {
-        {"M300 mixed: the last segment saves", "Vantrel SSD M300", "M3A10100", "microcode_max_blocks = 16\n",
-         20 * 512, "Download Mode 0x03 - Mixed mode", {{3, 16, 0, 8192}, {7, 4, 16, 2048}}},
+        {"M300 mixed: the last segment saves", "Vantrel SSD M300", "M3A10100", "microcode_max_blocks = 16\n", 20 * 512, "Download Mode 0x03 - Mixed mode", {{3, 16, 0, 8192}, {7, 4, 16, 2048}}},
         // The drive says it applied the image after its last full segment: no zero-block save is
         // sent after that (the drive would abort it).
-        {"M300 mixed, exact multiple: nothing after the drive applied it", "Vantrel SSD M300", "M3A10100",
-         "microcode_max_blocks = 0\n", 16384, "Download Mode 0x03 - Mixed mode", {{3, 16, 0, 8192}, {3, 16, 16, 8192}}},
-        {"M310 at version 0x123 is mixed", "Vantrel SSD M310", "M3123ABC", "microcode_max_blocks = 16\n", 18 * 512,
-         "Download Mode 0x03 - Mixed mode", {{3, 16, 0, 8192}, {7, 2, 16, 1024}}},
-        {"M310 at version 0x200 is not", "Vantrel SSD M310", "M3200ABC", "microcode_max_blocks = 16\n", 18 * 512,
-         "Download Mode 0x03", {{3, 16, 0, 8192}, {3, 2, 16, 1024}}},
-        {"plain, exact multiple: nothing after the drive applied it", "Vantrel SSD M310", "M32A0100",
-         "microcode_max_blocks = 0\n", 16384, "Download Mode 0x03", {{3, 16, 0, 8192}, {3, 16, 16, 8192}}},
-        {"word 235 above 120 gives 120", "Vantrel SSD M310", "M32A0100", "microcode_max_blocks = 200\n", 130 * 512,
-         "Download Mode 0x03", {{3, 120, 0, 61440}, {3, 10, 120, 5120}}},
+        {"M300 mixed, exact multiple: nothing after the drive applied it", "Vantrel SSD M300", "M3A10100", "microcode_max_blocks = 0\n", 16384, "Download Mode 0x03 - Mixed mode", {{3, 16, 0, 8192}, {3, 16, 16, 8192}}},
+        {"M310 at version 0x123 is mixed", "Vantrel SSD M310", "M3123ABC", "microcode_max_blocks = 16\n", 18 * 512, "Download Mode 0x03 - Mixed mode", {{3, 16, 0, 8192}, {7, 2, 16, 1024}}},
+        {"M310 at version 0x200 is not", "Vantrel SSD M310", "M3200ABC", "microcode_max_blocks = 16\n", 18 * 512, "Download Mode 0x03", {{3, 16, 0, 8192}, {3, 2, 16, 1024}}},
+        {"plain, exact multiple: nothing after the drive applied it", "Vantrel SSD M310", "M32A0100", "microcode_max_blocks = 0\n", 16384, "Download Mode 0x03", {{3, 16, 0, 8192}, {3, 16, 16, 8192}}},
+        {"word 235 above 120 gives 120", "Vantrel SSD M310", "M32A0100", "microcode_max_blocks = 200\n", 130 * 512, "Download Mode 0x03", {{3, 120, 0, 61440}, {3, 10, 120, 5120}}},
         // Word 234: the drive's smallest segment (but the last), honoured within word 235.
-        {"word 234 raises the default segment", "Vantrel SSD M310", "M32A0100",
-         "microcode_max_blocks = 0\nmicrocode_min_blocks = 32\n", 40 * 512, "Download Mode 0x03",
-         {{3, 32, 0, 16384}, {3, 8, 32, 4096}}},
-        {"word 234 above 120 within word 235", "Vantrel SSD M310", "M32A0100",
-         "microcode_max_blocks = 200\nmicrocode_min_blocks = 150\n", 160 * 512, "Download Mode 0x03",
-         {{3, 150, 0, 76800}, {3, 10, 150, 5120}}},
-        {"a 1000-byte file goes as 2 sectors", "Vantrel SSD M310", "M32A0100", "", 1000, "Download Mode 0x03",
-         {{3, 2, 0, 1024}}},
-        {"no offsets: the whole image at once", "Vantrel SSD M310", "M32A0100", "microcode_offsets = 0\n", 300 * 512,
-         "Download Mode 0x07", {{7, 300, 0, 153600}}},
+        {"word 234 raises the default segment", "Vantrel SSD M310", "M32A0100", "microcode_max_blocks = 0\nmicrocode_min_blocks = 32\n", 40 * 512, "Download Mode 0x03", {{3, 32, 0, 16384}, {3, 8, 32, 4096}}},
+        {"word 234 above 120 within word 235", "Vantrel SSD M310", "M32A0100", "microcode_max_blocks = 200\nmicrocode_min_blocks = 150\n", 160 * 512, "Download Mode 0x03", {{3, 150, 0, 76800}, {3, 10, 150, 5120}}},
+        {"a 1000-byte file goes as 2 sectors", "Vantrel SSD M310", "M32A0100", "", 1000, "Download Mode 0x03", {{3, 2, 0, 1024}}},
+        {"no offsets: the whole image at once", "Vantrel SSD M310", "M32A0100", "microcode_offsets = 0\n", 300 * 512, "Download Mode 0x07", {{7, 300, 0, 153600}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,14 +245,11 @@ TEST(FfuE2E, LostAnswerToTheLastSegmentIsReadFromTheDrive)
         std::vector<Download> sent;
         const char *said;
     } cases[] = {
-        {"driver 6", {{3, 16, 0, 8192}, {3, 16, 16, 8192}, {3, 8, 32, 4096}},
-         "The download was not answered as done, but the drive runs the new firmware.\n"},
-        {"nosense", {{3, 16, 0, 8192}, {3, 16, 16, 8192}, {3, 8, 32, 4096}},
-         "The download was not answered as done, but the drive runs the new firmware.\n"},
+        {"driver 6", {{3, 16, 0, 8192}, {3, 16, 16, 8192}, {3, 8, 32, 4096}}, "The download was not answered as done, but the drive runs the new firmware.\n"},
+        {"nosense", {{3, 16, 0, 8192}, {3, 16, 16, 8192}, {3, 8, 32, 4096}}, "The download was not answered as done, but the drive runs the new firmware.\n"},
         {"hotplug sdd", {{3, 16, 0, 8192}, {3, 16, 16, 8192}, {3, 8, 32, 4096}}, "Download Mode 0x03\n"},
         // Lost before the drive: it still runs the old firmware, and the whole image follows.
-        {"errno EIO", {{3, 16, 0, 8192}, {3, 16, 16, 8192}, {3, 8, 32, 4096}, {7, 40, 0, 20480}},
-         "Download Mode 0x07\n"},
+        {"errno EIO", {{3, 16, 0, 8192}, {3, 16, 16, 8192}, {3, 8, 32, 4096}, {7, 40, 0, 20480}}, "Download Mode 0x07\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.effect);

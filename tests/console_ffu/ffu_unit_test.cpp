@@ -17,10 +17,13 @@ TEST(FfuUnit, M310VersionFromTheThirdToFifthCharacters)
         const char *revision;
         unsigned version;
     } cases[] = {
-        {"", 0},          {"M31", 0},        // three characters or fewer
-        {"M312", 0x120},                     // the terminator counts as 0
-        {"M3123ABC", 0x123}, {"M3200ABC", 0x200}, {"M31A2050", 0x1A2},
-        {"m3abcdef", 0xABC}, {"M3G1Z000", 0x010},  // lower case; other characters count as 0
+        {"", 0}, {"M31", 0},  // three characters or fewer
+        {"M312", 0x120},      // the terminator counts as 0
+        {"M3123ABC", 0x123},
+        {"M3200ABC", 0x200},
+        {"M31A2050", 0x1A2},
+        {"m3abcdef", 0xABC},
+        {"M3G1Z000", 0x010},  // lower case; other characters count as 0
     };
     for (const Case &c : cases) EXPECT_EQ(getM310Version(c.revision), c.version) << c.revision;
 }

@@ -16,11 +16,13 @@ struct MicrocodeFixture : ::testing::Test {
     DriveProfile profile;
     std::unique_ptr<Device> dev;
     MicrocodeFixture() { profile.firmware = "OLDREV01"; }
-    Device &drive() {
+    Device &drive()
+    {
         if (!dev) dev = makeAtaDrive(profile, dir.path, clock);
         return *dev;
     }
-    std::vector<uint8_t> identify() {
+    std::vector<uint8_t> identify()
+    {
         std::vector<uint8_t> id(512);
         run(drive(), ata16(kPioIn, kFlagsIn, 0xEC, 0, 1, 0, 0xA0), DataDir::FromDevice, id.data(), 512);
         return id;
@@ -32,7 +34,8 @@ struct MicrocodeFixture : ::testing::Test {
         uint8_t count;
     };
     // One DOWNLOAD MICROCODE with CK_COND, so that COUNT comes back.
-    Result send(uint8_t sub, std::vector<uint8_t> &image, uint32_t offset, uint32_t blocks) {
+    Result send(uint8_t sub, std::vector<uint8_t> &image, uint32_t offset, uint32_t blocks)
+    {
         // BLOCK COUNT: COUNT 7:0 and LBA 7:0; BUFFER OFFSET: LBA 23:8.
         auto cdb = ata16(blocks ? kPioOut : kNonData, (blocks ? kFlagsOut : 0) | kCkCond, 0x92, sub, blocks & 0xFF,
                          (blocks >> 8) | offset << 8, 0xA0);
@@ -94,10 +97,13 @@ TEST_F(MicrocodeFixture, OutOfOrderOffsetsAbortAndDiscardTheDownload)
     };
     const Step steps[] = {
         {16, 16, false},  // nothing in progress: must start at 0
-        {0, 16, true},  {32, 16, false},  // a gap
+        {0, 16, true},
+        {32, 16, false},  // a gap
         {16, 16, false},  // the download was discarded by the gap
-        {0, 16, true},  {0, 16, true},    // offset 0 starts over
-        {16, 16, true}, {8, 16, false},   // an overlap
+        {0, 16, true},
+        {0, 16, true},  // offset 0 starts over
+        {16, 16, true},
+        {8, 16, false},  // an overlap
     };
     for (const Step &s : steps) EXPECT_EQ(send(kOffsets, img, s.offset, s.blocks).ok, s.ok) << s.offset;
     EXPECT_EQ(revision(), "OLDREV01");
@@ -146,8 +152,8 @@ TEST_F(MicrocodeFixture, DeferredImageWaitsForActivateOrPowerCycle)
 TEST_F(MicrocodeFixture, WholeImageAndTheSaveOnTheLastSegment)
 {
     auto img = image("WHOLE002", 10);
-    EXPECT_FALSE(send(kWhole, img, 0, 9).ok);   // shorter than the image says
-    EXPECT_FALSE(send(kWhole, img, 0, 0).ok);   // nothing to save
+    EXPECT_FALSE(send(kWhole, img, 0, 9).ok);  // shorter than the image says
+    EXPECT_FALSE(send(kWhole, img, 0, 0).ok);  // nothing to save
     EXPECT_TRUE(send(kWhole, img, 0, 10).ok);
     EXPECT_EQ(revision(), "WHOLE002");
 

@@ -53,7 +53,7 @@ TEST(FfuPeer, HdparmDownloadsInEachMode)
         const char *mode;
         std::vector<std::array<unsigned, 3>> sent;
     } cases[] = {
-        {"--fwdownload-mode3", oneBlockEach},  // segments of word 234's minimum
+        {"--fwdownload-mode3", oneBlockEach},                               // segments of word 234's minimum
         {"--fwdownload-mode3-max", {{3, 16, 0}, {3, 16, 16}, {3, 8, 32}}},  // of word 235's maximum
         {"--fwdownload-mode7", {{7, 40, 0}}},
     };

@@ -19,7 +19,9 @@ struct ReportRun {
     std::string text;  // what the report wrote to the log
 };
 
-enum class Report { Summary, Complete, Dco };
+enum class Report { Summary,
+                    Complete,
+                    Dco };
 
 // Selects /dev/sda of the bench (IDENTIFY into idData) and runs one report.
 ReportRun runReport(testsupport::TorvikBench &bench, Report report);

@@ -27,7 +27,6 @@ using testsupport::contains;
 
 namespace {
 
-
 std::string dotted(const std::string &label, const std::string &value)
 {
     return label + std::string(label.size() < 45 ? 45 - label.size() : 0, '.') + (label.size() < 45 ? " " : "") +
@@ -43,9 +42,12 @@ struct GoldenCase {
 };
 
 const GoldenCase kGolden[] = {
-    {"rich_summary.txt", &kRichBench, Report::Summary}, {"rich_complete.txt", &kRichBench, Report::Complete},
-    {"rich_dco.txt", &kRichBench, Report::Dco},         {"zero_summary.txt", &kZeroBench, Report::Summary},
-    {"zero_complete.txt", &kZeroBench, Report::Complete}, {"zero_dco.txt", &kZeroBench, Report::Dco},
+    {"rich_summary.txt", &kRichBench, Report::Summary},
+    {"rich_complete.txt", &kRichBench, Report::Complete},
+    {"rich_dco.txt", &kRichBench, Report::Dco},
+    {"zero_summary.txt", &kZeroBench, Report::Summary},
+    {"zero_complete.txt", &kZeroBench, Report::Complete},
+    {"zero_dco.txt", &kZeroBench, Report::Dco},
 };
 
 class Golden : public testing::TestWithParam<GoldenCase> {};
@@ -93,8 +95,14 @@ struct Words {
         bytes[2 * word + 1] = uint8_t(value >> 8);
         return *this;
     }
-    std::string summary() { return testsupport::captureTorvikLog([&] { VtrlDisplayIDSummary(bytes); }); }
-    std::string complete() { return testsupport::captureTorvikLog([&] { VtrlDisplayIDComplete(bytes); }); }
+    std::string summary()
+    {
+        return testsupport::captureTorvikLog([&] { VtrlDisplayIDSummary(bytes); });
+    }
+    std::string complete()
+    {
+        return testsupport::captureTorvikLog([&] { VtrlDisplayIDComplete(bytes); });
+    }
 };
 
 TEST(IdentifyRules, AtaMajorNumber)
@@ -102,7 +110,14 @@ TEST(IdentifyRules, AtaMajorNumber)
     struct {
         uint16_t word80, major;
     } cases[] = {
-        {0x0000, 0}, {0xFFFF, 0}, {0x0010, 4}, {0x0070, 6}, {0x01F0, 8}, {0x01E0, 4}, {0x0200, 8}, {0x07F0, 8},
+        {0x0000, 0},
+        {0xFFFF, 0},
+        {0x0010, 4},
+        {0x0070, 6},
+        {0x01F0, 8},
+        {0x01E0, 4},
+        {0x0200, 8},
+        {0x07F0, 8},
     };
     for (auto c : cases) EXPECT_EQ(VtrlAtaMajorNumber(c.word80), c.major) << std::hex << c.word80;
 }
@@ -236,7 +251,7 @@ TEST(IdentifyRules, TextFieldsShowNoControlBytes)
     Words w;
     w.set(27, 0x1B5B).set(28, 0x3243).set(29, 0x7F41);  // model "\x1b[2C\x7fA": a cursor move and DEL
     w.set(10, 0x0D0A).set(11, 0x9C42);                  // serial "\r\n" "B" after an 8-bit CSI
-    w.set(23, 0x4D33);                                   // firmware "M3"
+    w.set(23, 0x4D33);                                  // firmware "M3"
     std::string text = w.complete();
     for (char c : text) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7E)) << int(static_cast<unsigned char>(c));
     EXPECT_TRUE(contains(text, "Model Number" + std::string(33, '.') + " ?[2C?A\n")) << text;
@@ -294,8 +309,8 @@ TEST(DcoReport, RefusedOverlayPrintsTheFailureLines)
     for (const char *extra : profiles) {
         SCOPED_TRACE(extra);
         TorvikBench bench(std::string("clock = virtual\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
-                                    "[drive sda]\ncontroller = ahci0\n") +
-                        extra);
+                                      "[drive sda]\ncontroller = ahci0\n") +
+                          extra);
         ReportRun run = runReport(bench, Report::Dco);
         EXPECT_EQ(run.rc, kSataDeviceError) << run.text;
         EXPECT_TRUE(contains(run.text, "!! Failed to get DCO Identification Information of device !!\n\n"
@@ -339,7 +354,8 @@ TEST(IdentifyShell, IdcAndDcoPrintTheirReportsForTheSelectedDrive)
     for (const char *name : {"rich_complete.txt", "rich_dco.txt", "rich_summary.txt"}) {
         std::string expected = golden(name);
         ASSERT_FALSE(expected.empty());
-        EXPECT_TRUE(contains(r.out, expected)) << name << "\n" << r.out;
+        EXPECT_TRUE(contains(r.out, expected)) << name << "\n"
+                                               << r.out;
     }
     // IDENTIFY at discovery and when the shell selects the drive, one DEVICE CONFIGURATION
     // IDENTIFY for `dco`, nothing else.

@@ -11,9 +11,9 @@
 #include "json_support.h"
 #include "test_bench.h"
 
+using testsupport::contains;
 using testsupport::RunResult;
 using testsupport::TestBench;
-using testsupport::contains;
 namespace benches = testsupport::benches;
 
 namespace {
@@ -50,8 +50,7 @@ TEST(JsonReports, GoldenDocumentsValidAgainstTheirSchemas)
         {"identify.json", benches::makerAndAnother(), "", {"-ids", "--json"}, 0},
         // A short self-test that failed is in the log the document gives.
         {"smart.json", benches::oneMakerDrive("selftest = fail\n"), "sst\nyes\nq\n", {"--json", "-sa"}, 0},
-        {"error.json", benches::ahciMachine() + benches::driveSection("sda", benches::anotherMaker(), 0), "",
-         {"--json", "-ids"}, 1},
+        {"error.json", benches::ahciMachine() + benches::driveSection("sda", benches::anotherMaker(), 0), "", {"--json", "-ids"}, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.golden);

@@ -41,7 +41,7 @@ std::map<unsigned, Row> rows(const std::string &text, const char *threshKey)
         std::string rawText = text.substr(raw + 7, 80);
         if (rawText[0] == '{') rawText = rawText.substr(rawText.find("\"value\": ") + 9);
         out[static_cast<unsigned>(member(object, "id"))] = {member(object, "value"), member(object, "worst"),
-                                                           member(object, threshKey), std::stoll(rawText)};
+                                                            member(object, threshKey), std::stoll(rawText)};
         at = raw;
     }
     return out;

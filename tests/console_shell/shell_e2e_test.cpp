@@ -285,7 +285,9 @@ TEST(ShellE2E, DevscanFindsADriveThatJoinedAfterStart)
     for (const char *drive : {"sda", "sdb", "sdc"}) {
         auto rec = bench.record(drive);
         EXPECT_EQ(rec.size(), countOpcode(rec, 0xEC)) << drive;
-        EXPECT_EQ(rec.size(), std::string(drive) == kM310.node ? 1u : std::string(drive) == kM300.node ? 3u : 2u) << drive;
+        EXPECT_EQ(rec.size(), std::string(drive) == kM310.node ? 1u : std::string(drive) == kM300.node ? 3u
+                                                                                                       : 2u)
+            << drive;
     }
     EXPECT_EQ(bench.nodeName("sdc"), "sdc");
 }
@@ -379,7 +381,8 @@ TEST(ShellE2E, DemoScriptRunsPipedCommandsOnTheDemoBench)
     EXPECT_EQ(r.out.find(kHelpHint + kPrompt), r.out.rfind(kHelpHint + kPrompt)) << r.out;
     std::string session = r.out.substr(r.out.find(kHelpHint + kPrompt) + kHelpHint.size() + kPrompt.size());
     for (const char *serial : {"VT300A0001234", "VT310B0005678", "VT300A0009999"})
-        EXPECT_NE(session.find(serial), std::string::npos) << serial << "\n" << r.out;
+        EXPECT_NE(session.find(serial), std::string::npos) << serial << "\n"
+                                                           << r.out;
     EXPECT_EQ(session.find("S3Z1NB0K123456"), std::string::npos);  // `list` shows supported drives only
     EXPECT_EQ(session.substr(session.size() - kPrompt.size() - kQuit.size()), kPrompt + kQuit);
 }

@@ -22,53 +22,60 @@ struct BenchLogs : ::testing::Test {
     StateDir dir;
     DriveProfile profile;
     std::unique_ptr<Device> dev;
-    Device &drive() {
+    Device &drive()
+    {
         if (!dev) dev = makeAtaDrive(profile, dir.path, clock);
         return *dev;
     }
-    ScsiResponse smart(uint8_t feature, uint8_t lbaLow = 0, uint8_t count = 0, std::vector<uint8_t> *data = nullptr) {
+    ScsiResponse smart(uint8_t feature, uint8_t lbaLow = 0, uint8_t count = 0, std::vector<uint8_t> *data = nullptr)
+    {
         uint64_t lba = 0xC24F00 | lbaLow;
         if (data)
             return run(drive(), ata16(kPioIn, kFlagsIn, 0xB0, feature, count, lba, 0xA0), DataDir::FromDevice,
                        data->data(), data->size());
         return run(drive(), ata16(kNonData, 0, 0xB0, feature, count, lba, 0xA0));
     }
-    std::vector<uint8_t> smartData() {
+    std::vector<uint8_t> smartData()
+    {
         std::vector<uint8_t> d(512);
         EXPECT_EQ(smart(0xD0, 0, 1, &d).status, 0);
         return d;
     }
-    ScsiResponse smartLog(uint8_t log, uint8_t count, std::vector<uint8_t> &out) {
+    ScsiResponse smartLog(uint8_t log, uint8_t count, std::vector<uint8_t> &out)
+    {
         out.assign(512u * (count ? count : 1), 0);
         return smart(0xD5, log, count, &out);
     }
-    ScsiResponse readLogExt(uint8_t log, uint16_t page, uint16_t count, std::vector<uint8_t> &out) {
+    ScsiResponse readLogExt(uint8_t log, uint16_t page, uint16_t count, std::vector<uint8_t> &out)
+    {
         out.assign(512u * (count ? count : 1), 0);
         uint64_t lba = log | uint64_t(page & 0xFF) << 8 | uint64_t(page >> 8) << 32;
         return run(drive(), ata16(kPioIn48, kFlagsIn, 0x2F, 0, count, lba, 0xA0), DataDir::FromDevice, out.data(),
                    out.size());
     }
     static uint16_t word(const std::vector<uint8_t> &p, size_t off) { return uint16_t(p[off] | p[off + 1] << 8); }
-    static bool checksumOk(const uint8_t *page) {
+    static bool checksumOk(const uint8_t *page)
+    {
         uint8_t sum = 0;
         for (int i = 0; i < 512; ++i) sum = uint8_t(sum + page[i]);
         return sum == 0;
     }
 };
 
-TEST_F(BenchLogs, BackgroundSelfTestRunsOnTheClockAndIsLogged) {
+TEST_F(BenchLogs, BackgroundSelfTestRunsOnTheClockAndIsLogged)
+{
     profile.selfTestShortMinutes = 2;
     EXPECT_EQ(smart(0xD4, 0x01).status, 0);
     clock.ns += kMinute / 2;
     std::vector<uint8_t> d = smartData();
-    EXPECT_EQ(d[363] >> 4, 0xF);          // in progress
-    EXPECT_EQ(d[363] & 0x0F, 7);          // 75% left, in tenths rounded down
+    EXPECT_EQ(d[363] >> 4, 0xF);             // in progress
+    EXPECT_EQ(d[363] & 0x0F, 7);             // 75% left, in tenths rounded down
     EXPECT_NE(smart(0xD4, 0x02).status, 0);  // one test at a time
     clock.ns += 2 * kMinute;
     d = smartData();
     EXPECT_EQ(d[363], 0x00);
     EXPECT_EQ(d[372], 2);
-    EXPECT_EQ(d[367] & 0x11, 0x11);       // EXECUTE OFF-LINE IMMEDIATE and self-test supported
+    EXPECT_EQ(d[367] & 0x11, 0x11);  // EXECUTE OFF-LINE IMMEDIATE and self-test supported
 
     // A second test aborted by the host is logged as such; the log's index names the newest.
     EXPECT_EQ(smart(0xD4, 0x02).status, 0);
@@ -86,7 +93,8 @@ TEST_F(BenchLogs, BackgroundSelfTestRunsOnTheClockAndIsLogged) {
     EXPECT_EQ(log[4 + 26 + 1], 0x10);
 }
 
-TEST_F(BenchLogs, CaptiveSelfTestHoldsTheCommandAndReportsFailure) {
+TEST_F(BenchLogs, CaptiveSelfTestHoldsTheCommandAndReportsFailure)
+{
     profile.selfTestFails = true;
     profile.selfTestExtendedMinutes = 300;  // above FEh: given in bytes 375-376
     std::vector<uint8_t> d = smartData();
@@ -109,7 +117,8 @@ TEST_F(BenchLogs, CaptiveSelfTestHoldsTheCommandAndReportsFailure) {
     EXPECT_EQ(log[4 + 5] | log[4 + 6] << 8 | log[4 + 7] << 16, 0x12D687);
 }
 
-TEST_F(BenchLogs, DirectoriesAndPageRanges) {
+TEST_F(BenchLogs, DirectoriesAndPageRanges)
+{
     std::vector<uint8_t> gpl, sl, page;
     ASSERT_EQ(readLogExt(0x00, 0, 1, gpl).status, 0);
     ASSERT_EQ(smartLog(0x00, 1, sl).status, 0);
@@ -117,8 +126,7 @@ TEST_F(BenchLogs, DirectoriesAndPageRanges) {
         uint8_t log;
         uint16_t gplPages, slPages;
     };
-    const Entry entries[] = {{0x01, 0, 1}, {0x02, 0, 2}, {0x03, 2, 0}, {0x04, 8, 8}, {0x06, 0, 1},
-                             {0x07, 1, 0}, {0x10, 1, 0}, {0x11, 1, 0}, {0xE0, 1, 1}, {0xE1, 1, 1}};
+    const Entry entries[] = {{0x01, 0, 1}, {0x02, 0, 2}, {0x03, 2, 0}, {0x04, 8, 8}, {0x06, 0, 1}, {0x07, 1, 0}, {0x10, 1, 0}, {0x11, 1, 0}, {0xE0, 1, 1}, {0xE1, 1, 1}};
     for (const Entry &e : entries) {
         EXPECT_EQ(word(gpl, 2 * e.log), e.gplPages) << int(e.log);
         EXPECT_EQ(word(sl, 2 * e.log), e.slPages) << int(e.log);
@@ -130,14 +138,15 @@ TEST_F(BenchLogs, DirectoriesAndPageRanges) {
     EXPECT_NE(readLogExt(0x04, 8, 1, page).status, 0);
     EXPECT_NE(readLogExt(0x04, 0x100, 1, page).status, 0);  // page number above 255
     EXPECT_NE(readLogExt(0x03, 0, 3, page).status, 0);
-    EXPECT_NE(readLogExt(0x01, 0, 1, page).status, 0);      // a SMART-only log
-    EXPECT_NE(smartLog(0x03, 1, page).status, 0);           // a GPL-only log
+    EXPECT_NE(readLogExt(0x01, 0, 1, page).status, 0);  // a SMART-only log
+    EXPECT_NE(smartLog(0x03, 1, page).status, 0);       // a GPL-only log
     EXPECT_NE(smartLog(0x02, 0, page).status, 0);
     EXPECT_EQ(smartLog(0x02, 2, page).status, 0);
     EXPECT_TRUE(checksumOk(page.data()) && checksumOk(page.data() + 512));
 }
 
-TEST_F(BenchLogs, ErrorLogsAreCircularAndAgree) {
+TEST_F(BenchLogs, ErrorLogsAreCircularAndAgree)
+{
     profile.errorHistory = 12;
     std::vector<uint8_t> summary, comprehensive, ext, ncq;
     ASSERT_EQ(smartLog(0x01, 1, summary).status, 0);
@@ -167,7 +176,8 @@ TEST_F(BenchLogs, ErrorLogsAreCircularAndAgree) {
     EXPECT_EQ(ncq[0] & 0x80, 0);  // a queued command
 }
 
-TEST_F(BenchLogs, SctDataTransferOnlyWithinAnSctCommand) {
+TEST_F(BenchLogs, SctDataTransferOnlyWithinAnSctCommand)
+{
     std::vector<uint8_t> page;
     EXPECT_NE(readLogExt(0xE1, 0, 1, page).status, 0);
     std::vector<uint8_t> key(512, 0);
@@ -176,16 +186,18 @@ TEST_F(BenchLogs, SctDataTransferOnlyWithinAnSctCommand) {
                          key.data(), key.size());
     ASSERT_EQ(w.status, 0);
     ASSERT_EQ(readLogExt(0xE1, 0, 1, page).status, 0);
-    EXPECT_EQ(word(page, 0), 2);    // table format version
-    EXPECT_EQ(word(page, 30), 128); // entries
+    EXPECT_EQ(word(page, 0), 2);                        // table format version
+    EXPECT_EQ(word(page, 30), 128);                     // entries
     EXPECT_NE(readLogExt(0xE1, 0, 1, page).status, 0);  // handed over once
     key[0] = 9;                                         // an action the drive does not offer
     EXPECT_NE(run(drive(), ata16(kPioOut48, kFlagsOut, 0x3F, 0, 1, 0xE0, 0xA0), DataDir::ToDevice, key.data(),
-                  key.size()).status, 0);
+                  key.size())
+                  .status,
+              0);
     ASSERT_EQ(readLogExt(0xE0, 0, 1, page).status, 0);
-    EXPECT_EQ(word(page, 14), 2);   // extended status: invalid action
+    EXPECT_EQ(word(page, 14), 2);  // extended status: invalid action
     EXPECT_EQ(word(page, 16), 9);
-    EXPECT_EQ(page[200], 33);       // the temperature of attribute 194
+    EXPECT_EQ(page[200], 33);  // the temperature of attribute 194
 }
 
 }  // namespace

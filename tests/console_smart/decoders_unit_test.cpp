@@ -133,10 +133,10 @@ TEST(LogDecoders, PhyCounterWalkStopsAtThePageEndAndNamesUnknownIds)
         off += 2 + 2 * words;
     };
     counter(0x00A, 2, 7);
-    counter(0x00C, 1, 1);                       // reserved by the standard
-    counter(0x0FF, 1, 2);                       // beyond the name table
-    counter(0x013, 4, 0x0123456789ABCDEFULL);   // 64 bits
-    counter(0x019, 3, 0x0000BEEF00000001ULL);   // 48 bits
+    counter(0x00C, 1, 1);                      // reserved by the standard
+    counter(0x0FF, 1, 2);                      // beyond the name table
+    counter(0x013, 4, 0x0123456789ABCDEFULL);  // 64 bits
+    counter(0x019, 3, 0x0000BEEF00000001ULL);  // 48 bits
     // Then counters without an end marker up to the page's last bytes.
     while (off + 4 <= 511) counter(0x001, 1, 3);
     p[off] = 0x01;  // an identifier without a size (no counter has one) ends the walk
@@ -154,7 +154,7 @@ TEST(LogDecoders, ExtendedSelfTestFollowsThePublishedLayout)
 {
     memset(local_small_buf, 0, sizeof local_small_buf);
     local_small_buf[0] = 1;
-    local_small_buf[2] = 2;  // index: descriptor 2
+    local_small_buf[2] = 2;                 // index: descriptor 2
     uint8_t *d = local_small_buf + 4 + 26;  // descriptor 2
     d[0] = 0x82, d[1] = 0x79, d[2] = 48, d[4] = 0x33;
     const uint8_t lba[6] = {0x87, 0xD6, 0x12, 0x00, 0x34, 0x12};
@@ -291,9 +291,15 @@ TEST(SmartAttributes, RowsNamesThresholdsAndRawValues)
 TEST(SmartNames, MakersFirstThenTheCommonNames)
 {
     const std::pair<uint8_t, const char *> cases[] = {
-        {1, "Raw Read Error Rate"},   {9, "Power-On Hours Count"},    {241, "Total LBA's Written"},
-        {194, "Temperature_Celsius"}, {177, "Wear_Leveling_Count"},   {190, "Airflow_Temperature_Cel"},
-        {3, "Spin_Up_Time"},          {193, "UNKNOWN ATTRIBUTE"},     {100, "UNKNOWN ATTRIBUTE"},
+        {1, "Raw Read Error Rate"},
+        {9, "Power-On Hours Count"},
+        {241, "Total LBA's Written"},
+        {194, "Temperature_Celsius"},
+        {177, "Wear_Leveling_Count"},
+        {190, "Airflow_Temperature_Cel"},
+        {3, "Spin_Up_Time"},
+        {193, "UNKNOWN ATTRIBUTE"},
+        {100, "UNKNOWN ATTRIBUTE"},
         {255, "UNKNOWN ATTRIBUTE"},
     };
     for (const auto &[id, name] : cases) EXPECT_STREQ(VtrlSmartAttributeName(id), name) << int(id);
@@ -307,8 +313,7 @@ TEST(Ahci, ControllerClass)
         long cls;
         bool ahci;
     };
-    const Case cases[] = {{0x010601, true}, {0x010101, false}, {0x010600, false}, {0x010400, false},
-                          {0x060601, false}, {-1, false}};
+    const Case cases[] = {{0x010601, true}, {0x010101, false}, {0x010600, false}, {0x010400, false}, {0x060601, false}, {-1, false}};
     for (const Case &c : cases) EXPECT_EQ(VtrlCheckIfAHCI(c.cls), c.ahci) << std::hex << c.cls;
 }
 
@@ -318,8 +323,7 @@ TEST(Ahci, VersionAndCapabilityFields)
         uint32_t vs;
         const char *shown;  // null: no version line
     };
-    const Case cases[] = {{0x00000905, "0.95"}, {0x00010000, "1.0"}, {0x00010100, "1.1"}, {0x00010200, "1.2"},
-                          {0x00010300, "1.3"},  {0x00010301, "1.3.1"}, {0x00000000, nullptr}, {0xFFFFFFFF, nullptr}};
+    const Case cases[] = {{0x00000905, "0.95"}, {0x00010000, "1.0"}, {0x00010100, "1.1"}, {0x00010200, "1.2"}, {0x00010300, "1.3"}, {0x00010301, "1.3.1"}, {0x00000000, nullptr}, {0xFFFFFFFF, nullptr}};
     for (const Case &c : cases) {
         memset(ahciConfig, 0, sizeof ahciConfig);
         ahciConfig[4] = c.vs;

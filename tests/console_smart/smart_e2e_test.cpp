@@ -11,9 +11,9 @@
 #include "test_bench.h"
 
 using drivesim::CommandRecord;
+using testsupport::contains;
 using testsupport::RunResult;
 using testsupport::TestBench;
-using testsupport::contains;
 namespace benches = testsupport::benches;
 
 namespace {
@@ -77,7 +77,6 @@ std::vector<CommandRecord> withOpcode(const std::vector<CommandRecord> &rec, int
 constexpr int kSmart = 0xB0, kExecuteOffline = 0xD4, kSmartReadLog = 0xD5, kReadLogExt = 0x2F;
 constexpr uint64_t kNsPerMinute = 60ULL * 1000000000ULL;
 
-
 TEST(SmartE2E, AttributeTableWithNamesAndThresholds)
 {
     TestBench b(bench());
@@ -98,16 +97,11 @@ TEST(SmartE2E, SmartDisabledOrSelfTestUnsupported)
     const std::string disabled = "\n  !! SMART Feature Set Is Disabled.\n\n";
     const Case cases[] = {
         {"enabled first", "identify_word.85 = 0x0068\n", "", "sa\n", " 005 | Re-allocated", {0xD8, 0xD1, 0xD0}},
-        {"enable fails", "identify_word.85 = 0x0068\n", "[fault]\nopcode = 0xB0\nfeature = 0xD8\neffect = ata 0x04 0x51\n",
-         "sa\n", "", {0xD8}},
-        {"self-test enable fails", "identify_word.85 = 0x0068\n",
-         "[fault]\nopcode = 0xB0\nfeature = 0xD8\neffect = ata 0x04 0x51\n", "sst\n", "", {0xD8}},
-        {"no self-test", "identify_word.84 = 0x4061\n", "", "est\n",
-         "\n  !! SMART Self-Test Is Not Supported By SSD.\n\n", {}},
-        {"threshold read fails", "", "[fault]\nopcode = 0xB0\nfeature = 0xD1\neffect = ata 0x04 0x51\n", "sa\n",
-         "\n  !! SMART Read Attribute Thresholds failed.\n\n", {0xD1}},
-        {"data read fails", "", "[fault]\nopcode = 0xB0\nfeature = 0xD0\neffect = ata 0x04 0x51\n", "sst\n",
-         "\n  !! SMART Read Data failed.\n\n", {0xD0}},
+        {"enable fails", "identify_word.85 = 0x0068\n", "[fault]\nopcode = 0xB0\nfeature = 0xD8\neffect = ata 0x04 0x51\n", "sa\n", "", {0xD8}},
+        {"self-test enable fails", "identify_word.85 = 0x0068\n", "[fault]\nopcode = 0xB0\nfeature = 0xD8\neffect = ata 0x04 0x51\n", "sst\n", "", {0xD8}},
+        {"no self-test", "identify_word.84 = 0x4061\n", "", "est\n", "\n  !! SMART Self-Test Is Not Supported By SSD.\n\n", {}},
+        {"threshold read fails", "", "[fault]\nopcode = 0xB0\nfeature = 0xD1\neffect = ata 0x04 0x51\n", "sa\n", "\n  !! SMART Read Attribute Thresholds failed.\n\n", {0xD1}},
+        {"data read fails", "", "[fault]\nopcode = 0xB0\nfeature = 0xD0\neffect = ata 0x04 0x51\n", "sst\n", "\n  !! SMART Read Data failed.\n\n", {0xD0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,7 +131,7 @@ TEST(SmartE2E, ShortSelfTestPassesAfterItsDuration)
         EXPECT_TRUE(contains(out, "[<=" + std::to_string(minutes) + " min]...COMPLETE!\n")) << out;
         auto exec = withOpcode(b.record("sdb"), kSmart, kExecuteOffline);
         ASSERT_EQ(exec.size(), 1u);
-        EXPECT_EQ(exec[0].cdb[8], 0x81);                             // short, captive
+        EXPECT_EQ(exec[0].cdb[8], 0x81);                            // short, captive
         EXPECT_EQ(exec[0].timeoutMs, (minutes * 120 + 10) * 5000);  // polling time x 120 + 10, in 5 s units
         EXPECT_EQ(exec[0].busyNs, minutes * kNsPerMinute);          // the drive held the command for the test
         EXPECT_GE(b.clockNs() - before, minutes * kNsPerMinute);

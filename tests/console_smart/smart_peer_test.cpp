@@ -24,9 +24,9 @@ namespace {
 const char *kSmartctl = "/usr/sbin/smartctl";
 
 const std::string kBench = "clock = virtual\nboot = sda1\n[controller ahci0]\nclass = ahci\npci = 0000:00:1f.2\n"
-                            "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Orbis 860 EVO 500GB\n"
-                            "serial = S3Z1NB0K123456\nwwn = 0x5002538E40A1B2C3\n" +
-                            benches::driveSection("sdb", benches::makerM300() + "error_history = 14\nselftest = fail\n", 1);
+                           "[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Orbis 860 EVO 500GB\n"
+                           "serial = S3Z1NB0K123456\nwwn = 0x5002538E40A1B2C3\n" +
+                           benches::driveSection("sdb", benches::makerM300() + "error_history = 14\nselftest = fail\n", 1);
 
 std::vector<std::smatch> matches(const std::string &text, const std::regex &re)
 {
@@ -119,7 +119,8 @@ TEST_F(SmartPeer, SelfTestLogEntries)
     }
     EXPECT_EQ(theirs.size(), 2u) << smartctl;
     EXPECT_EQ(ours.size(), theirs.size()) << ext;
-    EXPECT_TRUE(ours == theirs) << log << "\n" << ext;
+    EXPECT_TRUE(ours == theirs) << log << "\n"
+                                << ext;
 }
 
 TEST_F(SmartPeer, ErrorLogEntries)

@@ -95,7 +95,8 @@ struct Series {
 void row(const char *what, double wallMs, double cpuMs = -1, bool perDrive = true)
 {
     printf("  %-46s %9.2f", what, wallMs);
-    if (perDrive) printf(" %10.3f", wallMs / kDrives); else printf(" %10s", "");
+    if (perDrive) printf(" %10.3f", wallMs / kDrives);
+    else printf(" %10s", "");
     if (cpuMs >= 0) printf(" %9.2f", cpuMs);
     printf("\n");
 }

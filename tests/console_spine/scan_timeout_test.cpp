@@ -63,7 +63,7 @@ std::string timeOutDump(int n)
 TEST(ScanTimeOut, DrivesThatNeverAnswerCostOneTimeOutTogether)
 {
     testsupport::TorvikBench tb(benchText());
-    tb.bench();  // bound before the clock starts
+    tb.bench();     // bound before the clock starts
     sgTimeout = 1;  // 5 s, which the block layer raises to 7 s
 
     auto start = std::chrono::steady_clock::now();

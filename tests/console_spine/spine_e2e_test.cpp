@@ -18,9 +18,9 @@
 #include "test_bench.h"
 
 using drivesim::CommandRecord;
+using testsupport::contains;
 using testsupport::RunResult;
 using testsupport::TestBench;
-using testsupport::contains;
 namespace benches = testsupport::benches;
 
 namespace {
@@ -62,7 +62,6 @@ int countOpcode(const std::vector<CommandRecord> &rec, int opcode)
     return n;
 }
 
-
 // The list ID of a device node in a "-devscan" table (IDs follow the sysfs walk order).
 int idOf(const std::string &table, const std::string &node)
 {
@@ -94,7 +93,8 @@ TEST(SpineE2E, DevscanListsEveryAtaDriveOfTheDemoBench)
         int id = idOf(r.out, row.node);
         ids.insert(id);
         EXPECT_TRUE(contains(r.out, tableLine(id, row.model, row.fwRev, row.serial, 0, row.dev, 0, row.node)))
-            << row.node << "\n" << r.out;
+            << row.node << "\n"
+            << r.out;
     }
     EXPECT_EQ(ids, (std::set<int>{0, 1, 2, 3}));
     EXPECT_EQ(r.out.size(), tableHeader().size() + 4 * tableLine(0, "", "", "", 0, 0, 0, "x").size() +
@@ -142,10 +142,8 @@ TEST(SpineE2E, ExitCodesAndMessagesOfTheCommandLine)
         {{"-d", "32"}, 7, "\nInvalid drive number 32 specified!\n", ""},
         {{"-d", "1a"}, 7, "\nInvalid drive number 1a specified!\n", ""},
         {{"-d"}, 6, kNoIndex, kNoIndex},
-        {{"-ffu"}, 6, "Internal error: Firmware update file not found.\n\n",
-         "Internal error: Firmware update file not found.\n\n"},
-        {{"-ffuseg"}, 6, "Internal error: Firmware update file not found\n\n",
-         "Internal error: Firmware update file not found\n\n"},
+        {{"-ffu"}, 6, "Internal error: Firmware update file not found.\n\n", "Internal error: Firmware update file not found.\n\n"},
+        {{"-ffuseg"}, 6, "Internal error: Firmware update file not found\n\n", "Internal error: Firmware update file not found\n\n"},
         {{"-ffu", "nothere.bin"},
          12,
          "\nError Opening the File 'nothere.bin'. Please Check If File Exists In Given Path.\n\n",
@@ -274,10 +272,7 @@ std::string threeDriveBench(const std::string &extra = "")
 // the listing the operator read, whatever form the failure takes.
 TEST(SpineE2E, IndexKeepsNamingTheSameDriveWhenAnotherDoesNotAnswer)
 {
-    const char *failures[][2] = {{"descriptor", "errno EIO"},  {"descriptor", "ata 0x04 0x51"},
-                                 {"fixed-sat", "ata 0x04 0x51"}, {"fixed-6.1", "ata 0x04 0x51"},
-                                 {"fixed-always", "ata 0x04 0x51"}, {"descriptor", "timeout"},
-                                 {"descriptor", "host 4"}};
+    const char *failures[][2] = {{"descriptor", "errno EIO"}, {"descriptor", "ata 0x04 0x51"}, {"fixed-sat", "ata 0x04 0x51"}, {"fixed-6.1", "ata 0x04 0x51"}, {"fixed-always", "ata 0x04 0x51"}, {"descriptor", "timeout"}, {"descriptor", "host 4"}};
     for (const auto &f : failures) {
         SCOPED_TRACE(std::string(f[0]) + " " + f[1]);
         TestBench bench(threeDriveBench(std::string("sense = ") + f[0] + "\n"));
@@ -356,9 +351,18 @@ TEST(SpineE2E, ListFollowsControllersAndPortsNotDirectoryOrder)
         const char *node;
     };
     const Slot inListOrder[] = {
-        {"usb0", 0, "sdk"},  {"usb0", 1, "sdj"},  {"ide0", 0, "sdi"},  {"ide0", 1, "sdh"},
-        {"ahci0", 0, "sdg"}, {"ahci0", 1, "sda"}, {"ahci0", 2, "sdf"}, {"ahci0", 3, "sdb"},
-        {"ahci0", 4, "sde"}, {"ahci0", 5, "sdc"}, {"raid0", 0, "sdl"}, {"raid0", 1, "sdd"},
+        {"usb0", 0, "sdk"},
+        {"usb0", 1, "sdj"},
+        {"ide0", 0, "sdi"},
+        {"ide0", 1, "sdh"},
+        {"ahci0", 0, "sdg"},
+        {"ahci0", 1, "sda"},
+        {"ahci0", 2, "sdf"},
+        {"ahci0", 3, "sdb"},
+        {"ahci0", 4, "sde"},
+        {"ahci0", 5, "sdc"},
+        {"raid0", 0, "sdl"},
+        {"raid0", 1, "sdd"},
     };
     std::string text = "clock = virtual\n"
                        "[controller raid0]\nclass = raid\npci = 0000:03:00.0\n"
@@ -374,7 +378,8 @@ TEST(SpineE2E, ListFollowsControllersAndPortsNotDirectoryOrder)
     RunResult r = bench.runTorvik({"-devscan"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     for (int id = 0; id < n; ++id)
-        EXPECT_EQ(idOf(r.out, std::string("/dev/") + inListOrder[id].node), id) << inListOrder[id].node << "\n" << r.out;
+        EXPECT_EQ(idOf(r.out, std::string("/dev/") + inListOrder[id].node), id) << inListOrder[id].node << "\n"
+                                                                                << r.out;
 }
 
 // A drive plugged in between two runs moves only the drives after it: "-d 2" of the listing the
@@ -463,7 +468,6 @@ TEST(SpineE2E, SerialThatTwoDrivesReportIsRefused)
         EXPECT_EQ(rec[0].opcode(), 0xEC);
     }
 }
-
 
 // A drive's text fields reach the terminal: bytes outside printable ASCII (an escape sequence
 // that would clear the screen, a bell, an 8-bit CSI) are shown as '?'.

@@ -17,8 +17,12 @@ void setWord(uint8_t *id, unsigned n, uint16_t v)
 TEST(Capacity, TextAsDrivesAreSold)
 {
     const std::pair<uint64_t, const char *> cases[] = {
-        {0, "0.0 MB"}, {512, "0.0 MB"}, {999999999, "1000.0 MB"}, {256060514304ULL, "256.1 GB"},
-        {4000787030016ULL, "4.00 TB"}, {(1ULL << 48) * 512, "144115.19 TB"},
+        {0, "0.0 MB"},
+        {512, "0.0 MB"},
+        {999999999, "1000.0 MB"},
+        {256060514304ULL, "256.1 GB"},
+        {4000787030016ULL, "4.00 TB"},
+        {(1ULL << 48) * 512, "144115.19 TB"},
     };
     for (const auto &[bytes, text] : cases) EXPECT_EQ(VtrlCapacityText(bytes), text) << bytes;
 }
@@ -30,11 +34,11 @@ TEST(Capacity, SectorSizesFromWord106)
         uint32_t w117_118;
         uint32_t logical, physical;
     } cases[] = {
-        {0x0000, 0, 512, 512},        // word 106 not valid
-        {0x6003, 0, 512, 4096},       // 8 logical per physical (512e)
-        {0x5000, 2048, 4096, 4096},   // 4Kn: words 117-118 count 16-bit words
-        {0x5000, 100, 512, 512},      // a size that makes no sector is not believed
-        {0xE003, 2048, 512, 512},     // bit 15 set: the word carries nothing
+        {0x0000, 0, 512, 512},       // word 106 not valid
+        {0x6003, 0, 512, 4096},      // 8 logical per physical (512e)
+        {0x5000, 2048, 4096, 4096},  // 4Kn: words 117-118 count 16-bit words
+        {0x5000, 100, 512, 512},     // a size that makes no sector is not believed
+        {0xE003, 2048, 512, 512},    // bit 15 set: the word carries nothing
     };
     for (const Case &c : cases) {
         uint8_t id[kIdDataSize] = {};

@@ -78,10 +78,20 @@ protected:
 TEST(VtrlGetNumber, DecimalOrHexOnly)
 {
     const std::pair<const char *, long long> cases[] = {
-        {"0", 0},      {"31", 31},  {"0x1f", 31},      {"0xAbC", 0xABC}, {"", 0},
+        {"0", 0},
+        {"31", 31},
+        {"0x1f", 31},
+        {"0xAbC", 0xABC},
+        {"", 0},
         {"010", 10},  // decimal, never octal
-        {"0x", -1},    {"1a", -1},  {"-1", -1},        {"+1", -1},       {"0X1f", -1},
-        {" 1", -1},    {"0x1g", -1}, {"99999999999999999999999", -1},
+        {"0x", -1},
+        {"1a", -1},
+        {"-1", -1},
+        {"+1", -1},
+        {"0X1f", -1},
+        {" 1", -1},
+        {"0x1g", -1},
+        {"99999999999999999999999", -1},
     };
     for (const auto &[text, value] : cases) EXPECT_EQ(VtrlGetNumber(text), value) << '"' << text << '"';
 }
@@ -105,8 +115,7 @@ TEST_F(Spine, OptionParserResultsAndMessages)
         {{"-d"}, 6, "!! Please Specify Device-ID To Be Selected !!\n\nUsage: torvik <option> [-d <device/port>]\n\n"},
         {{"-ffu"}, 6, "Internal error: Firmware update file not found.\n\n"},
         {{"-ffuseg"}, 6, "Internal error: Firmware update file not found\n\n"},
-        {{"-ffu", "missing.bin"}, 12,
-         "\nError Opening the File 'missing.bin'. Please Check If File Exists In Given Path.\n\n"},
+        {{"-ffu", "missing.bin"}, 12, "\nError Opening the File 'missing.bin'. Please Check If File Exists In Given Path.\n\n"},
         {{"-ffu", longName}, 12, nullptr},
         {{"-ffu", "fw.bin"}, 0, nullptr},
         {{"-bogus"}, 7, "Unknown Option Specified on Command Line. Option = -bogus\n\n"},
@@ -309,7 +318,8 @@ TEST_F(Spine, ScanReportsInListOrderWhateverOrderTheDrivesAnswerIn)
     for (int i = 0; i < 6; ++i) {
         IdentifyProfile p;
         p.serial = "S" + std::to_string(i);
-        Responder r = i == 1 ? failsWith(EIO) : i == 4 ? failsWith(ENXIO) : identifyDrive(makeIdentify(p));
+        Responder r = i == 1 ? failsWith(EIO) : i == 4 ? failsWith(ENXIO)
+                                                       : identifyDrive(makeIdentify(p));
         door.addAtaDrive("0000:00:1f.2", i, i, names[i], r);
     }
     // The later a unit comes in the list, the sooner it answers.

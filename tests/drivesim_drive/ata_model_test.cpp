@@ -16,12 +16,14 @@ struct AtaFixture : ::testing::Test {
     DriveProfile profile;
     std::unique_ptr<Device> dev;
     AtaFixture() { profile.senseForm = SenseForm::Descriptor; }
-    Device &drive() {
+    Device &drive()
+    {
         if (!dev)
             dev = makeAtaDrive(profile, dir.path, clock);
         return *dev;
     }
-    std::vector<uint8_t> identify() {
+    std::vector<uint8_t> identify()
+    {
         std::vector<uint8_t> id(512);
         ScsiResponse r = run(drive(), ata16(kPioIn, kFlagsIn, 0xEC, 0, 1, 0, 0xA0),
                              DataDir::FromDevice, id.data(), 512);
@@ -30,13 +32,15 @@ struct AtaFixture : ::testing::Test {
     }
     // Reads or writes through the named command; returns the response.
     ScsiResponse io(uint8_t command, bool is48, uint64_t lba, uint16_t count, uint8_t device,
-                    std::vector<uint8_t> &buf, bool write) {
+                    std::vector<uint8_t> &buf, bool write)
+    {
         uint8_t byte1 = write ? (is48 ? kPioOut48 : kPioOut) : (is48 ? kPioIn48 : kPioIn);
         return run(drive(), ata16(byte1, write ? kFlagsOut : kFlagsIn, command, 0, count, lba, device),
                    write ? DataDir::ToDevice : DataDir::FromDevice, buf.data(), buf.size());
     }
     // The sectors as stored, read with READ SECTORS EXT.
-    std::vector<uint8_t> stored(uint64_t lba, uint16_t count) {
+    std::vector<uint8_t> stored(uint64_t lba, uint16_t count)
+    {
         std::vector<uint8_t> buf(count * 512u);
         EXPECT_EQ(io(0x24, true, lba, count, 0x40, buf, false).status, 0);
         return buf;
@@ -46,14 +50,16 @@ struct AtaFixture : ::testing::Test {
     static uint8_t ataStatus(const ScsiResponse &r) { return r.sense[21]; }
 };
 
-std::vector<uint8_t> pattern(size_t sectors, uint8_t seed) {
+std::vector<uint8_t> pattern(size_t sectors, uint8_t seed)
+{
     std::vector<uint8_t> v(sectors * 512);
     for (size_t i = 0; i < v.size(); ++i)
         v[i] = uint8_t(seed + i * 7 + i / 512);
     return v;
 }
 
-TEST_F(AtaFixture, IdentifyCarriesTheProfileAndAValidChecksum) {
+TEST_F(AtaFixture, IdentifyCarriesTheProfileAndAValidChecksum)
+{
     profile.model = "Vantrel SSD M300";
     profile.serial = "VT0000000001";
     profile.firmware = "VT1.0.0";
@@ -84,7 +90,8 @@ TEST_F(AtaFixture, IdentifyCarriesTheProfileAndAValidChecksum) {
     EXPECT_EQ(idWord(id.data(), 222) >> 12, 1);         // SATA
 }
 
-TEST_F(AtaFixture, LargeDriveCaps28BitCapacity) {
+TEST_F(AtaFixture, LargeDriveCaps28BitCapacity)
+{
     profile.sectors = 0x3A3812AB0ULL;  // about 8 TB
     profile.wwn = 0;
     auto id = identify();
@@ -94,15 +101,16 @@ TEST_F(AtaFixture, LargeDriveCaps28BitCapacity) {
     EXPECT_EQ(idWord(id.data(), 108), 0);
 }
 
-TEST_F(AtaFixture, ReadsAndWritesLandOnTheAddressedSector) {
+TEST_F(AtaFixture, ReadsAndWritesLandOnTheAddressedSector)
+{
     profile.sectors = 0x10000000;
     struct {
         const char *name;
         uint8_t write, read;
         bool is48;
-        uint64_t lba;    // as sent
-        uint8_t device;  // as sent
-        uint64_t target; // the sector it must reach
+        uint64_t lba;     // as sent
+        uint8_t device;   // as sent
+        uint64_t target;  // the sector it must reach
     } cases[] = {
         {"WRITE/READ SECTORS, LBA 27:24 from DEVICE", 0x30, 0x20, false, 0xABCDEF, 0x45, 0x5ABCDEF},
         {"WRITE/READ DMA", 0xCA, 0xC8, false, 0x000123, 0xE0, 0x123},
@@ -123,7 +131,8 @@ TEST_F(AtaFixture, ReadsAndWritesLandOnTheAddressedSector) {
     EXPECT_EQ(stored(0xABCDEF, 1), std::vector<uint8_t>(512, 0));  // never written: zeros
 }
 
-TEST_F(AtaFixture, CountZeroMeansTheMaximum) {
+TEST_F(AtaFixture, CountZeroMeansTheMaximum)
+{
     // 28-bit: 256 sectors.
     auto data = pattern(256, 9);
     ASSERT_EQ(io(0x30, false, 1000, 0, 0x40, data, true).status, 0);
@@ -137,7 +146,8 @@ TEST_F(AtaFixture, CountZeroMeansTheMaximum) {
     EXPECT_TRUE(std::equal(data.begin(), data.end(), big.begin() + 1000 * 512));
 }
 
-TEST_F(AtaFixture, AddressesBeyondCapacityFailWithIdnf) {
+TEST_F(AtaFixture, AddressesBeyondCapacityFailWithIdnf)
+{
     profile.sectors = 0x10000010;
     struct {
         const char *name;
@@ -168,7 +178,8 @@ TEST_F(AtaFixture, AddressesBeyondCapacityFailWithIdnf) {
     EXPECT_EQ(io(0x25, true, 0x1000000F, 1, 0x40, lastSector, false).status, 0);
 }
 
-TEST_F(AtaFixture, RefusedTransfersLeaveTheMediaUntouched) {
+TEST_F(AtaFixture, RefusedTransfersLeaveTheMediaUntouched)
+{
     auto data = pattern(2, 3);
     // A 28-bit command without the LBA bit would be CHS addressing, which the drive lacks.
     EXPECT_EQ(ataError(io(0xCA, false, 10, 2, 0x00, data, true)), 0x04);
@@ -178,7 +189,8 @@ TEST_F(AtaFixture, RefusedTransfersLeaveTheMediaUntouched) {
     EXPECT_EQ(stored(10, 2), std::vector<uint8_t>(1024, 0));
 }
 
-TEST_F(AtaFixture, StateSurvivesANewDeviceOnTheSameDirectory) {
+TEST_F(AtaFixture, StateSurvivesANewDeviceOnTheSameDirectory)
+{
     auto data = pattern(1, 42);
     ASSERT_EQ(io(0x35, true, 77, 1, 0x40, data, true).status, 0);
     {
@@ -197,7 +209,8 @@ TEST_F(AtaFixture, StateSurvivesANewDeviceOnTheSameDirectory) {
     EXPECT_EQ(ata.state("odd value"), std::string("a=b%\n\x01 z", 9));
 }
 
-TEST_F(AtaFixture, SmartReturnStatusNeedsTheSignature) {
+TEST_F(AtaFixture, SmartReturnStatusNeedsTheSignature)
+{
     auto smart = [&](uint64_t lba) {
         return run(drive(), ata16(kNonData, kCkCond, 0xB0, 0xDA, 0, lba, 0x00));
     };
@@ -220,16 +233,21 @@ TEST_F(AtaFixture, SmartReturnStatusNeedsTheSignature) {
     EXPECT_EQ(r.sense[19], 0x2C);
 }
 
-TEST_F(AtaFixture, SmartDataAgreesWithReturnStatus) {
+TEST_F(AtaFixture, SmartDataAgreesWithReturnStatus)
+{
     for (bool failing : {false, true}) {
         SCOPED_TRACE(failing);
         profile.smartThresholdExceeded = failing;
         dev.reset();
         std::vector<uint8_t> data(512), thresholds(512);
         ASSERT_EQ(run(drive(), ata16(kPioIn, kFlagsIn, 0xB0, 0xD0, 1, 0xC24F00, 0xA0),
-                      DataDir::FromDevice, data.data(), 512).status, 0);
+                      DataDir::FromDevice, data.data(), 512)
+                      .status,
+                  0);
         ASSERT_EQ(run(drive(), ata16(kPioIn, kFlagsIn, 0xB0, 0xD1, 1, 0xC24F00, 0xA0),
-                      DataDir::FromDevice, thresholds.data(), 512).status, 0);
+                      DataDir::FromDevice, thresholds.data(), 512)
+                      .status,
+                  0);
         for (const auto *page : {&data, &thresholds}) {
             uint8_t sum = 0;
             for (uint8_t b : *page)
@@ -243,7 +261,8 @@ TEST_F(AtaFixture, SmartDataAgreesWithReturnStatus) {
     }
 }
 
-TEST_F(AtaFixture, SmartDisabledRefusesAllButEnable) {
+TEST_F(AtaFixture, SmartDisabledRefusesAllButEnable)
+{
     auto smart = [&](uint8_t feature) {
         return run(drive(), ata16(kNonData, kCkCond, 0xB0, feature, 0, 0xC24F00, 0));
     };
@@ -257,7 +276,8 @@ TEST_F(AtaFixture, SmartDisabledRefusesAllButEnable) {
     EXPECT_EQ(idWord(identify().data(), 85) & 1, 1);
 }
 
-TEST_F(AtaFixture, PowerCyclesAreCounted) {
+TEST_F(AtaFixture, PowerCyclesAreCounted)
+{
     drive().powerCycle();
     drive().powerCycle();
     std::vector<uint8_t> data(512);
@@ -267,7 +287,8 @@ TEST_F(AtaFixture, PowerCyclesAreCounted) {
     EXPECT_EQ(data[2 + 24 + 5], 2);
 }
 
-TEST_F(AtaFixture, PowerAndCacheCommands) {
+TEST_F(AtaFixture, PowerAndCacheCommands)
+{
     ScsiResponse r = run(drive(), ata16(kNonData, kCkCond, 0xE5, 0, 0, 0, 0xA0));
     EXPECT_EQ(ataStatus(r), 0x50);
     EXPECT_EQ(r.sense[13], 0xFF);  // COUNT: active or idle
@@ -275,7 +296,8 @@ TEST_F(AtaFixture, PowerAndCacheCommands) {
     EXPECT_EQ(run(drive(), ata16(kNonData48, 0, 0xEA, 0, 0, 0, 0xA0)).status, 0);
 }
 
-TEST_F(AtaFixture, UnimplementedCommandsAreAborted) {
+TEST_F(AtaFixture, UnimplementedCommandsAreAborted)
+{
     for (uint8_t op : {0x10, 0x2F, 0x92, 0xB1}) {
         SCOPED_TRACE(int(op));
         ScsiResponse r = run(drive(), ata16(kNonData, 0, op, 0, 0, 0, 0xA0));
@@ -284,7 +306,8 @@ TEST_F(AtaFixture, UnimplementedCommandsAreAborted) {
     }
 }
 
-TEST_F(AtaFixture, AtaErrorFaultFailsWithoutActing) {
+TEST_F(AtaFixture, AtaErrorFaultFailsWithoutActing)
+{
     auto data = pattern(1, 5);
     DriveFault fault{DriveFault::Kind::AtaError, 0x40, 0x51};
     ScsiResponse r = run(drive(), ata16(kPioOut48, kFlagsOut, 0x34, 0, 1, 5, 0x40),
@@ -296,7 +319,8 @@ TEST_F(AtaFixture, AtaErrorFaultFailsWithoutActing) {
 
 // erase_lies: SECURITY ERASE UNIT, a sanitize and TRIM are answered as done and change nothing:
 // the data stays, security stays enabled, no sanitize runs or completes.
-TEST_F(AtaFixture, AnEraseLyingDriveAnswersEveryEraseAndChangesNothing) {
+TEST_F(AtaFixture, AnEraseLyingDriveAnswersEveryEraseAndChangesNothing)
+{
     std::string error;
     ASSERT_TRUE(setProfileKey(profile, "erase_lies", "1", error)) << error;
     auto data = pattern(1, 9);
@@ -322,7 +346,8 @@ TEST_F(AtaFixture, AnEraseLyingDriveAnswersEveryEraseAndChangesNothing) {
     EXPECT_EQ(stored(5, 1), data);
 }
 
-TEST_F(AtaFixture, GarbageFaultIsDeterministicAndNotTheData) {
+TEST_F(AtaFixture, GarbageFaultIsDeterministicAndNotTheData)
+{
     auto data = pattern(1, 6);
     ASSERT_EQ(io(0x35, true, 6, 1, 0x40, data, true).status, 0);
     DriveFault fault{DriveFault::Kind::GarbageData};
@@ -342,7 +367,8 @@ TEST_F(AtaFixture, GarbageFaultIsDeterministicAndNotTheData) {
     EXPECT_NE(id, clean);
 }
 
-TEST_F(AtaFixture, LatencyModelReportsTheDrivesOwnTime) {
+TEST_F(AtaFixture, LatencyModelReportsTheDrivesOwnTime)
+{
     profile.latencyUs = 100;
     profile.throughputMBps = 500;
     std::vector<uint8_t> buf(1024);

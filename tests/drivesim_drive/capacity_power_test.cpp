@@ -18,39 +18,46 @@ struct CapacityFixture : ::testing::Test {
     std::unique_ptr<Device> dev;
 
     void SetUp() override { profile.sectors = kSectors; }
-    Device &drive() {
+    Device &drive()
+    {
         if (!dev)
             dev = makeAtaDrive(profile, dir.path, clock);
         return *dev;
     }
-    void key(const std::string &k, const std::string &v) {
+    void key(const std::string &k, const std::string &v)
+    {
         std::string error;
         ASSERT_TRUE(setProfileKey(profile, k, v, error)) << error;
     }
     // A non-data command with CK_COND: the descriptor sense carries the returned registers.
-    ScsiResponse nonData(uint8_t command, uint16_t feature = 0, uint16_t count = 0, uint64_t lba = 0, bool ext = true) {
+    ScsiResponse nonData(uint8_t command, uint16_t feature = 0, uint16_t count = 0, uint64_t lba = 0, bool ext = true)
+    {
         return run(drive(), ata16(ext ? kNonData48 : kNonData, kCkCond, command, feature, count, lba, 0x40));
     }
     static bool failed(const ScsiResponse &r) { return (r.sense[21] & 0x01) != 0; }
     static uint8_t error(const ScsiResponse &r) { return r.sense[11]; }
-    static uint64_t lba48(const ScsiResponse &r) {
+    static uint64_t lba48(const ScsiResponse &r)
+    {
         const uint8_t *s = r.sense;
         return uint64_t(s[15]) | uint64_t(s[17]) << 8 | uint64_t(s[19]) << 16 | uint64_t(s[14]) << 24 |
                uint64_t(s[16]) << 32 | uint64_t(s[18]) << 40;
     }
-    std::vector<uint8_t> identify() {
+    std::vector<uint8_t> identify()
+    {
         std::vector<uint8_t> id(512);
         run(drive(), ata16(kPioIn, kFlagsIn, 0xEC, 0, 1, 0, 0xA0), DataDir::FromDevice, id.data(), 512);
         return id;
     }
-    uint64_t identifyCapacity() {
+    uint64_t identifyCapacity()
+    {
         std::vector<uint8_t> id = identify();
         uint64_t n = 0;
         for (int i = 3; i >= 0; --i)
             n = n << 16 | idWord(id.data(), 100 + i);
         return n;
     }
-    uint64_t readCapacityLast() {
+    uint64_t readCapacityLast()
+    {
         uint8_t cdb[16] = {0x9E, 0x10}, buf[32] = {};
         cdb[13] = sizeof buf;
         run(drive(), cdb, sizeof cdb, DataDir::FromDevice, buf, sizeof buf);
@@ -60,18 +67,21 @@ struct CapacityFixture : ::testing::Test {
         return last;
     }
     // READ DMA EXT of one sector; the ERROR register, 0 when it worked.
-    uint8_t readSector(uint64_t lba) {
+    uint8_t readSector(uint64_t lba)
+    {
         uint8_t buf[512];
         ScsiResponse r = run(drive(), ata16(kDma48, kFlagsIn, 0x25, 0, 1, lba, 0x40), DataDir::FromDevice, buf, 512);
         return r.status == 0 ? 0 : r.sense[11];
     }
-    ScsiResponse setMax(uint64_t lba, bool keep) {
+    ScsiResponse setMax(uint64_t lba, bool keep)
+    {
         EXPECT_FALSE(failed(nonData(0x27)));
         return nonData(0x37, 0, keep ? 1 : 0, lba);
     }
 };
 
-TEST_F(CapacityFixture, ReadNativeMaxOnlyWithTheHostProtectedArea) {
+TEST_F(CapacityFixture, ReadNativeMaxOnlyWithTheHostProtectedArea)
+{
     ScsiResponse r = nonData(0x27);
     EXPECT_TRUE(failed(r));
     EXPECT_EQ(error(r), kAbrt);
@@ -87,7 +97,8 @@ TEST_F(CapacityFixture, ReadNativeMaxOnlyWithTheHostProtectedArea) {
     EXPECT_EQ(r.sense[20] & 0x40, 0x40);
 }
 
-TEST_F(CapacityFixture, SetMaxAddressFollowsTheOrderingAndVolatilityRules) {
+TEST_F(CapacityFixture, SetMaxAddressFollowsTheOrderingAndVolatilityRules)
+{
     key("hpa", "1");
     // Not immediately after READ NATIVE MAX ADDRESS EXT: aborted, even with a command between.
     EXPECT_EQ(error(nonData(0x37, 0, 1, 1000)), kAbrt);
@@ -118,7 +129,8 @@ TEST_F(CapacityFixture, SetMaxAddressFollowsTheOrderingAndVolatilityRules) {
     EXPECT_EQ(error(setMax(kNativeMax, true)), kIdnf);
 }
 
-TEST_F(CapacityFixture, AccessibleMaxAddressConfiguration) {
+TEST_F(CapacityFixture, AccessibleMaxAddressConfiguration)
+{
     EXPECT_EQ(error(nonData(0x78, 0x0000)), kAbrt);
     dev.reset();
     key("amac", "1");
@@ -141,7 +153,8 @@ TEST_F(CapacityFixture, AccessibleMaxAddressConfiguration) {
     EXPECT_EQ(identifyCapacity(), kSectors);
 }
 
-TEST_F(CapacityFixture, WriteCacheAndPowerManagementSettingsLastUntilPowerCycle) {
+TEST_F(CapacityFixture, WriteCacheAndPowerManagementSettingsLastUntilPowerCycle)
+{
     key("apm", "1");
     key("apm_level", "128");
     std::vector<uint8_t> id = identify();
@@ -167,7 +180,8 @@ TEST_F(CapacityFixture, WriteCacheAndPowerManagementSettingsLastUntilPowerCycle)
     EXPECT_EQ(idWord(id.data(), 91), 128);
 }
 
-TEST_F(CapacityFixture, FeaturesADriveLacksAreAborted) {
+TEST_F(CapacityFixture, FeaturesADriveLacksAreAborted)
+{
     key("identify_word.82", "0x0049");  // no volatile write cache
     for (uint8_t sub : {0x02, 0x82, 0x05, 0x85})
         EXPECT_EQ(error(nonData(0xEF, sub, 0x80, 0, false)), kAbrt) << int(sub);
@@ -183,7 +197,8 @@ TEST_F(CapacityFixture, FeaturesADriveLacksAreAborted) {
     EXPECT_TRUE(idWord(identify().data(), 79) & 0x0080);
 }
 
-TEST_F(CapacityFixture, StandbyImmediateUntilTheMediaIsNeeded) {
+TEST_F(CapacityFixture, StandbyImmediateUntilTheMediaIsNeeded)
+{
     EXPECT_EQ(nonData(0xE5, 0, 0, 0, false).sense[13], 0xFF);
     ASSERT_FALSE(failed(nonData(0xE0, 0, 0, 0, false)));
     EXPECT_EQ(nonData(0xE5, 0, 0, 0, false).sense[13], 0x00);

@@ -21,11 +21,13 @@ struct FixedClock : Clock {
 
 struct StateDir {
     std::string path;
-    StateDir() {
+    StateDir()
+    {
         std::string tmpl = (std::filesystem::temp_directory_path() / "drivesim-XXXXXX").string();
         path = mkdtemp(tmpl.data()) ? tmpl : std::string();
     }
-    ~StateDir() {
+    ~StateDir()
+    {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
     }
@@ -34,7 +36,8 @@ struct StateDir {
 // ATA PASS-THROUGH (16). byte1 = MULTIPLE_COUNT | PROTOCOL << 1 | EXTEND, byte2 the flags.
 inline std::array<uint8_t, 16> ata16(uint8_t byte1, uint8_t byte2, uint8_t command,
                                      uint16_t feature = 0, uint16_t count = 0, uint64_t lba = 0,
-                                     uint8_t device = 0) {
+                                     uint8_t device = 0)
+{
     return {0x85,
             byte1,
             byte2,
@@ -59,7 +62,8 @@ inline constexpr uint8_t kNonData = 0x06, kNonData48 = 0x07, kPioIn = 0x08, kPio
 inline constexpr uint8_t kFlagsIn = 0x0E, kFlagsOut = 0x06, kCkCond = 0x20;
 
 inline ScsiResponse run(Device &dev, const uint8_t *cdb, size_t cdbLen, DataDir dir = DataDir::None,
-                        uint8_t *data = nullptr, size_t len = 0, DriveFault fault = {}) {
+                        uint8_t *data = nullptr, size_t len = 0, DriveFault fault = {})
+{
     ScsiRequest req;
     req.cdb = cdb;
     req.cdbLen = cdbLen;
@@ -74,11 +78,13 @@ inline ScsiResponse run(Device &dev, const uint8_t *cdb, size_t cdbLen, DataDir 
 
 template <size_t N>
 ScsiResponse run(Device &dev, const std::array<uint8_t, N> &cdb, DataDir dir = DataDir::None,
-                 uint8_t *data = nullptr, size_t len = 0, DriveFault fault = {}) {
+                 uint8_t *data = nullptr, size_t len = 0, DriveFault fault = {})
+{
     return run(dev, cdb.data(), N, dir, data, len, fault);
 }
 
-inline std::string hex(const uint8_t *p, size_t n) {
+inline std::string hex(const uint8_t *p, size_t n)
+{
     std::string s;
     char b[4];
     for (size_t i = 0; i < n; ++i) {
@@ -90,7 +96,8 @@ inline std::string hex(const uint8_t *p, size_t n) {
 inline std::string senseHex(const ScsiResponse &r) { return hex(r.sense, r.senseLen); }
 
 // The text of IDENTIFY words (first character in the high byte).
-inline std::string idText(const uint8_t *id, int firstWord, int words) {
+inline std::string idText(const uint8_t *id, int firstWord, int words)
+{
     std::string s;
     for (int w = firstWord; w < firstWord + words; ++w) {
         s += char(id[2 * w + 1]);

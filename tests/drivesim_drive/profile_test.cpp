@@ -6,16 +6,25 @@
 namespace drivesim {
 namespace {
 
-TEST(DriveProfileKeys, AcceptedValues) {
+TEST(DriveProfileKeys, AcceptedValues)
+{
     DriveProfile p;
     std::string err;
     struct {
         const char *key, *value;
     } ok[] = {
-        {"model", "Vantrel SSD M300"}, {"serial", "12345678901234567890"}, {"firmware", "VT1.0.0"},
-        {"vendor", "ACMEDISK"},         {"sectors", "0x1D1C5970"},          {"wwn", "50025F3000000002"},
-        {"sense", "fixed-6.1"},        {"smart_threshold_exceeded", "yes"}, {"latency_us", "250"},
-        {"throughput_mbps", "550"},    {"kind", "scsi"},                    {"allow_tpm", "0"},
+        {"model", "Vantrel SSD M300"},
+        {"serial", "12345678901234567890"},
+        {"firmware", "VT1.0.0"},
+        {"vendor", "ACMEDISK"},
+        {"sectors", "0x1D1C5970"},
+        {"wwn", "50025F3000000002"},
+        {"sense", "fixed-6.1"},
+        {"smart_threshold_exceeded", "yes"},
+        {"latency_us", "250"},
+        {"throughput_mbps", "550"},
+        {"kind", "scsi"},
+        {"allow_tpm", "0"},
     };
     for (const auto &c : ok)
         EXPECT_TRUE(setProfileKey(p, c.key, c.value, err)) << c.key << ": " << err;
@@ -31,7 +40,8 @@ TEST(DriveProfileKeys, AcceptedValues) {
     EXPECT_EQ(p.sectors, 1000u);
 }
 
-TEST(DriveProfileKeys, RefusedValuesKeepTheProfile) {
+TEST(DriveProfileKeys, RefusedValuesKeepTheProfile)
+{
     struct {
         const char *key, *value;
     } bad[] = {

@@ -27,7 +27,8 @@ struct DecodeCase {
     int fieldPointer;  // -1: accepted by the SATL
 };
 
-TEST_F(SatFixture, PassThroughFieldsAreCheckedAsLibataChecksThem) {
+TEST_F(SatFixture, PassThroughFieldsAreCheckedAsLibataChecksThem)
+{
     const DecodeCase cases[] = {
         {"hard reset protocol", ata16(0x00, 0, 0xEC), DataDir::None, 0, 1},
         {"device diagnostic protocol", ata16(8 << 1, 0, 0x90), DataDir::None, 0, 1},
@@ -65,7 +66,8 @@ TEST_F(SatFixture, PassThroughFieldsAreCheckedAsLibataChecksThem) {
     }
 }
 
-TEST_F(SatFixture, TrustedCommandsAreRefusedOnlyWhenTheKernelFiltersThem) {
+TEST_F(SatFixture, TrustedCommandsAreRefusedOnlyWhenTheKernelFiltersThem)
+{
     auto cdb = ata16(kPioIn, kFlagsIn, 0x5C, 0x01, 1, 0, 0x40);  // TRUSTED RECEIVE
     std::vector<uint8_t> buf(512);
     profile.allowTpm = false;
@@ -77,13 +79,15 @@ TEST_F(SatFixture, TrustedCommandsAreRefusedOnlyWhenTheKernelFiltersThem) {
     EXPECT_EQ(r.sense[2] & 0x0F, 0x0B);  // reaches the drive, which has no TCG support yet
 }
 
-TEST_F(SatFixture, DescriptorSenseCarriesTheFieldPointerDescriptor) {
+TEST_F(SatFixture, DescriptorSenseCarriesTheFieldPointerDescriptor)
+{
     profile.senseForm = SenseForm::Descriptor;
     ScsiResponse r = run(*make(), ata16(0x00, 0, 0xEC));
     EXPECT_EQ(senseHex(r), "72 05 24 00 00 00 00 08 02 06 00 00 c0 00 01 00");
 }
 
-TEST_F(SatFixture, DataPhaseTheCommandCannotUseAbortsIt) {
+TEST_F(SatFixture, DataPhaseTheCommandCannotUseAbortsIt)
+{
     auto dev = make();
     std::vector<uint8_t> buf(512);
     // PROTOCOL without the data phase the buffer offers: non-data IDENTIFY, PIO-in WRITE.
@@ -101,11 +105,14 @@ TEST_F(SatFixture, DataPhaseTheCommandCannotUseAbortsIt) {
     EXPECT_EQ(r.resid, 512);
 }
 
-TEST_F(SatFixture, ShortBufferTakesTheFirstBytesOfIdentify) {
+TEST_F(SatFixture, ShortBufferTakesTheFirstBytesOfIdentify)
+{
     auto dev = make();
     std::vector<uint8_t> full(512), part(100);
     ASSERT_EQ(run(*dev, ata16(kPioIn, kFlagsIn, 0xEC, 0, 1, 0, 0xA0), DataDir::FromDevice,
-                  full.data(), 512).status, 0);
+                  full.data(), 512)
+                  .status,
+              0);
     ScsiResponse r = run(*dev, ata16(kPioIn, kFlagsIn, 0xEC, 0, 1, 0, 0xA0), DataDir::FromDevice,
                          part.data(), part.size());
     EXPECT_EQ(r.status, 0);
@@ -113,11 +120,14 @@ TEST_F(SatFixture, ShortBufferTakesTheFirstBytesOfIdentify) {
     EXPECT_EQ(0, std::memcmp(part.data(), full.data(), part.size()));
 }
 
-TEST_F(SatFixture, TwelveByteCdbCarriesTheSameCommand) {
+TEST_F(SatFixture, TwelveByteCdbCarriesTheSameCommand)
+{
     auto dev = make();
     std::vector<uint8_t> a(512), b(512);
     ASSERT_EQ(run(*dev, ata16(kPioIn, kFlagsIn, 0xEC, 0, 1, 0, 0xA0), DataDir::FromDevice,
-                  a.data(), 512).status, 0);
+                  a.data(), 512)
+                  .status,
+              0);
     const std::array<uint8_t, 12> cdb12 = {0xA1, kPioIn, kFlagsIn, 0, 1, 0, 0, 0, 0xA0, 0xEC, 0, 0};
     ScsiResponse r = run(*dev, cdb12, DataDir::FromDevice, b.data(), 512);
     EXPECT_EQ(r.status, 0);
@@ -127,7 +137,8 @@ TEST_F(SatFixture, TwelveByteCdbCarriesTheSameCommand) {
     EXPECT_EQ(run(*dev, xfer12).sense[17], 3);
 }
 
-TEST_F(SatFixture, BadCdbLengthIsAHostError) {
+TEST_F(SatFixture, BadCdbLengthIsAHostError)
+{
     auto dev = make();
     uint8_t cdb[17] = {0x85};
     EXPECT_EQ(run(*dev, cdb, 17).hostStatus, 0x07);
@@ -142,7 +153,8 @@ struct FormCase {
     const char *aborted41;       // a command failing with ERROR 04h, STATUS 41h
 };
 
-TEST_F(SatFixture, SenseBytesOfEachFormMatchTheMeasuredKernels) {
+TEST_F(SatFixture, SenseBytesOfEachFormMatchTheMeasuredKernels)
+{
     const char *desc = "72 01 00 1d 00 00 00 0e 09 0c 00 00 00 01 00 00 00 00 00 00 a0 50";
     const FormCase cases[] = {
         {SenseForm::Descriptor, desc,
@@ -174,7 +186,8 @@ TEST_F(SatFixture, SenseBytesOfEachFormMatchTheMeasuredKernels) {
     }
 }
 
-TEST_F(SatFixture, ExtendedRegistersInEachForm) {
+TEST_F(SatFixture, ExtendedRegistersInEachForm)
+{
     // READ SECTORS EXT, CK_COND, LBA 0x0000_1234_5678 count 0x0102: the upper bytes come back
     // only in the descriptor; the fixed forms flag them in byte 8 (SAT) or 16 (kernel 6.1).
     profile.sectors = 0x100000000ULL;
@@ -200,14 +213,16 @@ TEST_F(SatFixture, ExtendedRegistersInEachForm) {
     EXPECT_EQ(senseHex(r), "70 00 05 00 00 00 00 0a 10 51 40 02 21 00 00 00 e0 78");
 }
 
-TEST_F(SatFixture, ModelAbortIsStatus51Error04AndAbortedCommand) {
+TEST_F(SatFixture, ModelAbortIsStatus51Error04AndAbortedCommand)
+{
     profile.senseForm = SenseForm::Descriptor;
     auto dev = make();
     ScsiResponse r = run(*dev, ata16(kNonData, 0, 0x10, 0, 0, 0, 0xA0));  // not implemented
     EXPECT_EQ(senseHex(r), "72 0b 00 00 00 00 00 0e 09 0c 00 04 00 00 00 00 00 00 00 00 a0 51");
 }
 
-TEST_F(SatFixture, ErrorBitsMapToSenseAsLibataMapsThem) {
+TEST_F(SatFixture, ErrorBitsMapToSenseAsLibataMapsThem)
+{
     struct {
         uint8_t status, error, key, asc, ascq;
     } cases[] = {
@@ -233,7 +248,8 @@ TEST_F(SatFixture, ErrorBitsMapToSenseAsLibataMapsThem) {
     }
 }
 
-TEST_F(SatFixture, NoSenseWithoutCkCondOnSuccess) {
+TEST_F(SatFixture, NoSenseWithoutCkCondOnSuccess)
+{
     ScsiResponse r = run(*make(), ata16(kNonData, 0, 0xE7));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.senseLen, 0u);
@@ -242,7 +258,8 @@ TEST_F(SatFixture, NoSenseWithoutCkCondOnSuccess) {
 
 // --- SCSI commands the SATL answers itself -------------------------------------------------
 
-TEST_F(SatFixture, StandardInquiryNamesTheAtaDevice) {
+TEST_F(SatFixture, StandardInquiryNamesTheAtaDevice)
+{
     struct {
         const char *firmware, *revision;
     } cases[] = {{"VT1.0.0", "0.0 "}, {"12345678", "5678"}, {"FW12", "FW12"}};
@@ -270,7 +287,8 @@ TEST_F(SatFixture, StandardInquiryNamesTheAtaDevice) {
     EXPECT_EQ(std::string((char *)buf + 8, 8), "USBRIDGE");
 }
 
-TEST_F(SatFixture, InquiryHonoursTheAllocationLength) {
+TEST_F(SatFixture, InquiryHonoursTheAllocationLength)
+{
     uint8_t buf[96];
     std::memset(buf, 0xEE, sizeof buf);
     const std::array<uint8_t, 6> cdb = {0x12, 0, 0, 0, 36, 0};
@@ -279,7 +297,8 @@ TEST_F(SatFixture, InquiryHonoursTheAllocationLength) {
     EXPECT_EQ(buf[36], 0xEE);
 }
 
-TEST_F(SatFixture, VitalProductDataPages) {
+TEST_F(SatFixture, VitalProductDataPages)
+{
     profile.serial = "VT7Q2K0A123456";
     profile.wwn = 0x50025F3012345678ULL;
     auto dev = make();
@@ -325,7 +344,8 @@ TEST_F(SatFixture, VitalProductDataPages) {
     EXPECT_EQ(r.sense[17], 2);
 }
 
-TEST_F(SatFixture, WorldWideNameDescriptorOnlyWhenTheDriveHasOne) {
+TEST_F(SatFixture, WorldWideNameDescriptorOnlyWhenTheDriveHasOne)
+{
     profile.wwn = 0;
     std::vector<uint8_t> p(256);
     const std::array<uint8_t, 6> cdb = {0x12, 0x01, 0x83, 0x01, 0x00, 0};
@@ -333,7 +353,8 @@ TEST_F(SatFixture, WorldWideNameDescriptorOnlyWhenTheDriveHasOne) {
     EXPECT_EQ(p[3], 24 + 72);
 }
 
-TEST_F(SatFixture, ReadCapacityUnitReadyAndRequestSense) {
+TEST_F(SatFixture, ReadCapacityUnitReadyAndRequestSense)
+{
     profile.sectors = 0x1D1C5970;
     auto dev = make();
     uint8_t buf[32] = {};
@@ -353,7 +374,8 @@ TEST_F(SatFixture, ReadCapacityUnitReadyAndRequestSense) {
     EXPECT_EQ(hex(buf, 3), "70 00 00");
 }
 
-TEST_F(SatFixture, UnknownOpcodeIsInvalidCommandOperationCode) {
+TEST_F(SatFixture, UnknownOpcodeIsInvalidCommandOperationCode)
+{
     const std::array<uint8_t, 10> cdb = {0x28};  // READ(10): not translated by this SATL
     EXPECT_EQ(senseHex(run(*make(), cdb)), "70 00 05 00 00 00 00 0a 00 00 00 00 20 00 00 00 00 00");
     profile.senseForm = SenseForm::Descriptor;

@@ -16,33 +16,39 @@ struct LogsFixture : ::testing::Test {
     StateDir dir;
     DriveProfile profile;
     std::unique_ptr<Device> dev;
-    Device &drive() {
+    Device &drive()
+    {
         if (!dev)
             dev = makeAtaDrive(profile, dir.path, clock);
         return *dev;
     }
     // READ LOG EXT of one page; empty when the drive aborts it.
-    std::vector<uint8_t> readLog(uint8_t address, uint16_t page) {
+    std::vector<uint8_t> readLog(uint8_t address, uint16_t page)
+    {
         std::vector<uint8_t> buf(512);
         uint64_t lba = address | uint64_t(page & 0xFF) << 8 | uint64_t(page >> 8) << 32;
         ScsiResponse r = run(drive(), ata16(kPioIn48, kFlagsIn, 0x2F, 0, 1, lba), DataDir::FromDevice, buf.data(), 512);
         return r.status == 0 ? buf : std::vector<uint8_t>{};
     }
-    bool writeLog(uint8_t address, uint16_t page, std::vector<uint8_t> data, uint16_t count = 1) {
+    bool writeLog(uint8_t address, uint16_t page, std::vector<uint8_t> data, uint16_t count = 1)
+    {
         uint64_t lba = address | uint64_t(page & 0xFF) << 8 | uint64_t(page >> 8) << 32;
         return run(drive(), ata16(kPioOut48, kFlagsOut, 0x3F, 0, count, lba), DataDir::ToDevice, data.data(),
                    data.size())
                    .status == 0;
     }
-    bool setFeatures(uint8_t subcommand, uint8_t count) {
+    bool setFeatures(uint8_t subcommand, uint8_t count)
+    {
         return run(drive(), ata16(kNonData, 0, 0xEF, subcommand, count, 0, 0xA0)).status == 0;
     }
-    uint16_t identifyWord(int w) {
+    uint16_t identifyWord(int w)
+    {
         std::vector<uint8_t> id(512);
         run(drive(), ata16(kPioIn, kFlagsIn, 0xEC, 0, 1, 0, 0xA0), DataDir::FromDevice, id.data(), 512);
         return idWord(id.data(), w);
     }
-    static uint64_t qword(const std::vector<uint8_t> &p, size_t offset) {
+    static uint64_t qword(const std::vector<uint8_t> &p, size_t offset)
+    {
         uint64_t v = 0;
         for (int b = 7; b >= 0; --b)
             v = v << 8 | p[offset + b];
@@ -50,7 +56,8 @@ struct LogsFixture : ::testing::Test {
     }
 };
 
-TEST_F(LogsFixture, IdentifyDataLogListsItsPagesAndReportsCapacityAndDownloadModes) {
+TEST_F(LogsFixture, IdentifyDataLogListsItsPagesAndReportsCapacityAndDownloadModes)
+{
     profile.sectors = 500118192;
     profile.microcodeMaxBlocks = 200;
     std::vector<uint8_t> directory = readLog(0x00, 0);
@@ -80,20 +87,23 @@ TEST_F(LogsFixture, IdentifyDataLogListsItsPagesAndReportsCapacityAndDownloadMod
     EXPECT_TRUE(readLog(0x30, 0x07).empty());
 }
 
-TEST_F(LogsFixture, WithoutOffsetDownloadsOnlyTheImmediateModeIsListed) {
+TEST_F(LogsFixture, WithoutOffsetDownloadsOnlyTheImmediateModeIsListed)
+{
     profile.microcodeOffsets = false;
     std::vector<uint8_t> caps = readLog(0x30, 0x03);
     ASSERT_FALSE(caps.empty());
     EXPECT_EQ(qword(caps, 16) >> 32, 0x80000002ULL);
 }
 
-TEST_F(LogsFixture, PhyConfigurationLogIsTheMakersOnly) {
+TEST_F(LogsFixture, PhyConfigurationLogIsTheMakersOnly)
+{
     EXPECT_EQ(readLog(0x00, 0)[2 * 0xA2], 0);
     EXPECT_TRUE(readLog(0xA2, 0).empty());
     EXPECT_FALSE(writeLog(0xA2, 0, std::vector<uint8_t>(512)));
 }
 
-TEST_F(LogsFixture, PhyConfigurationPageZeroKeepsWhatWasWrittenAndTheDefaultsStay) {
+TEST_F(LogsFixture, PhyConfigurationPageZeroKeepsWhatWasWrittenAndTheDefaultsStay)
+{
     profile.phyConfigLog = true;
     EXPECT_EQ(readLog(0x00, 0)[2 * 0xA2], 2);
     std::vector<uint8_t> defaults = readLog(0xA2, 1);
@@ -120,7 +130,8 @@ TEST_F(LogsFixture, PhyConfigurationPageZeroKeepsWhatWasWrittenAndTheDefaultsSta
     EXPECT_EQ(readLog(0xA2, 0), changed) << "kept across power cycles and processes";
 }
 
-TEST_F(LogsFixture, DeviceSleepIsEnabledAndDisabledOnlyWhereSupported) {
+TEST_F(LogsFixture, DeviceSleepIsEnabledAndDisabledOnlyWhereSupported)
+{
     EXPECT_EQ(identifyWord(78) & 0x0100, 0);
     EXPECT_FALSE(setFeatures(0x10, 0x09));
 
@@ -141,7 +152,8 @@ TEST_F(LogsFixture, DeviceSleepIsEnabledAndDisabledOnlyWhereSupported) {
     EXPECT_FALSE(setFeatures(0x10, 0x05)) << "not reported in word 78";
 }
 
-TEST_F(LogsFixture, APowerCycleRestoresThePowerOnSettings) {
+TEST_F(LogsFixture, APowerCycleRestoresThePowerOnSettings)
+{
     profile.devslp = true;
     profile.devslpEnabled = true;
     EXPECT_EQ(identifyWord(79) & 0x0100, 0x0100);

@@ -12,7 +12,8 @@ struct ScsiFixture : ::testing::Test {
     FixedClock clock;
     StateDir dir;
     DriveProfile profile;
-    ScsiFixture() {
+    ScsiFixture()
+    {
         profile.scsi = true;
         profile.vendor = "ACMEDISK";
         profile.model = "AD600SAS";
@@ -23,12 +24,14 @@ struct ScsiFixture : ::testing::Test {
     std::unique_ptr<Device> make() { return makeScsiDisk(profile, dir.path, clock); }
 };
 
-std::array<uint8_t, 10> rw10(uint8_t op, uint32_t lba, uint16_t blocks) {
+std::array<uint8_t, 10> rw10(uint8_t op, uint32_t lba, uint16_t blocks)
+{
     return {op, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0,
             uint8_t(blocks >> 8), uint8_t(blocks), 0};
 }
 
-std::array<uint8_t, 16> rw16(uint8_t op, uint64_t lba, uint32_t blocks) {
+std::array<uint8_t, 16> rw16(uint8_t op, uint64_t lba, uint32_t blocks)
+{
     std::array<uint8_t, 16> c = {op};
     for (int i = 0; i < 8; ++i)
         c[2 + i] = uint8_t(lba >> (56 - 8 * i));
@@ -37,7 +40,8 @@ std::array<uint8_t, 16> rw16(uint8_t op, uint64_t lba, uint32_t blocks) {
     return c;
 }
 
-TEST_F(ScsiFixture, InquiryNamesTheVendorNotAta) {
+TEST_F(ScsiFixture, InquiryNamesTheVendorNotAta)
+{
     auto dev = make();
     uint8_t buf[96] = {};
     const std::array<uint8_t, 6> cdb = {0x12, 0, 0, 0, 96, 0};
@@ -50,7 +54,8 @@ TEST_F(ScsiFixture, InquiryNamesTheVendorNotAta) {
     EXPECT_EQ(std::string((char *)buf + 4, buf[3]), "W0M0ABCD");
 }
 
-TEST_F(ScsiFixture, WritesAndReadsRoundTripAndPersist) {
+TEST_F(ScsiFixture, WritesAndReadsRoundTripAndPersist)
+{
     std::vector<uint8_t> data(1024);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = uint8_t(i * 13);
@@ -70,7 +75,8 @@ TEST_F(ScsiFixture, WritesAndReadsRoundTripAndPersist) {
     EXPECT_EQ(hex(cap, 8), "00 00 03 e7 00 00 02 00");
 }
 
-TEST_F(ScsiFixture, RefusalsUseFixedSense) {
+TEST_F(ScsiFixture, RefusalsUseFixedSense)
+{
     auto dev = make();
     std::vector<uint8_t> buf(1024);
     struct {
@@ -103,7 +109,8 @@ struct ScsiTaskFixture : ::testing::Test {
     SteppingClock clock;
     StateDir dir;
     DriveProfile profile;
-    ScsiTaskFixture() {
+    ScsiTaskFixture()
+    {
         profile.scsi = true;
         profile.sectors = 1000;
         profile.extra = "sanitize_seconds=10\n";
@@ -111,24 +118,28 @@ struct ScsiTaskFixture : ::testing::Test {
     std::unique_ptr<Device> make() { return makeScsiDisk(profile, dir.path, clock); }
 };
 
-std::array<uint8_t, 10> modeSense10(uint8_t pageControl, uint8_t page) {
+std::array<uint8_t, 10> modeSense10(uint8_t pageControl, uint8_t page)
+{
     return {0x5A, 0x08, uint8_t(pageControl << 6 | page), 0, 0, 0, 0, 0, 64, 0};
 }
 
 // The control page's D_SENSE bit as MODE SENSE (10) shows it for a page control.
-bool dsense(Device &dev, uint8_t pageControl) {
+bool dsense(Device &dev, uint8_t pageControl)
+{
     uint8_t buf[64] = {};
     EXPECT_EQ(run(dev, modeSense10(pageControl, 0x0A), DataDir::FromDevice, buf, 64).status, 0);
     return buf[8 + 2] & 0x04;
 }
 
-ScsiResponse selectControl(Device &dev, bool dsenseOn, bool save) {
+ScsiResponse selectControl(Device &dev, bool dsenseOn, bool save)
+{
     uint8_t list[20] = {0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0x0A, uint8_t(dsenseOn ? 0x04 : 0), 0, 0, 0, 0, 0, 0, 0, 0x04, 0xB0};
     const std::array<uint8_t, 10> cdb = {0x55, uint8_t(0x10 | (save ? 1 : 0)), 0, 0, 0, 0, 0, 0, 20, 0};
     return run(dev, cdb, DataDir::ToDevice, list, sizeof list);
 }
 
-TEST_F(ScsiTaskFixture, ModeSelectChangesCurrentValuesAndSavesOnlyWhenAsked) {
+TEST_F(ScsiTaskFixture, ModeSelectChangesCurrentValuesAndSavesOnlyWhenAsked)
+{
     auto dev = make();
     ASSERT_EQ(selectControl(*dev, true, false).status, 0);
     EXPECT_TRUE(dsense(*dev, 0));
@@ -156,7 +167,8 @@ TEST_F(ScsiTaskFixture, ModeSelectChangesCurrentValuesAndSavesOnlyWhenAsked) {
     EXPECT_TRUE(dsense(*again, 0));
 }
 
-TEST_F(ScsiTaskFixture, SanitizeHoldsOffMediaCommandsAndReportsProgress) {
+TEST_F(ScsiTaskFixture, SanitizeHoldsOffMediaCommandsAndReportsProgress)
+{
     auto dev = make();
     std::vector<uint8_t> data(512, 0x5A);
     ASSERT_EQ(run(*dev, rw10(0x2A, 7, 1), DataDir::ToDevice, data.data(), 512).status, 0);

@@ -25,7 +25,8 @@ const std::string kPsid = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes cat(std::initializer_list<Bytes> parts) {
+Bytes cat(std::initializer_list<Bytes> parts)
+{
     Bytes out;
     for (const Bytes &p : parts)
         out.insert(out.end(), p.begin(), p.end());
@@ -35,7 +36,8 @@ Bytes uid(const Bytes &u) { return cat({{0xA8}, u}); }
 Bytes call(const Bytes &object, const Bytes &method) { return cat({{0xF8}, uid(object), uid(method)}); }
 const Bytes kEndCall = {0xF9, 0xF0, 0x00, 0x00, 0x00, 0xF1};
 
-Bytes startSession(bool psid, const std::string &pin = kPsid) {
+Bytes startSession(bool psid, const std::string &pin = kPsid)
+{
     Bytes p = cat({call(kSmUid, kStartSessionUid), {0xF0, 0x01}, uid(kAdminSp), {0x01}});
     if (psid) {
         p.insert(p.end(), {0xF2, 0x00, 0xD0, uint8_t(pin.size())});
@@ -44,14 +46,15 @@ Bytes startSession(bool psid, const std::string &pin = kPsid) {
     }
     return cat({p, {0xF1}, kEndCall});
 }
-Bytes getColumn(const Bytes &row, uint8_t column) {
-    return cat({call(row, kGetUid), {0xF0, 0xF0, 0xF2, 0x03, column, 0xF3, 0xF2, 0x04, column, 0xF3, 0xF1, 0xF1},
-                kEndCall});
+Bytes getColumn(const Bytes &row, uint8_t column)
+{
+    return cat({call(row, kGetUid), {0xF0, 0xF0, 0xF2, 0x03, column, 0xF3, 0xF2, 0x04, column, 0xF3, 0xF1, 0xF1}, kEndCall});
 }
 Bytes revertAdminSp() { return cat({call(kAdminSp, kRevertUid), {0xF0, 0xF1}, kEndCall}); }
 
 // A ComPacket in one 512-byte block, headers as the Core lays them out.
-Bytes comPacket(uint32_t tsn, uint32_t hsn, const Bytes &payload, uint16_t comId = kComId) {
+Bytes comPacket(uint32_t tsn, uint32_t hsn, const Bytes &payload, uint16_t comId = kComId)
+{
     Bytes b(512, 0);
     const uint32_t packet = (12 + payload.size() + 3) & ~3u;
     auto put32 = [&](size_t at, uint32_t v) {
@@ -77,43 +80,50 @@ struct TperFixture : ::testing::Test {
     std::unique_ptr<Device> dev;
 
     TperFixture() { profile.senseForm = SenseForm::FixedSat; }
-    void keys(std::initializer_list<std::pair<const char *, const char *>> settings) {
+    void keys(std::initializer_list<std::pair<const char *, const char *>> settings)
+    {
         for (const auto &[k, v] : settings) {
             std::string error;
             ASSERT_TRUE(setProfileKey(profile, k, v, error)) << error;
         }
     }
-    Device &drive() {
+    Device &drive()
+    {
         if (!dev)
             dev = makeAtaDrive(profile, dir.path, clock);
         return *dev;
     }
     // TRUSTED RECEIVE / SEND of one block by PIO, as ATA PASS-THROUGH (16) carries them.
-    ScsiResponse receive(uint8_t protocol, uint16_t sp, Bytes &block) {
+    ScsiResponse receive(uint8_t protocol, uint16_t sp, Bytes &block)
+    {
         block.assign(512, 0);
         return run(drive(), ata16(kPioIn, kFlagsIn, 0x5C, protocol, 1, uint64_t(sp) << 8, 0x40), DataDir::FromDevice,
                    block.data(), block.size());
     }
-    ScsiResponse send(uint8_t protocol, uint16_t sp, Bytes block) {
+    ScsiResponse send(uint8_t protocol, uint16_t sp, Bytes block)
+    {
         block.resize(512, 0);
         return run(drive(), ata16(kPioOut, kFlagsOut, 0x5E, protocol, 1, uint64_t(sp) << 8, 0x40), DataDir::ToDevice,
                    block.data(), block.size());
     }
     // One method exchange on the ComID: the reply's payload (empty when none came).
-    Bytes exchange(uint32_t tsn, uint32_t hsn, const Bytes &payload) {
+    Bytes exchange(uint32_t tsn, uint32_t hsn, const Bytes &payload)
+    {
         EXPECT_EQ(send(1, kComId, comPacket(tsn, hsn, payload)).status, 0);
         Bytes reply;
         EXPECT_EQ(receive(1, kComId, reply).status, 0);
         const uint32_t sub = be32(&reply[52]);
         return Bytes(reply.begin() + 56, reply.begin() + 56 + std::min<uint32_t>(sub, 456));
     }
-    uint32_t openSession(bool psid = false) {
+    uint32_t openSession(bool psid = false)
+    {
         Bytes r = exchange(0, 0, startSession(psid));
         // SyncSession [ HSN = 1, TSN as a 2-byte atom for the default 0x1001 ]
         EXPECT_EQ(r, cat({call(kSmUid, kSyncSessionUid), {0xF0, 0x01, 0x82, 0x10, 0x01, 0xF1}, kEndCall}));
         return 0x1001;
     }
-    std::string state(const std::string &key) {
+    std::string state(const std::string &key)
+    {
         std::ifstream in(dir.path + "/state.txt");
         std::string line;
         while (std::getline(in, line)) {
@@ -134,7 +144,8 @@ struct TperFixture : ::testing::Test {
     }
 };
 
-TEST_F(TperFixture, ADriveWithoutTheTperReportsNoTrustedComputingAndAbortsTrustedCommands) {
+TEST_F(TperFixture, ADriveWithoutTheTperReportsNoTrustedComputingAndAbortsTrustedCommands)
+{
     uint8_t id[512];
     ASSERT_EQ(run(drive(), ata16(kPioIn, kFlagsIn, 0xEC, 0, 1, 0, 0xA0), DataDir::FromDevice, id, 512).status, 0);
     EXPECT_EQ(idWord(id, 48), 0x4000);
@@ -142,7 +153,8 @@ TEST_F(TperFixture, ADriveWithoutTheTperReportsNoTrustedComputingAndAbortsTruste
     EXPECT_EQ(receive(0, 0, block).sense[2] & 0x0F, 0x0B);
 }
 
-TEST_F(TperFixture, ProtocolListAndIdentifyWordSayTrustedComputing) {
+TEST_F(TperFixture, ProtocolListAndIdentifyWordSayTrustedComputing)
+{
     keys({{"opal", "1"}, {"opal_edrive", "1"}});
     uint8_t id[512];
     ASSERT_EQ(run(drive(), ata16(kPioIn, kFlagsIn, 0xEC, 0, 1, 0, 0xA0), DataDir::FromDevice, id, 512).status, 0);
@@ -156,7 +168,8 @@ TEST_F(TperFixture, ProtocolListAndIdentifyWordSayTrustedComputing) {
     EXPECT_EQ(receive(7, 0x0000, block).sense[2] & 0x0F, 0x0B);  // no such protocol
 }
 
-TEST_F(TperFixture, Level0DiscoveryIsLaidOutAsTheCoreAndOpalSay) {
+TEST_F(TperFixture, Level0DiscoveryIsLaidOutAsTheCoreAndOpalSay)
+{
     const struct {
         const char *activated, *locked;
         uint8_t lockingByte;
@@ -194,7 +207,8 @@ TEST_F(TperFixture, Level0DiscoveryIsLaidOutAsTheCoreAndOpalSay) {
     }
 }
 
-TEST_F(TperFixture, OneSessionAtATimeUntilItEndsOrTheStackIsReset) {
+TEST_F(TperFixture, OneSessionAtATimeUntilItEndsOrTheStackIsReset)
+{
     keys({{"opal", "1"}});
     const uint32_t tsn = openSession();
     // A second StartSession: NO_SESSIONS_AVAILABLE, answered with an empty SyncSession.
@@ -232,7 +246,8 @@ TEST_F(TperFixture, OneSessionAtATimeUntilItEndsOrTheStackIsReset) {
     EXPECT_EQ(state("tcg_session"), "");
 }
 
-TEST_F(TperFixture, OtherComIdsAreAbortedAndMalformedPacketsDiscarded) {
+TEST_F(TperFixture, OtherComIdsAreAbortedAndMalformedPacketsDiscarded)
+{
     keys({{"opal", "1"}});
     Bytes reply;
     EXPECT_EQ(receive(1, 0x1000, reply).sense[2] & 0x0F, 0x0B);
@@ -250,7 +265,8 @@ TEST_F(TperFixture, OtherComIdsAreAbortedAndMalformedPacketsDiscarded) {
     EXPECT_EQ(state("tcg_session"), "");
 }
 
-TEST_F(TperFixture, GetReadsTheLifeCycleAndThePsidAuthority) {
+TEST_F(TperFixture, GetReadsTheLifeCycleAndThePsidAuthority)
+{
     keys({{"opal", "1"}, {"opal_activated", "0"}});
     const uint32_t tsn = openSession();
     EXPECT_EQ(exchange(tsn, 1, getColumn(kLockingSp, 6)),
@@ -261,7 +277,8 @@ TEST_F(TperFixture, GetReadsTheLifeCycleAndThePsidAuthority) {
     EXPECT_EQ(exchange(tsn, 1, getColumn(kGetUid, 6)), (Bytes{0xF0, 0xF1, 0xF9, 0xF0, 0x0C, 0x00, 0x00, 0xF1}));
 }
 
-TEST_F(TperFixture, OnlyThePsidAuthorityRevertsAndTheRevertErasesTheData) {
+TEST_F(TperFixture, OnlyThePsidAuthorityRevertsAndTheRevertErasesTheData)
+{
     keys({{"opal", "1"}});
     Bytes data(512, 0x5A);
     ASSERT_EQ(run(drive(), ata16(kPioOut48, kFlagsOut, 0x34, 0, 1, 77, 0x40), DataDir::ToDevice, data.data(), 512)
@@ -298,7 +315,8 @@ TEST_F(TperFixture, OnlyThePsidAuthorityRevertsAndTheRevertErasesTheData) {
 // A revert answered as done by a drive that lies changes nothing; a drive that ties ATA security
 // to its TPer (opal_revert_clears_ata) loses its ATA user password with the revert, any other
 // keeps it.
-TEST_F(TperFixture, WhatARevertLeavesOfTheDataAndTheAtaPassword) {
+TEST_F(TperFixture, WhatARevertLeavesOfTheDataAndTheAtaPassword)
+{
     const struct {
         const char *key;
         bool reverted, passwordStays;
@@ -337,7 +355,8 @@ TEST_F(TperFixture, WhatARevertLeavesOfTheDataAndTheAtaPassword) {
     }
 }
 
-TEST_F(TperFixture, AnAnswerInTheMakingIsAnnouncedUntilItIsReady) {
+TEST_F(TperFixture, AnAnswerInTheMakingIsAnnouncedUntilItIsReady)
+{
     keys({{"opal", "1"}, {"opal_pending_polls", "2"}});
     ASSERT_EQ(send(1, kComId, comPacket(0, 0, startSession(false))).status, 0);
     Bytes reply;
@@ -352,12 +371,12 @@ TEST_F(TperFixture, AnAnswerInTheMakingIsAnnouncedUntilItIsReady) {
     EXPECT_EQ(reply[56], 0xF8);
 }
 
-TEST_F(TperFixture, SessionNumbersUseTheShortestAtom) {
+TEST_F(TperFixture, SessionNumbersUseTheShortestAtom)
+{
     const struct {
         const char *first;
         Bytes atom;
-    } cases[] = {{"5", {0x05}}, {"0x80", {0x81, 0x80}}, {"0x10001", {0x83, 0x01, 0x00, 0x01}},
-                 {"0x10000001", {0x84, 0x10, 0x00, 0x00, 0x01}}};
+    } cases[] = {{"5", {0x05}}, {"0x80", {0x81, 0x80}}, {"0x10001", {0x83, 0x01, 0x00, 0x01}}, {"0x10000001", {0x84, 0x10, 0x00, 0x00, 0x01}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.first);
         StateDir fresh;
@@ -374,12 +393,14 @@ TEST_F(TperFixture, SessionNumbersUseTheShortestAtom) {
 
 // --- SECURITY PROTOCOL IN/OUT through the SAT layer ----------------------------------------
 
-std::array<uint8_t, 12> securityProtocolIn(uint8_t protocol, uint16_t sp, uint32_t length, uint8_t byte4 = 0) {
+std::array<uint8_t, 12> securityProtocolIn(uint8_t protocol, uint16_t sp, uint32_t length, uint8_t byte4 = 0)
+{
     return {0xA2, protocol, uint8_t(sp >> 8), uint8_t(sp), byte4, 0,
             uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length), 0, 0};
 }
 
-TEST_F(TperFixture, SecurityProtocolIsTranslatedOnlyForADriveLibataFoundTrusted) {
+TEST_F(TperFixture, SecurityProtocolIsTranslatedOnlyForADriveLibataFoundTrusted)
+{
     const struct {
         const char *name;
         const char *opal, *securityPage, *allowTpm;
@@ -417,7 +438,8 @@ TEST_F(TperFixture, SecurityProtocolIsTranslatedOnlyForADriveLibataFoundTrusted)
     }
 }
 
-TEST_F(TperFixture, SecurityProtocolLengthsAndRefusalsFollowLibata) {
+TEST_F(TperFixture, SecurityProtocolLengthsAndRefusalsFollowLibata)
+{
     keys({{"opal", "1"}, {"allow_tpm", "0"}});
     Bytes block(512);
     // INC_512 as libata reads it (bits 2:0 of byte 4): a count of blocks; SPC's bit 7 is not it.

@@ -391,7 +391,8 @@ TEST(Faults, ProtocolAndTransferDirectionAsTheControllerTakesThem)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.controller) + " " + c.driveKeys);
         OpenBench b(std::string("[controller c0]\nclass = ") + c.controller + "\npci = 0000:00:1f.1\n[drive sda]\n"
-                    "controller = c0\nsectors = 1000000\n" + c.driveKeys);
+                                                                              "controller = c0\nsectors = 1000000\n" +
+                    c.driveKeys);
         Fd fd(b.openNode("sda"));
         std::array<uint8_t, 32> sense{};
         auto run = [&](const std::array<uint8_t, 16> &cdb, int dir) {

@@ -16,7 +16,8 @@ TEST(TorvikSim, DevscanListsTheBenchDrivesAndLogsInTheWorkDir)
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     for (const char *text : {"Vantrel SSD M300", "Orbis 860 EVO 500GB", "Vantrel SSD M310", "/dev/sda", "/dev/sdc"})
-        EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n"
+                                                       << r.out;
     EXPECT_EQ(r.out.find("ST600MM0009"), std::string::npos) << "a SCSI disk answers no IDENTIFY";
     EXPECT_TRUE(b.tb.exists("work/torvik.log"));
     // Discovery sent IDENTIFY to every disk, the SCSI disk included.

@@ -92,7 +92,7 @@ TEST(SysRoot, AttributesCarryClassSizesAndInquiryTexts)
     mem.read(reinterpret_cast<char *>(regs), sizeof regs);
     ASSERT_TRUE(mem);
     EXPECT_EQ(regs[0] | regs[1] << 8 | regs[2] << 16 | uint32_t(regs[3]) << 24, 0xC734FF03u);  // CAP, NP: four ports
-    EXPECT_EQ(regs[12], 0x0F);  // PI: four ports
+    EXPECT_EQ(regs[12], 0x0F);                                                                 // PI: four ports
     std::string bios(0x10000, '\0');
     mem.seekg(0xF0000);
     mem.read(bios.data(), bios.size());
@@ -160,8 +160,7 @@ TEST(SysRoot, MountTablesAsTheBenchFileSays)
     const struct {
         const char *key;
         bool mtabExists, mtabHasData;
-    } cases[] = {{"", true, true}, {"mtab = current\n", true, true}, {"mtab = stale\n", true, false},
-                 {"mtab = none\n", false, false}};
+    } cases[] = {{"", true, true}, {"mtab = current\n", true, true}, {"mtab = stale\n", true, false}, {"mtab = none\n", false, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key);
         OpenBench b(c.key + machine);

@@ -17,8 +17,7 @@ TEST(Transport, IdentifyReachesTheDriveOfTheNode)
     OpenBench b;
     struct Case {
         const char *node, *model, *serial;
-    } cases[] = {{"sda", "Vantrel SSD M300", "VT0001"}, {"sdb", "Orbis 860 EVO 500GB", "S3Z1"},
-                 {"sda1", "Vantrel SSD M300", "VT0001"}, {"sdc", "Vantrel SSD M310", "VT0003"}};
+    } cases[] = {{"sda", "Vantrel SSD M300", "VT0001"}, {"sdb", "Orbis 860 EVO 500GB", "S3Z1"}, {"sda1", "Vantrel SSD M300", "VT0001"}, {"sdc", "Vantrel SSD M310", "VT0003"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.node);
         Fd fd(b.openNode(c.node, O_RDONLY));
@@ -73,7 +72,8 @@ TEST(Transport, HeaderChecksFailLikeTheBlockLayer)
              x.data.resize(32768 * 1024);
              x.hdr.dxferp = x.data.data();
              x.hdr.dxfer_len = 32768 * 1024;
-         }, EIO},
+         },
+         EIO},
         {"no cdb", [](Exchange &x) { x.hdr.cmdp = nullptr; }, EFAULT},
         {"no buffer", [](Exchange &x) { x.hdr.dxferp = nullptr; }, EFAULT},
     };

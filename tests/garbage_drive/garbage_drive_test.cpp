@@ -17,9 +17,9 @@
 #include "test_bench.h"
 
 using drivesim::CommandRecord;
+using testsupport::contains;
 using testsupport::RunResult;
 using testsupport::TestBench;
-using testsupport::contains;
 namespace benches = testsupport::benches;
 
 namespace {
@@ -32,7 +32,6 @@ std::string benchText(unsigned skip, unsigned seed)
            "[fault]\ndrive = sda\ntimes = 0\nskip = " +
            std::to_string(skip) + "\neffect = random " + std::to_string(seed) + "\n";
 }
-
 
 struct Regs;
 Regs registers(const CommandRecord &r);
@@ -195,9 +194,12 @@ std::string unearnedSuccess(const Case &c, const RunResult &run, const std::vect
 void checkRun(const Case &c, const TestBench &tb, const RunResult &run, unsigned skip, unsigned seed)
 {
     std::string where = c.name + " skip=" + std::to_string(skip) + " seed=" + std::to_string(seed);
-    ASSERT_FALSE(run.timedOut) << where << ": did not end\n" << run.out.substr(0, 4000);
-    ASSERT_EQ(run.signal, 0) << where << ": killed by signal\n" << run.err;
-    ASSERT_FALSE(contains(run.err, "Sanitizer")) << where << "\n" << run.err;
+    ASSERT_FALSE(run.timedOut) << where << ": did not end\n"
+                               << run.out.substr(0, 4000);
+    ASSERT_EQ(run.signal, 0) << where << ": killed by signal\n"
+                             << run.err;
+    ASSERT_FALSE(contains(run.err, "Sanitizer")) << where << "\n"
+                                                 << run.err;
     ASSERT_FALSE(run.out.empty()) << where;
     std::vector<CommandRecord> rec = tb.record("sda");
     const std::string &out = run.out;
@@ -217,7 +219,9 @@ void checkRun(const Case &c, const TestBench &tb, const RunResult &run, unsigned
     if (!unearned.empty()) {
         std::string lines;
         for (const CommandRecord &r : rec) lines += drivesim::formatRecord(r) + "\n";
-        ADD_FAILURE() << where << ": " << unearned << "\n" << out << "\n" << lines;
+        ADD_FAILURE() << where << ": " << unearned << "\n"
+                      << out << "\n"
+                      << lines;
     }
 }
 

@@ -18,9 +18,9 @@
 #include "test_bench.h"
 
 using drivesim::CommandRecord;
+using testsupport::contains;
 using testsupport::RunResult;
 using testsupport::TestBench;
-using testsupport::contains;
 namespace benches = testsupport::benches;
 
 namespace {
@@ -28,7 +28,6 @@ namespace {
 constexpr int kOutcomeUnknown = 21;
 const char kNewRevision[] = "M3A10200";
 const uint64_t kDataLbas[] = {0, 1000, 1999999};
-
 
 uint16_t word(const std::vector<uint8_t> &id, unsigned n) { return static_cast<uint16_t>(id[2 * n] | id[2 * n + 1] << 8); }
 
@@ -60,13 +59,23 @@ const Flow kFlows[] = {
     {"se", "sanitize = none\n", {"-s", "-se"}, dataGone},
     {"sanitize", "sanitize = block\nsanitize_seconds = 6\n", {"-s", "-sanitize"}, dataGone},
     {"ffu", "microcode_offsets = 0\n", {"-ffu", "IMAGE"}, [](const TestBench &tb) { return revisionOf(tb) == kNewRevision; }},
-    {"ffuseg", "microcode_max_blocks = 16\n", {"-ffuseg", "IMAGE"},
-     [](const TestBench &tb) { return revisionOf(tb) == kNewRevision; }},
+    {"ffuseg", "microcode_max_blocks = 16\n", {"-ffuseg", "IMAGE"}, [](const TestBench &tb) { return revisionOf(tb) == kNewRevision; }},
 };
 
 const char *const kFaultKinds[] = {
-    "errno EIO", "host 3",  "timeout", "vanish",  "replug",   "driver 6", "nosense",
-    "hotplug",   "garbage", "random 7", "deferred", "ignored", "ata 0x04 0x51",
+    "errno EIO",
+    "host 3",
+    "timeout",
+    "vanish",
+    "replug",
+    "driver 6",
+    "nosense",
+    "hotplug",
+    "garbage",
+    "random 7",
+    "deferred",
+    "ignored",
+    "ata 0x04 0x51",
 };
 
 // The machine runs from a live image: "-s" asks nothing of a drive no system stands on.
@@ -119,26 +128,34 @@ std::string faultRule(const Target &t, const char *kind)
 // What the operator was told against what the drive did.
 void judge(const Flow &f, const TestBench &tb, const RunResult &r, const std::string &where)
 {
-    ASSERT_FALSE(r.timedOut) << where << "\n" << r.out;
-    ASSERT_EQ(r.signal, 0) << where << "\n" << r.err;
+    ASSERT_FALSE(r.timedOut) << where << "\n"
+                             << r.out;
+    ASSERT_EQ(r.signal, 0) << where << "\n"
+                           << r.err;
     const bool done = f.done(tb);
     const std::string &out = r.out;
     if (r.exitCode == 0) {
-        EXPECT_TRUE(done) << where << ": success the drive did not have\n" << out;
+        EXPECT_TRUE(done) << where << ": success the drive did not have\n"
+                          << out;
     } else if (r.exitCode == kOutcomeUnknown) {
-        EXPECT_TRUE(contains(out, "UNKNOWN") || contains(out, "unknown")) << where << ": exit 21 without a word\n" << out;
+        EXPECT_TRUE(contains(out, "UNKNOWN") || contains(out, "unknown")) << where << ": exit 21 without a word\n"
+                                                                          << out;
     } else {
-        EXPECT_FALSE(done) << where << ": failure (exit " << r.exitCode << ") the drive did not have\n" << out;
+        EXPECT_FALSE(done) << where << ": failure (exit " << r.exitCode << ") the drive did not have\n"
+                           << out;
     }
     if (contains(out, "COMPLETE!") || contains(out, "completed successfully")) {
-        EXPECT_TRUE(done) << where << ": success said\n" << out;
+        EXPECT_TRUE(done) << where << ": success said\n"
+                          << out;
     }
     if (contains(out, "FAILED!") || contains(out, "Firmware update process failed")) {
-        EXPECT_FALSE(done) << where << ": failure said\n" << out;
+        EXPECT_FALSE(done) << where << ": failure said\n"
+                           << out;
     }
     std::vector<uint8_t> id = tb.identify("sda");
     if (id.size() >= 512 && (word(id, 128) & 0x0002)) {
-        EXPECT_TRUE(contains(out, "Lock At Its Next Power-On")) << where << ": password left without a word\n" << out;
+        EXPECT_TRUE(contains(out, "Lock At Its Next Power-On")) << where << ": password left without a word\n"
+                                                                << out;
     }
 }
 

@@ -13,9 +13,9 @@
 #include "bench_texts.h"
 #include "test_bench.h"
 
+using testsupport::contains;
 using testsupport::RunResult;
 using testsupport::TestBench;
-using testsupport::contains;
 namespace benches = testsupport::benches;
 
 namespace {
@@ -30,7 +30,6 @@ std::string readSource(const std::string &relPath)
     text << in.rdbuf();
     return text.str();
 }
-
 
 // The mdoc name of an option: "-dev" is written "Fl dev", "--help" "Fl \-help".
 std::string mdocFlag(const std::string &option)
@@ -98,7 +97,7 @@ TEST(Usage, ShortAndMisspeltHelpKeepTheirAnswers)
 // the program does not have.
 TEST(Usage, TorvikOptionsInHelpAndManualPage)
 {
-    const std::vector<std::string> options = {"-h",  "-help",     "-s",     "-ids", "-se", "-dev",     "-ffu",
+    const std::vector<std::string> options = {"-h", "-help", "-s", "-ids", "-se", "-dev", "-ffu",
                                               "-ffuseg", "-sanitize", "-trim", "-d", "-devscan", "-sa", "--json", "--help",
                                               "--version"};
     TestBench bench(kBench);

@@ -128,11 +128,16 @@ TEST(PeerHdparm, FeatureLinesFollowTheIdentifyBits)
         int sw, sb, ew, eb;
         const char *text;
     } features[] = {
-        {82, 0, 85, 0, "SMART feature set"},      {82, 1, 85, 1, "Security Mode feature set"},
-        {82, 3, 85, 3, "Power Management feature set"}, {82, 5, 85, 5, "Write cache"},
-        {82, 6, 85, 6, "Look-ahead"},             {83, 10, 86, 10, "48-bit Address feature set"},
-        {84, 8, 87, 8, "64-bit World wide name"}, {76, 8, -1, -1, "Native Command Queueing (NCQ)"},
-        {83, 0, 86, 0, "DOWNLOAD_MICROCODE"},     {82, 13, 85, 13, "NOP cmd"},
+        {82, 0, 85, 0, "SMART feature set"},
+        {82, 1, 85, 1, "Security Mode feature set"},
+        {82, 3, 85, 3, "Power Management feature set"},
+        {82, 5, 85, 5, "Write cache"},
+        {82, 6, 85, 6, "Look-ahead"},
+        {83, 10, 86, 10, "48-bit Address feature set"},
+        {84, 8, 87, 8, "64-bit World wide name"},
+        {76, 8, -1, -1, "Native Command Queueing (NCQ)"},
+        {83, 0, 86, 0, "DOWNLOAD_MICROCODE"},
+        {82, 13, 85, 13, "NOP cmd"},
     };
     int present = 0;
     for (const auto &f : features) {

@@ -85,7 +85,7 @@ std::vector<uint8_t> abortSense(SenseForm form, uint8_t error, uint8_t status, u
     switch (form) {
     case SenseForm::Descriptor:
         return {0x72, 0x0b, 0x00, 0x00, 0, 0, 0, 0x0e, 0x09, 0x0c, 0x00, error, 0x00, count,
-                0x00, l0,   0x00, l1,   0x00, l2, 0xA0, status};
+                0x00, l0, 0x00, l1, 0x00, l2, 0xA0, status};
     case SenseForm::FixedSat:
         return {0xf0, 0x00, 0x0b, error, status, 0xa0, count, 0x0a, 0x00, l0, l1, l2, 0, 0, 0, 0, 0, 0};
     case SenseForm::FixedSatNoValid:

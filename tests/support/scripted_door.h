@@ -64,7 +64,11 @@ std::vector<uint8_t> makeIdentify(const IdentifyProfile &profile);
 // The sense layouts SAT layers send: descriptor (72h with the ATA Status Return descriptor),
 // fixed as SAT lays it out (with or without VALID), and fixed with the registers at bytes 8-11
 // as older kernels send it.
-enum class SenseForm { Descriptor, FixedSat, FixedSatNoValid, FixedLegacy, FixedOldKernel = FixedLegacy };
+enum class SenseForm { Descriptor,
+                       FixedSat,
+                       FixedSatNoValid,
+                       FixedLegacy,
+                       FixedOldKernel = FixedLegacy };
 // Sense of a command the drive aborted with ERROR and STATUS, LBA 23:0 and COUNT 7:0 (device
 // A0h); the legacy form carries LBA 7:0 at byte 17.
 std::vector<uint8_t> abortSense(SenseForm form, uint8_t error, uint8_t status, uint32_t lba24, uint8_t count);
@@ -91,8 +95,8 @@ public:
     // How long a node takes to answer, in ms (set before the program runs: read from threads).
     std::map<std::string, unsigned> answerDelayMs;
     std::vector<Sent> record;
-    unsigned uid = 0;        // the real user id torvik is told
-    int raiseOnGetuid = 0;   // a signal torvik receives when it asks for the user id
+    unsigned uid = 0;                 // the real user id torvik is told
+    int raiseOnGetuid = 0;            // a signal torvik receives when it asks for the user id
     std::vector<std::string> syslog;  // wipexa's system-log lines, "ident: text"
 
     // Every request gets this answer, or the responder's, whatever its node (until changed).

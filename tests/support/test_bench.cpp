@@ -70,7 +70,7 @@ DeviceAccess openDevice(const std::string &dir, const std::string &id)
     std::string stateDir = dir + "/drives/" + id;
     fs::create_directories(stateDir);
     a.device = a.driveConf->profile.scsi ? makeScsiDisk(a.driveConf->profile, stateDir, a.bench->clock())
-                                    : makeAtaDrive(a.driveConf->profile, stateDir, a.bench->clock());
+                                         : makeAtaDrive(a.driveConf->profile, stateDir, a.bench->clock());
     if (!a.device) die("no model for drive " + id);
     return a;
 }

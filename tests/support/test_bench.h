@@ -14,9 +14,9 @@ namespace testsupport {
 using drivesim::CommandRecord;
 
 struct RunResult {
-    int exitCode = -1;       // the program's exit status; -1 when it died of a signal
-    int signal = 0;          // the signal that ended it, 0 when it exited
-    bool timedOut = false;   // killed at the time limit
+    int exitCode = -1;      // the program's exit status; -1 when it died of a signal
+    int signal = 0;         // the signal that ended it, 0 when it exited
+    bool timedOut = false;  // killed at the time limit
     std::string out, err;
 };
 

@@ -136,9 +136,12 @@ TEST_F(SysRoot, OpenRefusesWhatIsNotAWholeDisk)
         const char *name;
         VTRL_STATUS status;
     } cases[] = {
-        {"/dev/sda1", VTRL_STATUS_INVALID_DEVICE},   {"/dev/notes", VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED},
-        {"/dev/nothing", VTRL_STATUS_INVALID_DEVICE}, {"/dev/locked", VTRL_STATUS_ACCESS_DENIED},
-        {"/dev/gone", VTRL_STATUS_INVALID_DEVICE},    {"/dev/sdz", VTRL_STATUS_INVALID_DEVICE},
+        {"/dev/sda1", VTRL_STATUS_INVALID_DEVICE},
+        {"/dev/notes", VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED},
+        {"/dev/nothing", VTRL_STATUS_INVALID_DEVICE},
+        {"/dev/locked", VTRL_STATUS_ACCESS_DENIED},
+        {"/dev/gone", VTRL_STATUS_INVALID_DEVICE},
+        {"/dev/sdz", VTRL_STATUS_INVALID_DEVICE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -123,8 +123,7 @@ TEST_F(Erase, EraseInformationOfEachDrive)
         VTRL_ERASE_MODE mode;
         u8 async;
         u32 minutes;
-    } cases[] = {{VTRL_STANDARD_ERASE, 0, 10}, {VTRL_ENHANCED_ERASE, 0, 510}, {VTRL_BLOCK_ERASE, 1, 0},
-                 {VTRL_OVERWRITE_ERASE, 1, 0}, {VTRL_CRYPTO_SCRAMBLE_ERASE, 1, 0}, {VTRL_TRIM_ERASE, 0, 0}};
+    } cases[] = {{VTRL_STANDARD_ERASE, 0, 10}, {VTRL_ENHANCED_ERASE, 0, 510}, {VTRL_BLOCK_ERASE, 1, 0}, {VTRL_OVERWRITE_ERASE, 1, 0}, {VTRL_CRYPTO_SCRAMBLE_ERASE, 1, 0}, {VTRL_TRIM_ERASE, 0, 0}};
     for (const Case &c : cases) {
         VTRL_ERASE_INFO info[3];
         memset(info, 0xAB, sizeof info);
@@ -280,12 +279,9 @@ TEST_F(Erase, SecurityEraseEndsAsTheDriveReadsAfterwards)
         // The same-drive check and the security bits come first; the two after the erase fail.
         {"IDENTIFY lost twice after the erase", "", "opcode = 0xec\nskip = 2\ntimes = 2\neffect = errno EIO",
          JOB_RESULT_SUCCESS, 0, true, kFull},
-        {"the erase answered as done and not done", "erase_lies = 1\n", "", JOB_RESULT_FAILED,
-         VTRL_STATUS_ERASE_NOT_DONE, false, {0xF1, 0xF3, 0xF4, 0xF6}},
-        {"SET PASSWORD's answer lost", "", "opcode = 0xf1\neffect = lost", JOB_RESULT_FAILED_TO_START, 1, false,
-         {0xF1, 0xF6}},
-        {"SET PASSWORD never reached the drive", "", "opcode = 0xf1\neffect = errno EIO", JOB_RESULT_FAILED_TO_START, 1,
-         false, {0xF1}},
+        {"the erase answered as done and not done", "erase_lies = 1\n", "", JOB_RESULT_FAILED, VTRL_STATUS_ERASE_NOT_DONE, false, {0xF1, 0xF3, 0xF4, 0xF6}},
+        {"SET PASSWORD's answer lost", "", "opcode = 0xf1\neffect = lost", JOB_RESULT_FAILED_TO_START, 1, false, {0xF1, 0xF6}},
+        {"SET PASSWORD never reached the drive", "", "opcode = 0xf1\neffect = errno EIO", JOB_RESULT_FAILED_TO_START, 1, false, {0xF1}},
         {"no answer after the erase", "", "opcode = 0xec\nskip = 2\ntimes = 0\neffect = errno EIO", JOB_RESULT_UNKNOWN,
          VTRL_STATUS_TEMPORARY_PASSWORD_UNKNOWN, true, kFull},
     };
@@ -465,7 +461,8 @@ TEST_F(Erase, TrimStopsWhenItsJobIsCancelled)
 
 TEST_F(Erase, SanitizeProgressAndOutcome)
 {
-    enum class End { Success, Failed };
+    enum class End { Success,
+                     Failed };
     struct Case {
         const char *keys;
         VTRL_ERASE_MODE mode;

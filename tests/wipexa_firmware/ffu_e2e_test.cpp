@@ -94,9 +94,9 @@ TEST(WipexaFfu, EachProductLineModeRisesToSuccessAndTheNextListingShowsTheNewRev
     // offsets); sdd: an M300 with offsets (03h). 130 KiB go as 120 + 120 + 20 blocks on a libata
     // (SCSI-hosted) path.
     TestBench bench(benchText(drive("sda", 0, kM310, "VT310A0000001", "M31A2050") +
-                                  drive("sdb", 1, kM310, "VT310A0000002", "M3180A00", "identify_word.119 = 0\n") +
-                                  kOtherSdc + drive("sdd", 3, kM300, "VT300A0000003", "M3A10100") +
-                                  noCapabilitiesLog("sdb") + noCapabilitiesLog("sdd")));
+                              drive("sdb", 1, kM310, "VT310A0000002", "M3180A00", "identify_word.119 = 0\n") +
+                              kOtherSdc + drive("sdd", 3, kM300, "VT300A0000003", "M3A10100") +
+                              noCapabilitiesLog("sdb") + noCapabilitiesLog("sdd")));
     bench.writeFile("work/device_properties.xml",
                     properties("Vantrel SSD M3", "M31A2060", {"M31A2050", "M3180A00", "M3A10100"}));
     writeImage(bench, "M3105ABL.bin", "M31A2060", 130 * 1024);
@@ -276,7 +276,10 @@ TEST(WipexaFfu, RefusalsAndFailuresLeaveTheDriveAsItWas)
 {
     const std::string failed = std::string(kFailed) + "\nReason: ";
     const std::string abortSecondSegment = "[fault]\ndrive = sda\nopcode = 0x92\nskip = 1\neffect = ata 0x04 0x51\n";
-    enum class Image { Bench, Empty, Foreign, Missing };
+    enum class Image { Bench,
+                       Empty,
+                       Foreign,
+                       Missing };
     const struct {
         const char *what;
         std::string command, image;

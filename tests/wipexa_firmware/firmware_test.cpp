@@ -113,11 +113,11 @@ TEST_F(Firmware, SegmentsAreAsLargeAsTheDriveAndTheHostPathAllow)
         const char *extra;
         u32 blocks;
     } cases[] = {
-        {"microcode_max_blocks = 0\n", 16},     // no maximum given
+        {"microcode_max_blocks = 0\n", 16},  // no maximum given
         {"microcode_max_blocks = 8\n", 8},
-        {"microcode_max_blocks = 200\n", 120},  // libata disks are SCSI-hosted: 120 blocks
-        {"microcode_max_blocks = 200\nvendor = VANTREL\n", 128},  // an ATA host path: 128
-        {"microcode_max_blocks = 200\nmax_hw_sectors_kb = 40\n", 40},  // what the path carries
+        {"microcode_max_blocks = 200\n", 120},                              // libata disks are SCSI-hosted: 120 blocks
+        {"microcode_max_blocks = 200\nvendor = VANTREL\n", 128},            // an ATA host path: 128
+        {"microcode_max_blocks = 200\nmax_hw_sectors_kb = 40\n", 40},       // what the path carries
         {"microcode_min_blocks = 150\nmicrocode_max_blocks = 200\n", 150},  // the drive's minimum
     };
     std::vector<BenchDrive> drives;
@@ -162,7 +162,7 @@ TEST_F(Firmware, OffsetDownloadsCoverTheImageInOrderAndTheNewRevisionRuns)
 TEST_F(Firmware, EachProductLineChoosesItsModeFromWhatTheDriveOffers)
 {
     open(benchWith({
-        {"sda", kMkModel, "firmware = M31A2050\n"},                          // offsets with deferred activation
+        {"sda", kMkModel, "firmware = M31A2050\n"},                         // offsets with deferred activation
         {"sdb", kJwModel, "firmware = JW1A0100\nmicrocode_offsets = 0\n"},  // whole image only
         // An M310 at version 180 whose drive reports neither offset mode (and no capabilities
         // log): its product line would send offsets and activate with the last segment, but the

@@ -32,7 +32,6 @@ std::string driveName(unsigned i) { return benchdrives::nodeName(i); }
 
 constexpr unsigned kDrives = 32, kPorts = 30;
 
-
 std::string benchText(unsigned latencyMs)
 {
     std::string text = "clock = real\nboot = none\n";

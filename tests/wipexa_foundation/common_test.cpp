@@ -25,8 +25,12 @@ TEST(BitHelpers, BitsAndFields)
         u8 start, end;
         u32 expected;
     } cases[] = {
-        {0xABCD, 4, 7, 0xC}, {0xABCD, 0, 15, 0xABCD}, {0xABCD, 15, 15, 1},
-        {0xABCD, 8, 15, 0xAB}, {0xABCD, 7, 4, 0}, {0xABCD, 12, 20, 0xA},
+        {0xABCD, 4, 7, 0xC},
+        {0xABCD, 0, 15, 0xABCD},
+        {0xABCD, 15, 15, 1},
+        {0xABCD, 8, 15, 0xAB},
+        {0xABCD, 7, 4, 0},
+        {0xABCD, 12, 20, 0xA},
     };
     for (const Case &c : cases) {
         u16 word = c.word;
@@ -90,8 +94,8 @@ TEST(AtaStrings, TrimBothEnds)
         {"abc", "abc"},
         {"  x", "x"},
         {"x  ", "x"},
-        {std::string("ab\0  ", 5), "ab"},   // trimming from the end stops at the NUL
-        {std::string("\0  ab", 5), ""},     // NUL is not white space: the run starts there
+        {std::string("ab\0  ", 5), "ab"},  // trimming from the end stops at the NUL
+        {std::string("\0  ab", 5), ""},    // NUL is not white space: the run starts there
         {"", ""},
     };
     for (const Case &c : cases) {
@@ -114,7 +118,10 @@ TEST(Geometry, ChsFrom28BitLba)
         u16 cylinder;
         u8 head;
     } cases[] = {
-        {0, 1, 0, 0}, {254, 255, 0, 0}, {255, 1, 0, 1}, {255 * 15, 1, 1, 0},
+        {0, 1, 0, 0},
+        {254, 255, 0, 0},
+        {255, 1, 0, 1},
+        {255 * 15, 1, 1, 0},
         {255 * 65536 + 7, 8, 0, 1},  // track count wraps at 65536 before the division by heads
         {0x0FFFFFFF, 0x0FFFFFFF % 255 + 1, static_cast<u16>(((0x0FFFFFFF / 255) % 65536) / 15),
          static_cast<u8>((0x0FFFFFFF / 255) % 15)},
@@ -137,11 +144,24 @@ TEST(Strings, ConvertToInteger)
         int result;
         int value;
     } cases[] = {
-        {"1F", 1, 0, 31},         {"1f", 1, 0, 31},          {"1F", 0, -1, 0},        {"", 0, -1, 0},
-        {"-5", 0, -1, 0},         {"+5", 0, -1, 0},          {" 5", 0, -1, 0},        {"5 ", 0, -1, 0},
-        {"0x10", 1, -1, 0},       {"0", 0, 0, 0},            {"007", 0, 0, 7},        {"2147483647", 0, 0, INT_MAX},
-        {"2147483648", 0, -1, 0}, {"99999999999", 0, -1, 0}, {"7FFFFFFF", 1, 0, INT_MAX}, {"80000000", 1, -1, 0},
-        {"FFFFFFFFF", 1, -1, 0},  {"12a", 0, -1, 0},
+        {"1F", 1, 0, 31},
+        {"1f", 1, 0, 31},
+        {"1F", 0, -1, 0},
+        {"", 0, -1, 0},
+        {"-5", 0, -1, 0},
+        {"+5", 0, -1, 0},
+        {" 5", 0, -1, 0},
+        {"5 ", 0, -1, 0},
+        {"0x10", 1, -1, 0},
+        {"0", 0, 0, 0},
+        {"007", 0, 0, 7},
+        {"2147483647", 0, 0, INT_MAX},
+        {"2147483648", 0, -1, 0},
+        {"99999999999", 0, -1, 0},
+        {"7FFFFFFF", 1, 0, INT_MAX},
+        {"80000000", 1, -1, 0},
+        {"FFFFFFFFF", 1, -1, 0},
+        {"12a", 0, -1, 0},
     };
     for (const Case &c : cases) {
         int value = 0;

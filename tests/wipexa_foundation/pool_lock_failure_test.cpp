@@ -94,10 +94,12 @@ TEST_F(PoolLockFailure, ADestructionThatLosesThePoolLockFreesNothing)
     UtilsPoolHandle pool = UtilsCreateThreadPool(2);
     ASSERT_NE(pool, nullptr);
     int input = 3, output = 0;
-    UtilsTaskHandle task = UtilsCreateTask(pool, [](void *in, void *out) {
-        *static_cast<int *>(out) = *static_cast<int *>(in);
-        return 0;
-    }, &input, &output, nullptr);
+    UtilsTaskHandle task = UtilsCreateTask(
+        pool, [](void *in, void *out) {
+            *static_cast<int *>(out) = *static_cast<int *>(in);
+            return 0;
+        },
+        &input, &output, nullptr);
     ASSERT_NE(task, nullptr);
     ASSERT_EQ(UtilsWaitForSingleTask(task), VTRL_STATUS_SUCCESS);
     // The destruction's first look at the pool passes; the next, while the task is not yet

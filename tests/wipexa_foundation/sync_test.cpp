@@ -107,16 +107,18 @@ TEST_F(GlobalLock, NameLengthLimit)
 
 TEST_F(GlobalLock, FileIsPrivateKeptAndNeverTruncated)
 {
-    { std::ofstream(lockPath("VTRL_ESS_ZODsda")) << "keep me"; }
+    {
+        std::ofstream(lockPath("VTRL_ESS_ZODsda")) << "keep me";
+    }
     char name[] = "VTRL_ESS_ZODsda";
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(stat(lockPath(name).c_str(), &before), 0);
     void *lock = UtilsCreateGlobalLock(name);
     ASSERT_NE(lock, nullptr);
     ASSERT_EQ(UtilsLockAcquire(lock), 0);
     ASSERT_EQ(UtilsLockRelease(lock), 0);
     ASSERT_EQ(UtilsDestroyLock(lock), 0);
-    struct stat after{};
+    struct stat after {};
     ASSERT_EQ(stat(lockPath(name).c_str(), &after), 0) << "destroy must leave the file in place";
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(readFile(lockPath(name)), "keep me");
@@ -124,7 +126,7 @@ TEST_F(GlobalLock, FileIsPrivateKeptAndNeverTruncated)
     char fresh[] = "VTRL_ESS_ZODsdb";
     lock = UtilsCreateGlobalLock(fresh);
     ASSERT_NE(lock, nullptr);
-    struct stat created{};
+    struct stat created {};
     ASSERT_EQ(stat(lockPath(fresh).c_str(), &created), 0);
     EXPECT_EQ(created.st_mode & 0077, 0u) << "no access for group or others";
     UtilsDestroyLock(lock);
@@ -133,7 +135,9 @@ TEST_F(GlobalLock, FileIsPrivateKeptAndNeverTruncated)
 TEST_F(GlobalLock, RefusesPlantedLinksAndSpecialFiles)
 {
     std::string victim = dir.file("victim");
-    { std::ofstream(victim) << "precious"; }
+    {
+        std::ofstream(victim) << "precious";
+    }
     ASSERT_EQ(symlink(victim.c_str(), lockPath("VTRL_ESS_ZODsdl").c_str()), 0);
     ASSERT_EQ(symlink(dir.file("created-by-link").c_str(), lockPath("VTRL_ESS_ZODsdm").c_str()), 0);
     ASSERT_EQ(mkfifo(lockPath("VTRL_ESS_ZODsdf").c_str(), 0600), 0);
@@ -501,11 +505,11 @@ TEST(Time, DiffTimeComparesFieldByField)
         VTRL_STATUS expected;
     } cases[] = {
         {at(3, 6, 10, 5, 5), at(2, 5, 9, 6, 6), 0},
-        {at(3, 6, 12, 0, 0), at(3, 6, 9, 0, 0), -1},   // same month: always "passed"
-        {at(3, 5, 10, 5, 5), at(2, 5, 9, 6, 6), -1},   // weekday not greater
-        {at(3, 6, 9, 5, 5), at(2, 5, 9, 6, 6), -1},    // hour not greater
-        {at(3, 6, 10, 6, 5), at(2, 5, 9, 6, 6), -1},   // minute of time2 not greater
-        {at(3, 6, 10, 5, 6), at(2, 5, 9, 6, 6), -1},   // second of time2 not greater
+        {at(3, 6, 12, 0, 0), at(3, 6, 9, 0, 0), -1},  // same month: always "passed"
+        {at(3, 5, 10, 5, 5), at(2, 5, 9, 6, 6), -1},  // weekday not greater
+        {at(3, 6, 9, 5, 5), at(2, 5, 9, 6, 6), -1},   // hour not greater
+        {at(3, 6, 10, 6, 5), at(2, 5, 9, 6, 6), -1},  // minute of time2 not greater
+        {at(3, 6, 10, 5, 6), at(2, 5, 9, 6, 6), -1},  // second of time2 not greater
     };
     for (Case &c : cases) EXPECT_EQ(UtilsDiffTime(&c.time1, &c.time2), c.expected);
 }

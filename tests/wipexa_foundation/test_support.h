@@ -61,7 +61,7 @@ struct FakeClock {
     {
         setenv("TZ", "UTC", 1);
         tzset();
-        struct tm t{};
+        struct tm t {};
         t.tm_year = year - 1900;
         t.tm_mon = month - 1;
         t.tm_mday = day;

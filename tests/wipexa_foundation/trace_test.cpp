@@ -52,8 +52,7 @@ TEST_F(Trace, LevelThresholdFiltersLines)
     for (const Case &c : cases) {
         remove(dir.file("levels.txt").c_str());
         UtilsSetTraceLevel(c.threshold);
-        for (auto [level, text] : {std::pair{LEVEL_INFO, "i"}, {LEVEL_DEBUG, "d"}, {LEVEL_WARNING, "w"},
-                                   {LEVEL_ERROR, "e"}})
+        for (auto [level, text] : {std::pair{LEVEL_INFO, "i"}, {LEVEL_DEBUG, "d"}, {LEVEL_WARNING, "w"}, {LEVEL_ERROR, "e"}})
             EXPECT_EQ(UtilsTraceFunction(level, "%s", text), 0);
         std::string text = readFile(dir.file("levels.txt"));
         std::string stripped;
@@ -124,7 +123,9 @@ TEST_F(Trace, UnwritableFileDropsOnlyThatLine)
 // Each run of the utility is a process that appends to what earlier runs left.
 TEST_F(Trace, RunsAppendToOneFile)
 {
-    { std::ofstream(dir.file("wipexa_log.txt")) << "older run\n"; }
+    {
+        std::ofstream(dir.file("wipexa_log.txt")) << "older run\n";
+    }
     for (const char *run : {"first", "second"}) {
         pid_t child = fork();
         ASSERT_GE(child, 0);

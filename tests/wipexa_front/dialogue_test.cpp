@@ -71,7 +71,10 @@ TEST(GetUserInput, AnswersAndRefusals)
 TEST(Printable, DriveTextCannotReachTheTerminal)
 {
     EXPECT_EQ(printable("Vantrel M300", 41), "Vantrel M300");
-    EXPECT_EQ(printable("A\x1b[2J\x7f" "B", 41), "A?[2J?B");
+    EXPECT_EQ(printable("A\x1b[2J\x7f"
+                        "B",
+                        41),
+              "A?[2J?B");
     const char unterminated[4] = {'A', 'B', 'C', 'D'};
     EXPECT_EQ(printable(unterminated, sizeof unterminated), "ABCD");
 }

@@ -149,11 +149,11 @@ TEST_F(DiskUse, TheKernelsTableCountsBesideAStaleMtab)
 TEST_F(DiskUse, MalformedKernelTableLinesAreSkipped)
 {
     write("proc/self/mountinfo",
-          "21 1 8:1 / / rw - ext4\n"                      // no source
+          "21 1 8:1 / / rw - ext4\n"                         // no source
           "22 21 8:17 / /a rw shared:1 ext4 /dev/sdb1 rw\n"  // no separator
-          "23 21 8:x17 / /b rw - ext4 /dev/sdb1 rw\n"       // no device numbers
-          + std::string(5000, 'x') + " 8:17 / /c rw - ext4 /dev/sdb1 rw\n"
-          "24 21 8:18 / /d rw - ext4 /dev/sdb2 rw\n");
+          "23 21 8:x17 / /b rw - ext4 /dev/sdb1 rw\n"        // no device numbers
+              + std::string(5000, 'x') + " 8:17 / /c rw - ext4 /dev/sdb1 rw\n"
+                                         "24 21 8:18 / /d rw - ext4 /dev/sdb2 rw\n");
     EXPECT_EQ(users("/dev/sdb"), "/dev/sdb2 mounted at /d");
 }
 

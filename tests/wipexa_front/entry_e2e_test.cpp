@@ -31,7 +31,8 @@ TEST(WipexaEntry, SecureEraseOfAChosenDriveWordForWord)
                          "\nSecure Erase for /dev/sda\nSecure Erase Done successfully\n"
                          "\nRead back: 5120 blocks (the first and last MiB and 1024 across the drive), none holds "
                          "what was written before the erase: verified.\n"
-                         "\nDo you want to Secure Erase another drive (Y/N)?" + kClosing);
+                         "\nDo you want to Secure Erase another drive (Y/N)?" +
+                         kClosing);
     expectErased(bench, "sda", {0, 4096, 500118191});
     // The temporary password is gone with the erase; the other maker's drive got nothing but IDENTIFY.
     EXPECT_EQ(word(bench.identify("sda"), 128) & 0x0002, 0);
@@ -164,9 +165,9 @@ TEST(WipexaEntry, EveryMakerDriveListedInItsOwnRow)
     // Another maker's drive at sda, the maker's at sdb and sdd: each row shows its own drive's data.
     TestBench bench(benchText("[drive sda]\ncontroller = ahci0\nport = 0\nmodel = Orbis 860 EVO 500GB\n"
                               "serial = S3Z1NB0K123456\n" +
-                              kMakerSdb +
-                              "[drive sdd]\ncontroller = ahci0\nport = 3\nmodel = Vantrel SSD M300\n"
-                              "serial = VT300A0001234\nsectors = 2000\nsecurity_password = secret\n",
+                                  kMakerSdb +
+                                  "[drive sdd]\ncontroller = ahci0\nport = 3\nmodel = Vantrel SSD M300\n"
+                                  "serial = VT300A0001234\nsectors = 2000\nsecurity_password = secret\n",
                               "boot = sda1\n"));
     RunResult r = bench.runWipexa({"se"}, "");
     EXPECT_TRUE(contains(r.out, "\n/dev/sdb Vantrel SSD M310\n \nSerial Number     Size           Security")) << r.out;

@@ -25,25 +25,17 @@ TEST(WipexaExitStatus, EachOutcomeHasItsStatus)
         int status;
         bool erased;
     } cases[] = {
-        {"a good secure erase", oneMakerDrive(), {"se"}, "/dev/sda\nY\nN\n", "\nSecure Erase Done successfully\n", 0,
-         true},
-        {"a good sanitize", oneMakerDrive(), {"sanitize"}, "/dev/sda\nY\nN\n", "\nSanitize Done successfully\n", 0,
-         true},
-        {"a command word in capitals", oneMakerDrive(), {"SE"}, "/dev/sda\nY\nN\n", "Current execution of Wipexa", 1,
-         false},
+        {"a good secure erase", oneMakerDrive(), {"se"}, "/dev/sda\nY\nN\n", "\nSecure Erase Done successfully\n", 0, true},
+        {"a good sanitize", oneMakerDrive(), {"sanitize"}, "/dev/sda\nY\nN\n", "\nSanitize Done successfully\n", 0, true},
+        {"a command word in capitals", oneMakerDrive(), {"SE"}, "/dev/sda\nY\nN\n", "Current execution of Wipexa", 1, false},
         {"\"N\" at the confirmation", oneMakerDrive(), {"se"}, "/dev/sda\nN\n", kConfirm, 2, false},
         {"the end of input at the device name", oneMakerDrive(), {"sanitize"}, "", kNameQuestion, 2, false},
-        {"the boot drive", benchText(kMakerSda + kOtherSdc, "boot = sda1\n"), {"se"}, "/dev/sda\nY\nN\n",
-         "\nThis is a boot Device. Your System will crash\n", 3, false},
-        {"a drive without the Sanitize feature set", oneMakerDrive("sanitize = none\n"), {"sanitize"},
-         "/dev/sda\nY\nN\n", "\nthe drive doesnt support sanitize", 3, false},
-        {"a crypto erase of a drive without a TPer", oneMakerDrive(), {"psid"}, "/dev/sda\nY\nN\n",
-         "\nThis is a unsecured Device. Crypto Erase not allowed\n", 3, false},
+        {"the boot drive", benchText(kMakerSda + kOtherSdc, "boot = sda1\n"), {"se"}, "/dev/sda\nY\nN\n", "\nThis is a boot Device. Your System will crash\n", 3, false},
+        {"a drive without the Sanitize feature set", oneMakerDrive("sanitize = none\n"), {"sanitize"}, "/dev/sda\nY\nN\n", "\nthe drive doesnt support sanitize", 3, false},
+        {"a crypto erase of a drive without a TPer", oneMakerDrive(), {"psid"}, "/dev/sda\nY\nN\n", "\nThis is a unsecured Device. Crypto Erase not allowed\n", 3, false},
         {"a name that matches no drive", oneMakerDrive(), {"se"}, "/dev/sdz\nN\n", "\nInvalid Device\n", 3, false},
-        {"a drive that aborts the erase", oneMakerDrive("", kAbortErase), {"se"}, "/dev/sda\nY\nN\n",
-         "\nsecure erase Failed\n", 4, false},
-        {"a drive that aborts the sanitize", oneMakerDrive("", kAbortSanitize), {"sanitize"}, "/dev/sda\nY\nN\n",
-         "\nSanitize Failed\n", 4, false},
+        {"a drive that aborts the erase", oneMakerDrive("", kAbortErase), {"se"}, "/dev/sda\nY\nN\n", "\nsecure erase Failed\n", 4, false},
+        {"a drive that aborts the sanitize", oneMakerDrive("", kAbortSanitize), {"sanitize"}, "/dev/sda\nY\nN\n", "\nSanitize Failed\n", 4, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -45,7 +45,10 @@ bool allUntouched(const TestBench &bench)
 }
 
 // What a run said of the erase.
-enum class Said { Nothing, Done, Failed, Unknown };
+enum class Said { Nothing,
+                  Done,
+                  Failed,
+                  Unknown };
 
 struct Flow {
     const char *command;
@@ -59,7 +62,9 @@ Said said(const Flow &f, const std::string &out)
 {
     const bool done = contains(out, f.done), failed = contains(out, f.failed), unknown = contains(out, f.unknown);
     EXPECT_LE(done + failed + unknown, 1) << out;
-    return done ? Said::Done : failed ? Said::Failed : unknown ? Said::Unknown : Said::Nothing;
+    return done ? Said::Done : failed ? Said::Failed
+                           : unknown  ? Said::Unknown
+                                      : Said::Nothing;
 }
 
 // The effects each command meets in turn; garbled answers alternate between garbage data from the
@@ -183,7 +188,8 @@ Flow cryptoErase()
                     EXPECT_FALSE(reverted) << out;
                     EXPECT_TRUE(allUntouched(bench)) << out;
                 }
-                EXPECT_EQ(driveState(bench, "tcg_session"), "") << "no session left open\n" << out;
+                EXPECT_EQ(driveState(bench, "tcg_session"), "") << "no session left open\n"
+                                                                << out;
             }};
 }
 

@@ -34,13 +34,13 @@ std::string driveName(unsigned i) { return benchdrives::nodeName(i); }
 
 constexpr unsigned kLatencyMs = 50;
 
-
 std::string benchText(unsigned drives)
 {
     std::string text = "clock = real\nboot = none\n[controller ahci0]\nclass = ahci\nports = 32\npci = 0000:00:17.0\n";
     for (unsigned i = 0; i < drives; ++i)
         text += "[drive " + driveName(i) + "]\ncontroller = ahci0\nmodel = Vantrel SSD M310 256GB\nfirmware = M31A2050\n"
-                "serial = SN" + std::to_string(i) + "\nlatency_us = " + std::to_string(kLatencyMs * 1000) + "\n";
+                                           "serial = SN" +
+                std::to_string(i) + "\nlatency_us = " + std::to_string(kLatencyMs * 1000) + "\n";
     return text;
 }
 

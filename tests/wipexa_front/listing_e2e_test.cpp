@@ -21,8 +21,7 @@ std::string heading(const std::string &node) { return "\n" + node + " Vantrel SS
 
 std::string m300(const std::string &id, int port, const std::string &serial)
 {
-    return benches::driveSection(id, benches::makerM300() + "serial = " + serial + "\nwwn = 0x50025F3A1B2C3D4" +
-                                         std::to_string(port) + "\n",
+    return benches::driveSection(id, benches::makerM300() + "serial = " + serial + "\nwwn = 0x50025F3A1B2C3D4" + std::to_string(port) + "\n",
                                  port);
 }
 
@@ -43,7 +42,8 @@ TEST(WipexaListing, ADriveThatHangsIsNamedAndTheOthersAreListedWithoutIt)
     size_t at = late;
     for (const char *node : {"/dev/sda", "/dev/sdc", "/dev/sdd"}) {
         const size_t shown = r.out.find(heading(node), at);
-        EXPECT_NE(shown, std::string::npos) << node << "\n" << r.out;
+        EXPECT_NE(shown, std::string::npos) << node << "\n"
+                                            << r.out;
         at = shown;
     }
     EXPECT_FALSE(contains(r.out, heading("/dev/sdb"))) << r.out;
@@ -83,7 +83,8 @@ TEST(WipexaListing, ADriveHeldByAnotherWipexaIsLeftOutOfAListingOfMany)
     ASSERT_NE(at, std::string::npos) << second.out;
     for (const char *node : {"/dev/sda", "/dev/sdc", "/dev/sdd"}) {
         const size_t shown = second.out.find(heading(node), at);
-        EXPECT_NE(shown, std::string::npos) << node << "\n" << second.out;
+        EXPECT_NE(shown, std::string::npos) << node << "\n"
+                                            << second.out;
         at = shown;
     }
     EXPECT_TRUE(contains(second.out, "\nInvalid Device\n")) << second.out;

@@ -60,7 +60,8 @@ TEST(WipexaOutcomes, SecureEraseSaysWhatTheDriveReadsAfterwards)
         fill(bench, "sda", kLbas);
         RunResult r = bench.runWipexa({"se"}, kErase + "N\n");
         EXPECT_TRUE(contains(r.out, c.said)) << r.out;
-        EXPECT_FALSE(contains(r.out, "qvz482")) << "no password is named that the drive does not keep\n" << r.out;
+        EXPECT_FALSE(contains(r.out, "qvz482")) << "no password is named that the drive does not keep\n"
+                                                << r.out;
         EXPECT_FALSE(securityEnabled(bench));
         if (c.erased)
             expectErased(bench, "sda", kLbas);

@@ -80,7 +80,8 @@ TEST(PropertiesFile, ValidityTable)
         {"attribute without quotes", "<model a=1>ABC</model><fwversion>X241</fwversion><dependency>X231</dependency>", 0},
         {"document type with entities",
          "<!DOCTYPE u [<!ENTITY v \"X231\">]><u><model>ABC</model><fwversion>X241</fwversion>"
-         "<dependency>&v;</dependency></u>", 0},
+         "<dependency>&v;</dependency></u>",
+         0},
         {"elements without a root", "<model>ABC</model><fwversion>X241</fwversion><dependency>X231</dependency>", 1},
     };
     for (const Case &c : cases) EXPECT_EQ(readText(c.text).result, c.result) << c.what;

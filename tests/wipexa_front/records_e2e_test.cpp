@@ -53,7 +53,8 @@ std::string checkRecords(const std::vector<std::string> &paths)
     char buffer[512];
     while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
     const int status = pclose(pipe);
-    return status == 0 ? "" : out.empty() ? "check_record.py failed" : out;
+    return status == 0 ? "" : out.empty() ? "check_record.py failed"
+                                          : out;
 }
 
 // The value of a "key": "value" or "key": number member (the first one, after the member

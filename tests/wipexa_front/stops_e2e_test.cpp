@@ -114,7 +114,9 @@ TEST(WipexaStops, SanitizeAtEachPhase)
         const char *method;
         int feature;
     } methods[] = {{"crypto,block", 0x12}, {"overwrite", 0x14}, {"crypto", 0x11}};
-    enum class Phase { Question, Command, Following };
+    enum class Phase { Question,
+                       Command,
+                       Following };
     int n = 0;
     for (const auto &m : methods) {
         for (Phase phase : {Phase::Question, Phase::Command, Phase::Following}) {
@@ -135,7 +137,8 @@ TEST(WipexaStops, SanitizeAtEachPhase)
                               // The first status query after the start: the drive is at work.
                               : stopWhen(bench, {"sanitize"}, "/dev/sda\nY\nN\n", false, sig, commandSeen(0xB4, 0, 2));
             ASSERT_TRUE(run.ready) << run.out;
-            EXPECT_TRUE(endedBy(run, sig)) << run.status << "\n" << run.out;
+            EXPECT_TRUE(endedBy(run, sig)) << run.status << "\n"
+                                           << run.out;
             if (phase == Phase::Question) {
                 EXPECT_FALSE(contains(run.out, kStopNotice)) << run.out;
                 EXPECT_EQ(countCommand(bench.record("sda"), 0xB4, m.feature), 0);
@@ -180,8 +183,7 @@ TEST(WipexaStops, AtAQuestionNothingHasStarted)
     } cases[] = {
         {"se, confirmation", {"se"}, "", "/dev/sda\n", kConfirm},
         {"se, password", {"se"}, "security_password = secret\n", "/dev/sda\nY\n", "\nplease enter secure user password "},
-        {"psid, PSID", {"psid"}, "opal = 1\n", "/dev/sda\nY\n",
-         "\nPlease enter your PSID(please ignore any spaces on the label):"},
+        {"psid, PSID", {"psid"}, "opal = 1\n", "/dev/sda\nY\n", "\nPlease enter your PSID(please ignore any spaces on the label):"},
     };
     int n = 0;
     for (const auto &c : cases) {

@@ -133,24 +133,33 @@ TEST_F(Host, ReleaseFileShapes)
         {"lsb-release; the others are not read",
          {{"etc/lsb-release", "DISTRIB_ID=Ubuntu\nDISTRIB_RELEASE=22.04\nDISTRIB_CODENAME=jammy\n"},
           {"etc/SuSE-release", "no parenthesis here\n"}},
-         VTRL_STATUS_SUCCESS, "Ubuntu", "22.04", 0},
+         VTRL_STATUS_SUCCESS,
+         "Ubuntu",
+         "22.04",
+         0},
         {"lsb-release with only an id",
          {{"etc/lsb-release", "DISTRIB_ID=Ubuntu\n"}, {"etc/redhat-release", "nothing to see\n"}},
-         VTRL_STATUS_SUCCESS, "Ubuntu", "", 0},
-        {"lsb-release values in quotes", {{"etc/lsb-release", "DISTRIB_ID=\"Ubuntu\"\nDISTRIB_RELEASE='24.04'\n"}},
-         VTRL_STATUS_SUCCESS, "Ubuntu", "24.04", 0},
+         VTRL_STATUS_SUCCESS,
+         "Ubuntu",
+         "",
+         0},
+        {"lsb-release values in quotes", {{"etc/lsb-release", "DISTRIB_ID=\"Ubuntu\"\nDISTRIB_RELEASE='24.04'\n"}}, VTRL_STATUS_SUCCESS, "Ubuntu", "24.04", 0},
         {"SuSE-release",
          {{"etc/SuSE-release", "SUSE Linux Enterprise Server 11 (x86_64)\nVERSION = 11\nPATCHLEVEL = 4\n"}},
-         VTRL_STATUS_SUCCESS, "SUSE Linux Enterprise Server 11 ", "11", 4},
-        {"redhat-release", {{"etc/redhat-release", "Red Hat Enterprise Linux Server release 7.9 (Maipo)\n"}},
-         VTRL_STATUS_SUCCESS, "Red Hat Enterprise Linux Server ", "7.9", 0},
-        {"SuSE-release without its parenthesis", {{"etc/SuSE-release", "SUSE Linux\nVERSION = 11\n"}},
-         VTRL_STATUS_FAILURE, "", "", 0},
+         VTRL_STATUS_SUCCESS,
+         "SUSE Linux Enterprise Server 11 ",
+         "11",
+         4},
+        {"redhat-release", {{"etc/redhat-release", "Red Hat Enterprise Linux Server release 7.9 (Maipo)\n"}}, VTRL_STATUS_SUCCESS, "Red Hat Enterprise Linux Server ", "7.9", 0},
+        {"SuSE-release without its parenthesis", {{"etc/SuSE-release", "SUSE Linux\nVERSION = 11\n"}}, VTRL_STATUS_FAILURE, "", "", 0},
         {"redhat-release without the word", {{"etc/redhat-release", "Fedora 40\n"}}, VTRL_STATUS_FAILURE, "", "", 0},
         {"os-release only",
          {{"etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
                              "VERSION_ID=\"12\"\n"}},
-         VTRL_STATUS_SUCCESS, "Debian GNU/Linux", "12", 0},
+         VTRL_STATUS_SUCCESS,
+         "Debian GNU/Linux",
+         "12",
+         0},
         {"no release file", {}, VTRL_STATUS_SUCCESS, "", "", 0},
     };
     for (const auto &c : cases) {
@@ -203,7 +212,7 @@ TEST_F(Host, ReleaseFilesAreReadWithinBounds)
     // An overlong line is cut; its tail is not read as a line of its own.
     start("release_files = none\n");
     writeRootFile("etc/lsb-release", "DISTRIB_ID=" + std::string(300, 'U') + "DISTRIB_RELEASE=bogus\n"
-                                     "DISTRIB_RELEASE=7\n");
+                                                                             "DISTRIB_RELEASE=7\n");
     o = os();
     EXPECT_EQ(o.name, std::string(255 - 11, 'U'));
     EXPECT_EQ(o.release, "7");
@@ -222,8 +231,8 @@ TEST_F(Host, MemorySizesBeyondThirtyTwoBits)
         u64 bytes;
     } cases[] = {
         {"16318480", 16318480ull * 1024},
-        {"2147483648", 2ull << 40},      // 2 TiB: an int of kB would have gone negative
-        {"5368709120", 5ull << 40},      // 5 TiB: more kB than 32 bits hold
+        {"2147483648", 2ull << 40},  // 2 TiB: an int of kB would have gone negative
+        {"5368709120", 5ull << 40},  // 5 TiB: more kB than 32 bits hold
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.memKb);
@@ -247,8 +256,7 @@ TEST_F(Host, ProcessorsAndNamesFromTheKernel)
     const struct {
         const char *machine;
         PROCESSOR_ARCHITECTURE arch;
-    } cases[] = {{"x86_64", ARCHITECTURE_x64}, {"i686", ARCHITECTURE_x86}, {"i386", ARCHITECTURE_x86},
-                 {"aarch64", ARCHITECTURE_UNKNOWN}, {"x86_64x", ARCHITECTURE_UNKNOWN}};
+    } cases[] = {{"x86_64", ARCHITECTURE_x64}, {"i686", ARCHITECTURE_x86}, {"i386", ARCHITECTURE_x86}, {"aarch64", ARCHITECTURE_UNKNOWN}, {"x86_64x", ARCHITECTURE_UNKNOWN}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.machine);
         start(std::string("machine = ") + c.machine + "\ncpus = 12\n");

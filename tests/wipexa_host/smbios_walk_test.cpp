@@ -72,15 +72,18 @@ TEST(SmbiosWalk, TablesAsFirmwareWritesThem)
          {"Maker", "Box 7", "Chip 9000"}},
         {"no manufacturer string", join({system(0, 1, {"Box 7"}), processor(1, {"Chip"}), kEnd}), {"", "Box 7", "Chip"}},
         {"the first processor socket wins",
-         join({system(1, 2, {"M", "P"}), processor(1, {"First"}), processor(1, {"Second"}), kEnd}), {"M", "P", "First"}},
+         join({system(1, 2, {"M", "P"}), processor(1, {"First"}), processor(1, {"Second"}), kEnd}),
+         {"M", "P", "First"}},
         {"a processor before the system",
-         join({processor(2, {"skip", "Early Chip"}), system(1, 2, {"M", "P"}), kEnd}), {"M", "P", "Early Chip"}},
-        {"a string number beyond the strings there", join({system(5, 2, {"M", "P"}), processor(9, {"C"}), kEnd}),
-         {"", "P", ""}},
+         join({processor(2, {"skip", "Early Chip"}), system(1, 2, {"M", "P"}), kEnd}),
+         {"M", "P", "Early Chip"}},
+        {"a string number beyond the strings there", join({system(5, 2, {"M", "P"}), processor(9, {"C"}), kEnd}), {"", "P", ""}},
         {"nothing after the end-of-table structure counts",
-         join({processor(1, {"C"}), kEnd, system(1, 2, {"Late", "Box"})}), {"", "", "C"}},
+         join({processor(1, {"C"}), kEnd, system(1, 2, {"Late", "Box"})}),
+         {"", "", "C"}},
         {"a structure without strings ends with two NULs",
-         join({structure(32, 0x0B, {}, {}), system(1, 2, {"M", "P"}), processor(1, {"C"}), kEnd}), {"M", "P", "C"}},
+         join({structure(32, 0x0B, {}, {}), system(1, 2, {"M", "P"}), processor(1, {"C"}), kEnd}),
+         {"M", "P", "C"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,8 +110,7 @@ TEST(SmbiosWalk, DamagedTablesNeverReadOutsideTheirStructures)
         Texts texts;
     } cases[] = {
         {"fields beyond a short formatted area", join({shortSystem, processor(1, {"C"}), kEnd}), {".Maker", "", "C"}},
-        {"a formatted length under 4 ends the walk", join({structure(1, 3, {}, {"X"}), system(1, 2, {"M", "P"})}),
-         {"", "", ""}},
+        {"a formatted length under 4 ends the walk", join({structure(1, 3, {}, {"X"}), system(1, 2, {"M", "P"})}), {"", "", ""}},
         {"a formatted length beyond the table", join({system(1, 2, {"M", "P"}), lengthBeyond}), {"M", "P", ""}},
         {"strings that run off the table", runsOff, {"", "", ""}},
         {"a header cut by the table's end", Bytes{1, 0x1B}, {"", "", ""}},

@@ -27,7 +27,7 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 double threadCpuSeconds()
 {
-    struct timespec ts{};
+    struct timespec ts {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }

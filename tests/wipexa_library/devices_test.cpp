@@ -22,8 +22,7 @@ protected:
     void SetUp() override
     {
         LibraryTest::SetUp();
-        script.cssdOpen = {{"/dev/sda", 0}, {"/dev/sdb", 0}, {"/dev/sdc", 0}, {"/dev/sdx", 0},
-                           {"/dev/sdf", VTRL_STATUS_UNABLE_TO_OPEN_DEVICE}};
+        script.cssdOpen = {{"/dev/sda", 0}, {"/dev/sdb", 0}, {"/dev/sdc", 0}, {"/dev/sdx", 0}, {"/dev/sdf", VTRL_STATUS_UNABLE_TO_OPEN_DEVICE}};
         script.raidOpen = {{"/dev/md0", 0}, {"/dev/sdf", 0}};
         script.mkClaims = {{"/dev/sda", VTRL_DEVICE_TYPE_M310}};
         script.jwClaims = {{"/dev/sdb", VTRL_DEVICE_TYPE_J520}};
@@ -120,7 +119,7 @@ TEST_F(Devices, TheDeviceLockFileExistsWhileTheDeviceIsOpen)
 {
     VTRL_HANDLE h = nullptr;
     ASSERT_EQ(open("/dev/sda", &h), VTRL_STATUS_SUCCESS);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(lockFile("sda").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(vtrlCloseDevice(h), VTRL_STATUS_SUCCESS);

@@ -26,7 +26,10 @@ std::string nodeName(size_t i)
     return "sd" + letters;
 }
 
-enum class Claim { None, MK, JW, Smart };
+enum class Claim { None,
+                   MK,
+                   JW,
+                   Smart };
 
 struct ModelCase {
     const char *model;
@@ -360,8 +363,7 @@ TEST_F(Cssd, BootDriveIsFlaggedAtOpenAndInTheGeometry)
 
 TEST_F(Cssd, StateIsGoodUnlessTheDriveReportsAThresholdExceeded)
 {
-    open(benchWith({{"sda", "Vantrel SSD M300", ""}, {"sdb", "Vantrel SSD M300", "smart_threshold_exceeded = 1"},
-                    {"sdc", "Vantrel SSD M300", ""}}));
+    open(benchWith({{"sda", "Vantrel SSD M300", ""}, {"sdb", "Vantrel SSD M300", "smart_threshold_exceeded = 1"}, {"sdc", "Vantrel SSD M300", ""}}));
     VTRL_HANDLE good = openDevice("/dev/sda"), bad = openDevice("/dev/sdb"), failing = openDevice("/dev/sdc");
     ASSERT_TRUE(good && bad && failing);
     VTRL_DEVICE_STATE_INFO state = {DEVICE_WARNING, VTRL_CRITICAL_STATE};

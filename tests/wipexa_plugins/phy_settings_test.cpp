@@ -7,9 +7,9 @@
 
 namespace {
 
-const char *const kKeysByPage[12] = {"sscshift",      "esSpectrum",    "ssrange",       "gen1pemphasis",
+const char *const kKeysByPage[12] = {"sscshift", "esSpectrum", "ssrange", "gen1pemphasis",
                                      "gen2pemphasis", "gen3pemphasis", "gen1amplitude", "gen2amplitude",
-                                     "gen3amplitude", "spspeed",       "stimeout",      "apst"};
+                                     "gen3amplitude", "spspeed", "stimeout", "apst"};
 // The bench drive's defaults, page 1.
 const u32 kDefaults[12] = {0, 1, 2, 3, 5, 7, 8, 10, 12, 2, 100, 50};
 constexpr u32 kWritten = 0x80000000;
@@ -80,8 +80,8 @@ TEST_F(PhySettings, NamesAndValuesAreListedInTheirOrders)
     s16 index = 2;
     ASSERT_EQ(get(a, 1, index, list), VTRL_STATUS_SUCCESS);
     EXPECT_EQ(index, 14);
-    const char *const names[] = {"stimeout",      "apst",          "spspeed",       "esSpectrum",
-                                 "ssrange",       "sscshift",      "gen1pemphasis", "gen2pemphasis",
+    const char *const names[] = {"stimeout", "apst", "spspeed", "esSpectrum",
+                                 "ssrange", "sscshift", "gen1pemphasis", "gen2pemphasis",
                                  "gen3pemphasis", "gen1amplitude", "gen2amplitude", "gen3amplitude"};
     for (int i = 0; i < 12; ++i) EXPECT_STREQ(list.operationalParameters[2 + i].parameterNameAlias, names[i]);
     EXPECT_STREQ(list.operationalParameters[2].parameterName, "Slumber Timeout");
@@ -170,9 +170,18 @@ TEST_F(PhySettings, RefusedValuesWriteNothing)
     const struct {
         const char *key, *value;
     } cases[] = {
-        {"ssrange", "4"},       {"ssrange", "-1"},      {"ssrange", "0x3"},         {"ssrange", ""},
-        {"spspeed", "3"},       {"esSpectrum", "Enable"}, {"esSpectrum", "1"},      {"gen1pemphasis", "12a"},
-        {"stimeout", "+5"},     {"apst", "2147483648"}, {"apst", "99999999999999"}, {"sscshift", "Default"},
+        {"ssrange", "4"},
+        {"ssrange", "-1"},
+        {"ssrange", "0x3"},
+        {"ssrange", ""},
+        {"spspeed", "3"},
+        {"esSpectrum", "Enable"},
+        {"esSpectrum", "1"},
+        {"gen1pemphasis", "12a"},
+        {"stimeout", "+5"},
+        {"apst", "2147483648"},
+        {"apst", "99999999999999"},
+        {"sscshift", "Default"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);

@@ -46,18 +46,18 @@ TEST_F(ProductLine, MkImagesMustFitCapacityProductLineAndMemoryTechnology)
         const char *image;
         VTRL_STATUS status;
     } cases[] = {
-        {m310, "M3105ABL.bin", VTRL_STATUS_SUCCESS},       // capacity letter at 7: L is 256GB
+        {m310, "M3105ABL.bin", VTRL_STATUS_SUCCESS},            // capacity letter at 7: L is 256GB
         {m310, "/media/fw/m3105abl.bin", VTRL_STATUS_SUCCESS},  // directory stripped, letters of any case
-        {m310, "M3105ABM.bin", VTRL_STATUS_FAILURE},       // 500GB image on a 256GB drive
-        {m310, "M3105ABZ.bin", VTRL_STATUS_FAILURE},       // no such letter: UNKNOWN
-        {m310, "N3105ABL.bin", VTRL_STATUS_FAILURE},       // another product line
-        {m310, "M2105ABL.bin", VTRL_STATUS_FAILURE},       // another memory technology
-        {m310, "M3105AB", VTRL_STATUS_FAILURE},            // too short to carry a capacity letter
+        {m310, "M3105ABM.bin", VTRL_STATUS_FAILURE},            // 500GB image on a 256GB drive
+        {m310, "M3105ABZ.bin", VTRL_STATUS_FAILURE},            // no such letter: UNKNOWN
+        {m310, "N3105ABL.bin", VTRL_STATUS_FAILURE},            // another product line
+        {m310, "M2105ABL.bin", VTRL_STATUS_FAILURE},            // another memory technology
+        {m310, "M3105AB", VTRL_STATUS_FAILURE},                 // too short to carry a capacity letter
         {m310, "M", VTRL_STATUS_FAILURE},
         {m310, "", VTRL_STATUS_FAILURE},
-        {n300, "3NA10xM.bin", VTRL_STATUS_SUCCESS},        // starting with 3: letter at 6
+        {n300, "3NA10xM.bin", VTRL_STATUS_SUCCESS},  // starting with 3: letter at 6
         {n300, "3NA10xL.bin", VTRL_STATUS_FAILURE},
-        {noBlank, "M3105ABL.bin", VTRL_STATUS_FAILURE},    // a model without a capacity word
+        {noBlank, "M3105ABL.bin", VTRL_STATUS_FAILURE},  // a model without a capacity word
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.image);
@@ -76,8 +76,11 @@ TEST_F(ProductLine, JwImagesMustFitProductLineAndMemoryTechnologyOnly)
         const char *image;
         VTRL_STATUS status;
     } cases[] = {
-        {"jw123.flu", VTRL_STATUS_SUCCESS}, {"/fw/JW999.fluf", VTRL_STATUS_SUCCESS}, {"JX123.flu", VTRL_STATUS_FAILURE},
-        {"J", VTRL_STATUS_FAILURE},         {"", VTRL_STATUS_FAILURE},
+        {"jw123.flu", VTRL_STATUS_SUCCESS},
+        {"/fw/JW999.fluf", VTRL_STATUS_SUCCESS},
+        {"JX123.flu", VTRL_STATUS_FAILURE},
+        {"J", VTRL_STATUS_FAILURE},
+        {"", VTRL_STATUS_FAILURE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.image);
@@ -132,9 +135,15 @@ TEST(JwImageFiles, TypeIsTheLastExtensionWithoutRegardToCase)
         const char *name;
         J_W_FW_FILE_TYPE type;
     } cases[] = {
-        {"a.bot", J_W_FW_FILE_TYPE_BOT},      {"A.BOT", J_W_FW_FILE_TYPE_BOT},      {"a.flu", J_W_FW_FILE_TYPE_FLU},
-        {"x/A.FLUF", J_W_FW_FILE_TYPE_FLUF},  {"a.flu.bak", J_W_FW_FILE_TYPE_INVALID}, {"abot", J_W_FW_FILE_TYPE_INVALID},
-        {"a.fl", J_W_FW_FILE_TYPE_INVALID},   {"", J_W_FW_FILE_TYPE_INVALID},       {nullptr, J_W_FW_FILE_TYPE_INVALID},
+        {"a.bot", J_W_FW_FILE_TYPE_BOT},
+        {"A.BOT", J_W_FW_FILE_TYPE_BOT},
+        {"a.flu", J_W_FW_FILE_TYPE_FLU},
+        {"x/A.FLUF", J_W_FW_FILE_TYPE_FLUF},
+        {"a.flu.bak", J_W_FW_FILE_TYPE_INVALID},
+        {"abot", J_W_FW_FILE_TYPE_INVALID},
+        {"a.fl", J_W_FW_FILE_TYPE_INVALID},
+        {"", J_W_FW_FILE_TYPE_INVALID},
+        {nullptr, J_W_FW_FILE_TYPE_INVALID},
     };
     for (const auto &c : cases) EXPECT_EQ(CheckFWImageExtn(c.name), c.type) << (c.name ? c.name : "null");
 }
@@ -247,7 +256,7 @@ TEST(SmartRatings, MkRatesNormalisedValuesJwRawValues)
         {CSS_EPSF_M_K_GetSMARTAttributeStatus, 5, 0x1, 40, 0, 0, VTRL_SMART_STATUS_UNKNOWN},     // no threshold
         {CSS_EPSF_M_K_GetSMARTAttributeStatus, 230, 0x1, 41, 40, 0, VTRL_SMART_STATUS_GOOD},
         {CSS_EPSF_M_K_GetSMARTAttributeStatus, 232, 0x1, 40, 40, 99, VTRL_SMART_STATUS_BAD},
-        {CSS_EPSF_M_K_GetSMARTAttributeStatus, 9, 0x1, 1, 40, 0, VTRL_SMART_STATUS_UNKNOWN},     // not rated
+        {CSS_EPSF_M_K_GetSMARTAttributeStatus, 9, 0x1, 1, 40, 0, VTRL_SMART_STATUS_UNKNOWN},  // not rated
         {CSS_EPSF_J_W_GetSMARTAttributeStatus, 187, 0x1, 100, 10, 9, VTRL_SMART_STATUS_GOOD},
         {CSS_EPSF_J_W_GetSMARTAttributeStatus, 187, 0x1, 100, 10, 10, VTRL_SMART_STATUS_BAD},
         {CSS_EPSF_J_W_GetSMARTAttributeStatus, 232, 0x1, 1, 10, 0x1000000000ULL, VTRL_SMART_STATUS_GOOD},

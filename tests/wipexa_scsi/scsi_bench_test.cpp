@@ -59,7 +59,8 @@ protected:
         unsigned senseLen = sizeof sense;
         VTRL_STATUS r = VTRLExecuteSCSICommand(disk, write ? DXT_DATA_OUT : DXT_DATA_IN, cdb, sizeof cdb, data.data(),
                                                &len, &status, sense, &senseLen);
-        return r != VTRL_STATUS_SUCCESS ? r : status != 0 ? VTRL_STATUS_SCSI_ERROR : VTRL_STATUS_SUCCESS;
+        return r != VTRL_STATUS_SUCCESS ? r : status != 0 ? VTRL_STATUS_SCSI_ERROR
+                                                          : VTRL_STATUS_SUCCESS;
     }
 
     void *disk = nullptr;

@@ -71,20 +71,13 @@ TEST_F(Capacity, RefusalsSendNothingThatChangesTheDrive)
         u8 powerCycle;  // 0: left as the caller had it
         std::vector<int> sent;
     } cases[] = {
-        {"above the native maximum", "sda", "Vantrel SSD M310 256GB", "hpa = 1", kNativeMax + 1,
-         VTRL_STATUS_CANNOT_SET_MAX_LBA_GREATER, 1, {kReadNativeMax}},
-        {"equal to it", "sdb", "Vantrel SSD M310 256GB", "hpa = 1", kNativeMax, VTRL_STATUS_SUCCESS, 1,
-         {kReadNativeMax, kSetMax, kStandby}},
-        {"without the Host Protected Area", "sdc", "Vantrel SSD M310 256GB", "", 1000,
-         VTRL_STATUS_LBA48_NOT_SUPPORTED, 1, {}},
-        {"Accessible Max Address alone", "sdd", "Vantrel SSD M310 256GB", "amac = 1", 1000,
-         VTRL_STATUS_LBA48_NOT_SUPPORTED, 1, {}},
-        {"without 48-bit addressing", "sde", "Vantrel SSD M310 256GB", "hpa = 1\nidentify_word.83 = 0x7000", 1000,
-         VTRL_STATUS_LBA48_NOT_SUPPORTED, 1, {}},
-        {"another maker's drive", "sdf", "Orbis 860 EVO 500GB", "hpa = 1", 1000, VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED,
-         0, {}},
-        {"the boot drive", "sdg", "Vantrel SSD M310 256GB", "hpa = 1", 1000, VTRL_STATUS_NOT_ALLOWED_ON_BOOT_DEVICE,
-         0, {}},
+        {"above the native maximum", "sda", "Vantrel SSD M310 256GB", "hpa = 1", kNativeMax + 1, VTRL_STATUS_CANNOT_SET_MAX_LBA_GREATER, 1, {kReadNativeMax}},
+        {"equal to it", "sdb", "Vantrel SSD M310 256GB", "hpa = 1", kNativeMax, VTRL_STATUS_SUCCESS, 1, {kReadNativeMax, kSetMax, kStandby}},
+        {"without the Host Protected Area", "sdc", "Vantrel SSD M310 256GB", "", 1000, VTRL_STATUS_LBA48_NOT_SUPPORTED, 1, {}},
+        {"Accessible Max Address alone", "sdd", "Vantrel SSD M310 256GB", "amac = 1", 1000, VTRL_STATUS_LBA48_NOT_SUPPORTED, 1, {}},
+        {"without 48-bit addressing", "sde", "Vantrel SSD M310 256GB", "hpa = 1\nidentify_word.83 = 0x7000", 1000, VTRL_STATUS_LBA48_NOT_SUPPORTED, 1, {}},
+        {"another maker's drive", "sdf", "Orbis 860 EVO 500GB", "hpa = 1", 1000, VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED, 0, {}},
+        {"the boot drive", "sdg", "Vantrel SSD M310 256GB", "hpa = 1", 1000, VTRL_STATUS_NOT_ALLOWED_ON_BOOT_DEVICE, 0, {}},
     };
     std::vector<BenchDrive> drives;
     for (const auto &c : cases) drives.push_back({c.node, c.model, kSectorsKey + c.keys});
@@ -113,8 +106,7 @@ TEST_F(Capacity, AccessibleMaxAddressDrivesUseItsCommands)
     clearRecord("sda");
     u8 powerCycle = 0;
     ASSERT_EQ(vtrlSetMaxLBA(h, 1999, &powerCycle), VTRL_STATUS_SUCCESS);
-    const std::vector<AtaSent> expected = {{kAccessibleMax, 0x0000, 0, 0}, {kAccessibleMax, 0x0001, 0, 1999},
-                                           {kStandby, 0, 0, 0}};
+    const std::vector<AtaSent> expected = {{kAccessibleMax, 0x0000, 0, 0}, {kAccessibleMax, 0x0001, 0, 1999}, {kStandby, 0, 0, 0}};
     EXPECT_EQ(ataSent("sda"), expected);
     EXPECT_EQ(capacityNow(h), 2000u);
 }

@@ -65,9 +65,9 @@ protected:
         door.answerAll(testsupport::Answer{});
         device = testsupport::scriptedHandle();
         device.trustedPath = VTRL_TRUSTED_PATH_ATA_PASS_THROUGH;
-        putWord(identify, 48, 0x4001);   // Trusted Computing
-        putWord(identify, 82, 0x0469);   // HPA, write cache
-        putWord(identify, 83, 0x7400);   // 48-bit
+        putWord(identify, 48, 0x4001);  // Trusted Computing
+        putWord(identify, 82, 0x0469);  // HPA, write cache
+        putWord(identify, 83, 0x7400);  // 48-bit
         putWord(identify, 84, 0x4000);
         putWord(identify, 87, 0x4000);
         putWord(identify, 119, 0x4000);
@@ -181,8 +181,7 @@ TEST_F(HostileSettings, ANativeMaximumBelowTheCapacityIsRefused)
     const struct {
         uint64_t native;
         VTRL_STATUS status;
-    } cases[] = {{kCapacity - 1, VTRL_STATUS_SUCCESS}, {kCapacity * 2, VTRL_STATUS_SUCCESS},
-                 {kCapacity - 2, VTRL_STATUS_FAILURE}, {0, VTRL_STATUS_FAILURE}};
+    } cases[] = {{kCapacity - 1, VTRL_STATUS_SUCCESS}, {kCapacity * 2, VTRL_STATUS_SUCCESS}, {kCapacity - 2, VTRL_STATUS_FAILURE}, {0, VTRL_STATUS_FAILURE}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.native);
         door.answerAll(testsupport::checkCondition(testsupport::SenseForm::Descriptor, 0, 0x50, 0x40, 0, c.native, true));

@@ -62,10 +62,8 @@ TEST_F(Parameters, ListingsTakeTheSupportedParametersInTableOrder)
         VTRL_HANDLE h;
         std::vector<std::pair<std::string, std::string>> values;
     } drives[] = {
-        {a, {{"Device Initiated Power Management", "Disabled"}, {"Advanced Power Management", "Enabled,Level=128"},
-             {"Host Write Cache", "Enabled"}}},
-        {b, {{"Device Initiated Power Management", "Enabled"}, {"Advanced Power Management", "Disabled"},
-             {"Host Write Cache", "Enabled"}, {"Automatic Partial To Slumber Transition", "Disabled"}}},
+        {a, {{"Device Initiated Power Management", "Disabled"}, {"Advanced Power Management", "Enabled,Level=128"}, {"Host Write Cache", "Enabled"}}},
+        {b, {{"Device Initiated Power Management", "Enabled"}, {"Advanced Power Management", "Disabled"}, {"Host Write Cache", "Enabled"}, {"Automatic Partial To Slumber Transition", "Disabled"}}},
     };
     for (const auto &d : drives) {
         list = {};
@@ -96,18 +94,12 @@ TEST_F(Parameters, SingleKeysAnswerEachEntryAndTheLastFailure)
         VTRL_STATUS result;
         std::vector<std::tuple<const char *, const char *, VTRL_STATUS>> entries;  // name, value, status
     } cases[] = {
-        {"supported", plain, {"apm", "dipm"}, VTRL_STATUS_SUCCESS,
-         {{"Advanced Power Management", "Enabled,Level=128", 0}, {"Device Initiated Power Management", "Disabled", 0}}},
-        {"unsupported", plain, {"hwc"}, VTRL_STATUS_INVALID_INPUT_PARAMETER,
-         {{"hwc", "Invalid Parameter", VTRL_STATUS_INVALID_INPUT_PARAMETER}}},
-        {"unknown, no extension slot", plain, {"bogus"}, VTRL_STATUS_INVALID_INPUT_COMMAND_TERMINATED,
-         {{"", "", 0}}},
-        {"the last failure wins", plain, {"hwc", "bogus", "apm"}, VTRL_STATUS_INVALID_INPUT_COMMAND_TERMINATED,
-         {{"hwc", "Invalid Parameter", VTRL_STATUS_INVALID_INPUT_PARAMETER}, {"", "", 0},
-          {"Advanced Power Management", "Enabled,Level=128", 0}}},
+        {"supported", plain, {"apm", "dipm"}, VTRL_STATUS_SUCCESS, {{"Advanced Power Management", "Enabled,Level=128", 0}, {"Device Initiated Power Management", "Disabled", 0}}},
+        {"unsupported", plain, {"hwc"}, VTRL_STATUS_INVALID_INPUT_PARAMETER, {{"hwc", "Invalid Parameter", VTRL_STATUS_INVALID_INPUT_PARAMETER}}},
+        {"unknown, no extension slot", plain, {"bogus"}, VTRL_STATUS_INVALID_INPUT_COMMAND_TERMINATED, {{"", "", 0}}},
+        {"the last failure wins", plain, {"hwc", "bogus", "apm"}, VTRL_STATUS_INVALID_INPUT_COMMAND_TERMINATED, {{"hwc", "Invalid Parameter", VTRL_STATUS_INVALID_INPUT_PARAMETER}, {"", "", 0}, {"Advanced Power Management", "Enabled,Level=128", 0}}},
         {"keys compare exactly", plain, {"APM"}, VTRL_STATUS_INVALID_INPUT_COMMAND_TERMINATED, {{"", "", 0}}},
-        {"unknown, asked of the extension", jw, {"bogus"}, VTRL_STATUS_INVALID_INPUT_PARAMETER,
-         {{"bogus", "Invalid Parameter", VTRL_STATUS_INVALID_INPUT_PARAMETER}}},
+        {"unknown, asked of the extension", jw, {"bogus"}, VTRL_STATUS_INVALID_INPUT_PARAMETER, {{"bogus", "Invalid Parameter", VTRL_STATUS_INVALID_INPUT_PARAMETER}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,27 +159,15 @@ TEST_F(Parameters, SetRequestsSendOnlyAcceptedValuesAndKeepTheFirstFailure)
         std::vector<VTRL_STATUS> statuses;
         std::vector<std::pair<int, int>> sent;
     } cases[] = {
-        {"apm enable is no level", full, "sda", {{"apm", "enable"}}, VTRL_STATUS_INVALID_INPUT_VALUE,
-         {VTRL_STATUS_INVALID_INPUT_VALUE}, {}},
+        {"apm enable is no level", full, "sda", {{"apm", "enable"}}, VTRL_STATUS_INVALID_INPUT_VALUE, {VTRL_STATUS_INVALID_INPUT_VALUE}, {}},
         {"apm level 254", full, "sda", {{"apm", "254"}}, 0, {0}, {{0x05, 0xFE}}},
         {"apm level 1 and disable", full, "sda", {{"apm", "1"}, {"apm", "disable"}}, 0, {0, 0}, {{0x05, 0x01}, {0x85, 0}}},
-        {"apm levels ACS does not define", full, "sda", {{"apm", "300"}, {"apm", "0"}, {"apm", "255"}, {"apm", "-5"}},
-         VTRL_STATUS_INVALID_INPUT_VALUE,
-         {VTRL_STATUS_INVALID_INPUT_VALUE, VTRL_STATUS_INVALID_INPUT_VALUE, VTRL_STATUS_INVALID_INPUT_VALUE,
-          VTRL_STATUS_INVALID_INPUT_VALUE},
-         {}},
-        {"values compare exactly", full, "sda", {{"hwc", "Enable"}, {"hwc", "enable "}}, VTRL_STATUS_INVALID_INPUT_VALUE,
-         {VTRL_STATUS_INVALID_INPUT_VALUE, VTRL_STATUS_INVALID_INPUT_VALUE}, {}},
-        {"every base parameter", full, "sda",
-         {{"dipm", "enable"}, {"hwc", "disable"}, {"aptst", "enable"}, {"dipm", "disable"}, {"hwc", "enable"},
-          {"aptst", "disable"}},
-         0, {0, 0, 0, 0, 0, 0}, {{0x10, 0x03}, {0x82, 0}, {0x10, 0x07}, {0x90, 0x03}, {0x02, 0}, {0x90, 0x07}}},
-        {"unsupported first, then a good one", noDipm, "sdb", {{"dipm", "enable"}, {"hwc", "disable"}},
-         VTRL_STATUS_DIPM_NOT_SUPPORTED, {VTRL_STATUS_DIPM_NOT_SUPPORTED, 0}, {{0x82, 0}}},
-        {"a bad value, then a good one", full, "sda", {{"dipm", "maybe"}, {"dipm", "enable"}},
-         VTRL_STATUS_INVALID_INPUT_VALUE, {VTRL_STATUS_INVALID_INPUT_VALUE, 0}, {{0x10, 0x03}}},
-        {"a key nobody knows", full, "sda", {{"hwc", "enable"}, {"bogus", "1"}},
-         VTRL_STATUS_INVALID_INPUT_COMMAND_TERMINATED, {0, 0}, {{0x02, 0}}},
+        {"apm levels ACS does not define", full, "sda", {{"apm", "300"}, {"apm", "0"}, {"apm", "255"}, {"apm", "-5"}}, VTRL_STATUS_INVALID_INPUT_VALUE, {VTRL_STATUS_INVALID_INPUT_VALUE, VTRL_STATUS_INVALID_INPUT_VALUE, VTRL_STATUS_INVALID_INPUT_VALUE, VTRL_STATUS_INVALID_INPUT_VALUE}, {}},
+        {"values compare exactly", full, "sda", {{"hwc", "Enable"}, {"hwc", "enable "}}, VTRL_STATUS_INVALID_INPUT_VALUE, {VTRL_STATUS_INVALID_INPUT_VALUE, VTRL_STATUS_INVALID_INPUT_VALUE}, {}},
+        {"every base parameter", full, "sda", {{"dipm", "enable"}, {"hwc", "disable"}, {"aptst", "enable"}, {"dipm", "disable"}, {"hwc", "enable"}, {"aptst", "disable"}}, 0, {0, 0, 0, 0, 0, 0}, {{0x10, 0x03}, {0x82, 0}, {0x10, 0x07}, {0x90, 0x03}, {0x02, 0}, {0x90, 0x07}}},
+        {"unsupported first, then a good one", noDipm, "sdb", {{"dipm", "enable"}, {"hwc", "disable"}}, VTRL_STATUS_DIPM_NOT_SUPPORTED, {VTRL_STATUS_DIPM_NOT_SUPPORTED, 0}, {{0x82, 0}}},
+        {"a bad value, then a good one", full, "sda", {{"dipm", "maybe"}, {"dipm", "enable"}}, VTRL_STATUS_INVALID_INPUT_VALUE, {VTRL_STATUS_INVALID_INPUT_VALUE, 0}, {{0x10, 0x03}}},
+        {"a key nobody knows", full, "sda", {{"hwc", "enable"}, {"bogus", "1"}}, VTRL_STATUS_INVALID_INPUT_COMMAND_TERMINATED, {0, 0}, {{0x02, 0}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -118,14 +118,9 @@ TEST(WipexaPsid, NothingIsRevertedWithoutAValidPsidOrTheOperatorsYes)
         std::vector<std::string> said;
         int exitCode;  // a revert the drive refused fails (4); nothing sent is declined (2)
     } cases[] = {
-        {"a wrong PSID", kChoose + wrong + "\nN\n",
-         {kAsk + "\nErasing Device....\nCrypto Erase Failed\nReason: The drive did not accept the PSID.\n"}, 4},
-        {"the PSID in the wrong case", kChoose + "0123456789abcdefghijklmnopqrstuv\nN\n",
-         {"\nCrypto Erase Failed\nReason: The drive did not accept the PSID.\n"}, 4},
-        {"three invalid PSIDs", kChoose + kPsid.substr(1) + "\n" + kPsid.substr(0, 31) + "-\n" + "x\n" + kPsid + "\nN\n",
-         {"\n31 characters detected.", "\nInvalid Character detected.", "\n1 characters detected.",
-          "\nDo you want to Crypto Erase another drive (Y/N)?"},
-         2},
+        {"a wrong PSID", kChoose + wrong + "\nN\n", {kAsk + "\nErasing Device....\nCrypto Erase Failed\nReason: The drive did not accept the PSID.\n"}, 4},
+        {"the PSID in the wrong case", kChoose + "0123456789abcdefghijklmnopqrstuv\nN\n", {"\nCrypto Erase Failed\nReason: The drive did not accept the PSID.\n"}, 4},
+        {"three invalid PSIDs", kChoose + kPsid.substr(1) + "\n" + kPsid.substr(0, 31) + "-\n" + "x\n" + kPsid + "\nN\n", {"\n31 characters detected.", "\nInvalid Character detected.", "\n1 characters detected.", "\nDo you want to Crypto Erase another drive (Y/N)?"}, 2},
         {"no at the confirmation", "/dev/sda\nN\n", {kConfirm + std::string(kClosing)}, 2},
         {"the end of input at the PSID", kChoose, {kAsk}, 2},
     };
@@ -135,7 +130,8 @@ TEST(WipexaPsid, NothingIsRevertedWithoutAValidPsidOrTheOperatorsYes)
         fill(bench, "sda", kLbas);
         RunResult r = bench.runWipexa({"psid"}, c.script);
         EXPECT_EQ(r.exitCode, c.exitCode);
-        for (const std::string &part : c.said) EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
+        for (const std::string &part : c.said) EXPECT_TRUE(contains(r.out, part)) << part << "\n"
+                                                                                  << r.out;
         EXPECT_FALSE(contains(r.out, "Done successfully")) << r.out;
         EXPECT_EQ(reverts(bench), 0);
         EXPECT_FALSE(sessionLeftOpen(bench));

@@ -212,7 +212,7 @@ TEST_F(ScriptedDrive, UnnamedAttributesAreLeftOutAndTheSummaryFollowsTheTable)
 {
     otherMaker();
     smartData = smartPage({{3, 0x0027, 100, 100, 0, 0},  // spin-up time: no name here
-                           {0, 0, 0, 0, 0, 0},            // an empty slot
+                           {0, 0, 0, 0, 0, 0},           // an empty slot
                            {9, 0x0032, 100, 100, 4321, 0},
                            {194, 0x0022, 70, 60, 0x00000046'0000001Eull, 0},
                            {232, 0x0033, 90, 90, 95, 0},
@@ -449,8 +449,8 @@ TEST_F(ScriptedDrive, LogRequestsTheDriveCannotAnswerAreRefused)
     VTRL_ATA_PHY_EVENT_COUNTER_LOG phy = {};
     VTRL_ATA_DEVICE_STATISTICS_LOG stats = {};
     EXPECT_EQ(cSSDGetATALogPages(&handle, 0x04, 0, 1, &stats, sizeof stats), VTRL_STATUS_NO_LOG_PAGES_FOUND);  // not listed
-    EXPECT_EQ(cSSDGetATALogPages(&handle, 0x11, 1, 1, &phy, sizeof phy), VTRL_STATUS_NO_LOG_PAGES_FOUND);  // beyond
-    EXPECT_EQ(cSSDGetATALogPages(&handle, 0x11, 0, 0, &phy, sizeof phy), VTRL_STATUS_NO_LOG_PAGES_FOUND);  // nothing asked
+    EXPECT_EQ(cSSDGetATALogPages(&handle, 0x11, 1, 1, &phy, sizeof phy), VTRL_STATUS_NO_LOG_PAGES_FOUND);      // beyond
+    EXPECT_EQ(cSSDGetATALogPages(&handle, 0x11, 0, 0, &phy, sizeof phy), VTRL_STATUS_NO_LOG_PAGES_FOUND);      // nothing asked
     EXPECT_EQ(cSSDGetATALogPages(&handle, 0x06, 0, 1, &phy, sizeof phy), VTRL_STATUS_OPERATION_NOT_SUPPORTED);
     EXPECT_EQ(cSSDGetATALogPages(&handle, 0x11, 0, 1, &phy, sizeof phy - 1), VTRL_STATUS_INVALID_PARAMETER);
     // None of these read a log page.
@@ -556,12 +556,12 @@ TEST_F(ScriptedDrive, ErrorLogEntriesStopAtTheDriversIndexAndThePagesRead)
         for (unsigned slot = 0; slot < 4; ++slot) {
             const size_t e = 4 + 124 * slot;
             const unsigned n = 4 * i + slot;
-            put16(p, e + 1, uint16_t(0x100 + n));              // first command's FEATURE
+            put16(p, e + 1, uint16_t(0x100 + n));  // first command's FEATURE
             const uint8_t lba[] = {0x01, 0x02, 0x03, 0x04, 0x05, uint8_t(n)};
             memcpy(p.data() + e + 5, lba, 6);
             p[e + 12] = 0x61;
             putLe(p, e + 14, 1000 + n, 4);
-            p[e + 90 + 1] = 0x40;                              // error: uncorrectable
+            p[e + 90 + 1] = 0x40;  // error: uncorrectable
             p[e + 90 + 11] = 0x41;
             p[e + 90 + 31] = 0x03;
             put16(p, e + 90 + 32, uint16_t(200 + n));

@@ -32,7 +32,8 @@ std::string machine(const std::string &benchKeys = "", const std::string &driveK
 {
     return "clock = virtual\nboot = sdb1\n" + benchKeys +
            "\n[controller ahci0]\nclass = ahci\npci = 0000:00:17.0\n"
-           "\n" + testsupport::benches::driveSection("sda", testsupport::benches::makerM300() + "opal = 1\n") +
+           "\n" +
+           testsupport::benches::driveSection("sda", testsupport::benches::makerM300() + "opal = 1\n") +
            driveKeys +
            "\n[drive sdb]\ncontroller = ahci0\nmodel = Vantrel SSD M300\nserial = VT300A0005555\n"
            "sectors = 250069680\n";
@@ -90,6 +91,7 @@ protected:
                   VTRL_STATUS_SUCCESS);
         return data;
     }
+
 public:
     void *handle = nullptr;
 
@@ -115,7 +117,6 @@ protected:
         d.locked = isDriveLocked(kOurs, kDevice, handle, 512, &response, &d.isLocked);
         return d;
     }
-
 };
 
 TEST_F(TcgOnBench, DescribesTheDriveAsItsTperReportsIt)
@@ -131,8 +132,7 @@ TEST_F(TcgOnBench, DescribesTheDriveAsItsTperReportsIt)
         {"eDrive too", "opal_edrive = 1\n", {0x00, 0x01, 0x02, 0xEE}, VTRL_STATUS_SUCCESS, VTRL_FALSE, 10},
         {"locked", "opal_locked = 1\n", {0x00, 0x01, 0x02}, VTRL_STATUS_SUCCESS, VTRL_TRUE, 10},
         {"not activated", "opal_activated = 0\n", {0x00, 0x01, 0x02}, VTRL_STATUS_TCG_OPAL_NOT_ACTIVATED, VTRL_FALSE, 8},
-        {"PSID disabled", "opal_psid_enabled = 0\n", {0x00, 0x01, 0x02}, VTRL_STATUS_TCG_OPAL_NOT_ACTIVATED, VTRL_FALSE,
-         10},
+        {"PSID disabled", "opal_psid_enabled = 0\n", {0x00, 0x01, 0x02}, VTRL_STATUS_TCG_OPAL_NOT_ACTIVATED, VTRL_FALSE, 10},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -327,7 +327,7 @@ TEST_F(TcgOnBench, EverySessionOpenedIsEndedWhateverFails)
                     SCOPED_TRACE(std::string(s.name) + (send ? ", send " : ", receive ") + std::to_string(n) + ", " +
                                  effect);
                     start(machine("[fault]\ndrive = sda\nopcode = " + std::string(send ? "0x5E" : "0x5C") +
-                                 "\nskip = " + std::to_string(n) + "\neffect = " + effect + "\n"));
+                                  "\nskip = " + std::to_string(n) + "\neffect = " + effect + "\n"));
                     VTRL_STATUS status = s.run(*this);
                     auto r = record();
                     EXPECT_TRUE(std::any_of(r.begin(), r.end(), [](const auto &c) { return c.fault != "-"; }));

@@ -141,7 +141,8 @@ TEST_F(VendorChannel, AFileWrittenReadsBackWholeAndALyingSizeIsRefused)
               VTRL_STATUS_SUCCESS);
     EXPECT_EQ(back, file);
     EXPECT_EQ(diagReadFileSystems(nameA, sda, info.data(), 512, 0x77, back.data(), 512),
-              VTRL_STATUS_SCTP_ERROR_IN_STATUS) << "no such file";
+              VTRL_STATUS_SCTP_ERROR_IN_STATUS)
+        << "no such file";
 
     start("vendor_fs_sectors = 0xFFFFFFFF\n");
     Bytes small(512, 0xEE);

@@ -143,57 +143,31 @@ TEST_F(Channel, EveryDiagnosticCommandSendsItsBlockDirectionAndLength)
         u32 length;
         std::vector<Io> io;
     } cases[] = {
-        {"firmware parameter", [&] { return diagGetFirmwareParameter(name, h, READ_FOLD_COUNTERS, buffer.data(), 512); },
-         {0x65, 0, 7}, SCTP_READ, 512, {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}, {kRead, 1, 256, 512}}},
-        {"firmware parameters", [&] { return diagGetFirmwareParameters(name, h, buffer.data(), 1024, 3); },
-         {0x65, 0, 3}, SCTP_READ, 1024, {{kWrite, 1, 256, 512}, {kRead, 2, 256, 1024}, {kRead, 1, 256, 512}}},
+        {"firmware parameter", [&] { return diagGetFirmwareParameter(name, h, READ_FOLD_COUNTERS, buffer.data(), 512); }, {0x65, 0, 7}, SCTP_READ, 512, {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}, {kRead, 1, 256, 512}}},
+        {"firmware parameters", [&] { return diagGetFirmwareParameters(name, h, buffer.data(), 1024, 3); }, {0x65, 0, 3}, SCTP_READ, 1024, {{kWrite, 1, 256, 512}, {kRead, 2, 256, 1024}, {kRead, 1, 256, 512}}},
         {"hot counts",
          [&] { return diagGetHotCounts(name, h, GET_HOT_COUNT_FOR_A_SPECIFIC_LG, 2, 3, 4, 5, 6, buffer.data(), 512); },
-         {0x61, 10, 2, 0, 3, 4, 0, 0, 0, 0, 5, 6}, SCTP_READ, 512,
+         {0x61, 10, 2, 0, 3, 4, 0, 0, 0, 0, 5, 6},
+         SCTP_READ,
+         512,
          {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}, {kRead, 1, 256, 512}}},
-        {"identify", [&] { return diagGetIdentifyDevice(name, h, buffer.data(), 512); }, {0xEC, 0, 1}, SCTP_READ, 512,
-         {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}, {kRead, 1, 256, 512}}},
-        {"jump", [&] { return diagJumpCommand(name, h); }, {0x90, 0, 0}, SCTP_NONE, 0,
-         {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}}},
-        {"jump to idle", [&] { return diagJumpIdleCommand(name, h); }, {0x90, 0, 1}, SCTP_NONE, 0,
-         {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}}},
-        {"DLE download", [&] { return diagDownloadAndExecuteDLE(name, h, 5, 0x20001000, buffer.data(), 1536); },
-         {0x8C, 0, 5, 0, 0x00, 0x10, 0x00, 0x20, 0x00, 0x06, 0x00, 0x00}, SCTP_WRITE, 1536,
-         {{kWrite, 1, 256, 512}, {kWrite, 3, 256, 1536}, {kRead, 1, 256, 512}}},
-        {"secure end of DLE", [&] { return diagSecureEndDLE(name, h); }, {0x93, 0, 1}, SCTP_NONE, 0,
-         {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}}},
-        {"file system write", [&] { return diagWriteFileSystem(name, h, 0, 0x1234, 2, buffer.data(), 1024); },
-         {0x8B, 0, 0, 0, 0x34, 0x12, 0, 0, 2, 0, 0, 0}, SCTP_WRITE, 1024,
-         {{kWrite, 1, 256, 512}, {kWrite, 2, 256, 1024}, {kRead, 1, 256, 512}}},
-        {"file system read", [&] { return diagReadFileSystem(name, h, 0, 7, 1, buffer.data(), 512); },
-         {0x8A, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0}, SCTP_READ, 512,
-         {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}, {kRead, 1, 256, 512}}},
-        {"format", [&] { return diagFormatDevice(name, h, 2, buffer.data(), 512); }, {0x8F, 0, 2}, SCTP_WRITE, 512,
-         {{kWrite, 1, 256, 512}, {kWrite, 1, 256, 512}, {kRead, 1, 256, 512}}},
-        {"format status", [&] { return diagGetFormatStatus(name, h, 1, buffer.data(), 512); }, {0x70, 0, 1},
-         SCTP_READ, 512, {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}, {kRead, 1, 256, 512}}},
-        {"geometry", [&] { return diagGetGeometryInfo(name, h, 3, buffer.data(), 512); }, {0xB8, 3}, SCTP_READ, 512,
-         {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}, {kRead, 1, 256, 512}}},
-        {"flash id", [&] { return diagReadFlashId(name, h, 2, buffer.data(), 512, 9); },
-         {0xF8, 2, 0, 0, 0, 0, 0, 9}, SCTP_READ, 512,
-         {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}, {kRead, 1, 256, 512}}},
-        {"flash commands, last byte first", [&] { return diagSendFlashCommands(name, h, 3, 7, bytes); },
-         {0xF8, 0, 0, 0, 0, 0, 0, 3, 7, 7, 6, 5, 4, 3, 2, 1}, SCTP_NONE, 0,
-         {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}}},
-        {"flash address", [&] { return diagSendFlashAddress(name, h, 1, 5, bytes); },
-         {0xF8, 0, 2, 0, 0, 0, 0, 1, 5, 7, 6, 5, 4, 3, 2, 1}, SCTP_NONE, 0,
-         {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}}},
-        {"flash data", [&] { return diagSendFlashData(name, h, 1, 2, bytes); },
-         {0xF8, 0, 4, 0, 0, 0, 0, 1, 2, 7, 6, 5, 4, 3, 2, 1}, SCTP_NONE, 0,
-         {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}}},
-        {"bytes from the flash", [&] { return diagReadBytesFromFlash(name, h, 4, 16, buffer.data(), 512); },
-         {0xF8, 0, 0x10, 0, 0, 0, 0, 4, 16}, SCTP_READ, 512,
-         {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}, {kRead, 1, 256, 512}}},
-        {"port", [&] { return diagReadPort(name, h, 258, buffer.data(), 512); },
-         {0x8D, 0, 0, 0, 0x02, 0x01, 0, 0, 0x00, 0x02, 0, 0}, SCTP_READ, 512,
-         {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}, {kRead, 1, 256, 512}}},
-        {"back-end error logs", [&] { return diagGetBEerrLogs(name, h, 2, buffer.data(), 512); }, {0x64, 0, 2},
-         SCTP_READ, 512, {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}, {kRead, 1, 256, 512}}},
+        {"identify", [&] { return diagGetIdentifyDevice(name, h, buffer.data(), 512); }, {0xEC, 0, 1}, SCTP_READ, 512, {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}, {kRead, 1, 256, 512}}},
+        {"jump", [&] { return diagJumpCommand(name, h); }, {0x90, 0, 0}, SCTP_NONE, 0, {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}}},
+        {"jump to idle", [&] { return diagJumpIdleCommand(name, h); }, {0x90, 0, 1}, SCTP_NONE, 0, {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}}},
+        {"DLE download", [&] { return diagDownloadAndExecuteDLE(name, h, 5, 0x20001000, buffer.data(), 1536); }, {0x8C, 0, 5, 0, 0x00, 0x10, 0x00, 0x20, 0x00, 0x06, 0x00, 0x00}, SCTP_WRITE, 1536, {{kWrite, 1, 256, 512}, {kWrite, 3, 256, 1536}, {kRead, 1, 256, 512}}},
+        {"secure end of DLE", [&] { return diagSecureEndDLE(name, h); }, {0x93, 0, 1}, SCTP_NONE, 0, {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}}},
+        {"file system write", [&] { return diagWriteFileSystem(name, h, 0, 0x1234, 2, buffer.data(), 1024); }, {0x8B, 0, 0, 0, 0x34, 0x12, 0, 0, 2, 0, 0, 0}, SCTP_WRITE, 1024, {{kWrite, 1, 256, 512}, {kWrite, 2, 256, 1024}, {kRead, 1, 256, 512}}},
+        {"file system read", [&] { return diagReadFileSystem(name, h, 0, 7, 1, buffer.data(), 512); }, {0x8A, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0}, SCTP_READ, 512, {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}, {kRead, 1, 256, 512}}},
+        {"format", [&] { return diagFormatDevice(name, h, 2, buffer.data(), 512); }, {0x8F, 0, 2}, SCTP_WRITE, 512, {{kWrite, 1, 256, 512}, {kWrite, 1, 256, 512}, {kRead, 1, 256, 512}}},
+        {"format status", [&] { return diagGetFormatStatus(name, h, 1, buffer.data(), 512); }, {0x70, 0, 1}, SCTP_READ, 512, {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}, {kRead, 1, 256, 512}}},
+        {"geometry", [&] { return diagGetGeometryInfo(name, h, 3, buffer.data(), 512); }, {0xB8, 3}, SCTP_READ, 512, {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}, {kRead, 1, 256, 512}}},
+        {"flash id", [&] { return diagReadFlashId(name, h, 2, buffer.data(), 512, 9); }, {0xF8, 2, 0, 0, 0, 0, 0, 9}, SCTP_READ, 512, {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}, {kRead, 1, 256, 512}}},
+        {"flash commands, last byte first", [&] { return diagSendFlashCommands(name, h, 3, 7, bytes); }, {0xF8, 0, 0, 0, 0, 0, 0, 3, 7, 7, 6, 5, 4, 3, 2, 1}, SCTP_NONE, 0, {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}}},
+        {"flash address", [&] { return diagSendFlashAddress(name, h, 1, 5, bytes); }, {0xF8, 0, 2, 0, 0, 0, 0, 1, 5, 7, 6, 5, 4, 3, 2, 1}, SCTP_NONE, 0, {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}}},
+        {"flash data", [&] { return diagSendFlashData(name, h, 1, 2, bytes); }, {0xF8, 0, 4, 0, 0, 0, 0, 1, 2, 7, 6, 5, 4, 3, 2, 1}, SCTP_NONE, 0, {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}}},
+        {"bytes from the flash", [&] { return diagReadBytesFromFlash(name, h, 4, 16, buffer.data(), 512); }, {0xF8, 0, 0x10, 0, 0, 0, 0, 4, 16}, SCTP_READ, 512, {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}, {kRead, 1, 256, 512}}},
+        {"port", [&] { return diagReadPort(name, h, 258, buffer.data(), 512); }, {0x8D, 0, 0, 0, 0x02, 0x01, 0, 0, 0x00, 0x02, 0, 0}, SCTP_READ, 512, {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}, {kRead, 1, 256, 512}}},
+        {"back-end error logs", [&] { return diagGetBEerrLogs(name, h, 2, buffer.data(), 512); }, {0x64, 0, 2}, SCTP_READ, 512, {{kWrite, 1, 256, 512}, {kRead, 1, 256, 512}, {kRead, 1, 256, 512}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,8 +196,7 @@ TEST_F(Channel, DataMovesInWholeSectorsAndKeepsItsTail)
     reads = {first, last};
     Bytes out(61441 + 16, 0xEE);
     ASSERT_EQ(diagReadPort(name, h, 0, out.data(), 61441), VTRL_STATUS_SUCCESS);
-    EXPECT_EQ(ios(), (std::vector<Io>{{kWrite, 1, 256, 512}, {kRead, 120, 256, 61440}, {kRead, 1, 256, 512},
-                                      {kRead, 1, 256, 512}}));
+    EXPECT_EQ(ios(), (std::vector<Io>{{kWrite, 1, 256, 512}, {kRead, 120, 256, 61440}, {kRead, 1, 256, 512}, {kRead, 1, 256, 512}}));
     EXPECT_TRUE(std::equal(first.begin(), first.end(), out.begin()));
     EXPECT_EQ(out[61440], 0xA7);
     EXPECT_EQ(Bytes(out.begin() + 61441, out.end()), Bytes(16, 0xEE));
@@ -243,8 +216,7 @@ TEST_F(Channel, ChunksFollowASmallerAdapterLimit)
 {
     handle.maxTransferLen = 32768;  // max_hw_sectors_kb 64
     ASSERT_EQ(diagReadPort(name, h, 0, buffer.data(), 61441), VTRL_STATUS_SUCCESS);
-    EXPECT_EQ(ios(), (std::vector<Io>{{kWrite, 1, 256, 512}, {kRead, 64, 256, 32768}, {kRead, 57, 256, 29184},
-                                      {kRead, 1, 256, 512}}));
+    EXPECT_EQ(ios(), (std::vector<Io>{{kWrite, 1, 256, 512}, {kRead, 64, 256, 32768}, {kRead, 57, 256, 29184}, {kRead, 1, 256, 512}}));
     door.record.clear();
     handle.maxTransferLen = 0;  // unknown: no data command can be sent, so none is begun
     EXPECT_EQ(diagReadPort(name, h, 0, buffer.data(), 512), VTRL_STATUS_SEGMENT_SIZE_GREATER_THAN_LIMIT);

@@ -36,7 +36,10 @@ typedef enum _VTRL_DEVICE_INTERFACE {
     VTRL_DEVICE_INTERFACE_FILE = 7
 } VTRL_DEVICE_INTERFACE;
 
-typedef enum _DATA_XFER_TYPE { DXT_DATA_IN = 0, DXT_DATA_OUT = 1, DXT_NO_DATA = 2, DXT_DATA_IN_OUT = 3 } DATA_XFER_TYPE;
+typedef enum _DATA_XFER_TYPE { DXT_DATA_IN = 0,
+                               DXT_DATA_OUT = 1,
+                               DXT_NO_DATA = 2,
+                               DXT_DATA_IN_OUT = 3 } DATA_XFER_TYPE;
 
 // ---- Device types ----
 
@@ -86,7 +89,8 @@ constexpr bool vtrlDeviceTypeMatches(VTRL_DEVICE_TYPE device, VTRL_DEVICE_TYPE r
 
 // ---- Identity, geometry, security ----
 
-typedef enum _VTRL_STATE_YES_NO { VTRL_STATE_NO = 0, VTRL_STATE_YES = 1 } VTRL_STATE_YES_NO;
+typedef enum _VTRL_STATE_YES_NO { VTRL_STATE_NO = 0,
+                                  VTRL_STATE_YES = 1 } VTRL_STATE_YES_NO;
 
 typedef enum _VTRL_BLOCK_DEVICE_FORM_FACTOR {
     VTRL_FORM_FACTOR_NOT_REPORTED = 0,
@@ -98,24 +102,25 @@ typedef enum _VTRL_BLOCK_DEVICE_FORM_FACTOR {
 } VTRL_BLOCK_DEVICE_FORM_FACTOR;
 
 typedef struct _VTRL_DEVICE_ASSET {
-    u16 sanitize_word;   // IDENTIFY word 59
-    u16 security_word;   // IDENTIFY word 128
+    u16 sanitize_word;  // IDENTIFY word 59
+    u16 security_word;  // IDENTIFY word 128
     s8 vendor[33];
-    s8 productId[41];    // model number
+    s8 productId[41];  // model number
     s8 firmwareRevision[33];
     s8 serialNo[21];
     u64 WWNLUN;
-    u64 WWNTarget;       // reserved
+    u64 WWNTarget;  // reserved
     VTRL_STATE_YES_NO cacheSupported;
     VTRL_BLOCK_DEVICE_FORM_FACTOR formFactor;
     u8 identifyDeviceBuffer[512];
 } VTRL_DEVICE_ASSET, *PVTRL_DEVICE_ASSET;
 
-typedef enum _VTRL_BOOT_INDICATOR { VTRL_BOOT_INDICATOR_FALSE = 0, VTRL_BOOT_INDICATOR_TRUE = 1 } VTRL_BOOT_INDICATOR;
+typedef enum _VTRL_BOOT_INDICATOR { VTRL_BOOT_INDICATOR_FALSE = 0,
+                                    VTRL_BOOT_INDICATOR_TRUE = 1 } VTRL_BOOT_INDICATOR;
 
 typedef struct _VTRL_DEVICE_GEOMETRY_INFO {
-    u64 size;        // bytes
-    u16 blockSize;   // bytes per logical block
+    u64 size;       // bytes
+    u16 blockSize;  // bytes per logical block
     u64 maxLBA;
     VTRL_BOOT_INDICATOR bootIndicator;
 } VTRL_DEVICE_GEOMETRY_INFO, *PVTRL_DEVICE_GEOMETRY_INFO;
@@ -181,7 +186,8 @@ typedef struct _VTRL_ERASE_INFO {
 
 // ---- State, statistics, ports, versions ----
 
-typedef enum _VTRL_SELF_TEST_TYPE { VTRL_SELF_TEST_SHORT = 0, VTRL_SELF_TEST_EXTENDED = 1 } VTRL_SELF_TEST_TYPE;
+typedef enum _VTRL_SELF_TEST_TYPE { VTRL_SELF_TEST_SHORT = 0,
+                                    VTRL_SELF_TEST_EXTENDED = 1 } VTRL_SELF_TEST_TYPE;
 
 typedef enum _VTRL_DEVICE_STATE {
     DEVICE_GOOD = 0,
@@ -576,7 +582,8 @@ typedef struct _VTRL_FORMAT_INIT_PATTERN {
 } VTRL_FORMAT_INIT_PATTERN, *PVTRL_FORMAT_INIT_PATTERN;
 static_assert(offsetof(VTRL_FORMAT_INIT_PATTERN, pattern) == 8);
 
-typedef enum _VTRL_DEVICE_LOCATE_OP { VTRL_DEVICE_LOCATE_START = 0, VTRL_DEVICE_LOCATE_STOP = 1 } VTRL_DEVICE_LOCATE_OP;
+typedef enum _VTRL_DEVICE_LOCATE_OP { VTRL_DEVICE_LOCATE_START = 0,
+                                      VTRL_DEVICE_LOCATE_STOP = 1 } VTRL_DEVICE_LOCATE_OP;
 
 typedef enum _VTRL_LOG_PAGE_TYPE {
     VTRL_LOG_PAGE_COMMAND_EVENTS = 0,
@@ -666,8 +673,8 @@ typedef enum _VTRL_FW_UPDATE_OUTCOME {
 } VTRL_FW_UPDATE_OUTCOME;
 
 typedef struct _VTRL_FW_UPDATE_INFO {
-    u8 outcome;                 // VTRL_FW_UPDATE_OUTCOME
-    s8 runningRevision[9];      // IDENTIFY words 23-26 after the download, blanks trimmed; "": unreadable
+    u8 outcome;             // VTRL_FW_UPDATE_OUTCOME
+    s8 runningRevision[9];  // IDENTIFY words 23-26 after the download, blanks trimmed; "": unreadable
 } VTRL_FW_UPDATE_INFO;
 
 typedef union _VTRL_OPER_INFO {

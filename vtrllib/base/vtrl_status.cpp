@@ -386,11 +386,11 @@ void vtrlGetErrorString(VTRL_STATUS status, char *str, u32 size)
         }
     }
     vtrlTraceLine(VTRL_LEVEL_DEBUG, "Error code %d, 0x%x is missing. Aborting here.", status,
-                       static_cast<unsigned>(status));
+                  static_cast<unsigned>(status));
     VTRL_STATUS scsiResult = getSCSIErrorString(status, str, size);
     if (scsiResult != VTRL_STATUS_SUCCESS)
         vtrlTraceLine(VTRL_LEVEL_DEBUG, "getSCSIErrorString fails with %d", scsiResult);
     vtrlTraceLine(VTRL_LEVEL_DEBUG, "Got error string from protocol related for Error code %d, 0x%x.", status,
-                       static_cast<unsigned>(status));
+                  static_cast<unsigned>(status));
     vtrlTraceLine(VTRL_LEVEL_INFO, "Leaving %s", __func__);
 }

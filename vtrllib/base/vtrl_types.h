@@ -15,7 +15,8 @@ typedef uint64_t u64;
 // 0 success, negative library statuses, positive SCSI sense statuses (key << 16 | ASC << 8 | ASCQ).
 typedef int32_t VTRL_STATUS;
 
-typedef enum _VTRL_BOOL { VTRL_FALSE = 0, VTRL_TRUE = 1 } VTRL_BOOL;
+typedef enum _VTRL_BOOL { VTRL_FALSE = 0,
+                          VTRL_TRUE = 1 } VTRL_BOOL;
 
 // The library's trace level; same values as the platform trace's LOG_LEVEL.
 typedef enum _VTRL_LOG_LEVEL {

@@ -139,7 +139,8 @@ static_assert(sizeof(VTMI) == 53 * sizeof(void *), "the operation table has 53 s
 
 // ---- Registration ----
 
-typedef enum _VTRL_PLUGIN_TYPE { VTRL_PLUGIN_TYPE_BASE = 0, VTRL_PLUGIN_TYPE_EXTENSION = 1 } VTRL_PLUGIN_TYPE;
+typedef enum _VTRL_PLUGIN_TYPE { VTRL_PLUGIN_TYPE_BASE = 0,
+                                 VTRL_PLUGIN_TYPE_EXTENSION = 1 } VTRL_PLUGIN_TYPE;
 
 constexpr u32 VTRL_PLUGIN_NAME_SIZE = 32;
 

@@ -711,7 +711,7 @@ VTRL_STATUS UtilsGetPCIandAHCIConfig(char *directory, PVTRL_AHCI_CONTROLLER_INFO
     if (!map) {
         UtilsTraceFunction(LEVEL_DEBUG, "mmap failed with %d", errno);
         return errno == ENOENT || errno == EACCES || errno == EPERM ? VTRL_STATUS_UNABLE_TO_OPEN_THE_FILE
-                                                                       : VTRL_STATUS_FAILURE;
+                                                                    : VTRL_STATUS_FAILURE;
     }
     // Registers are read as 32-bit words, as the controller serves them.
     const volatile u32 *regs = reinterpret_cast<const volatile u32 *>(static_cast<u8 *>(map) + inPage);

@@ -23,16 +23,17 @@
 namespace {
 
 // A null event or thread handle is the caller's bug; going on would only corrupt memory later.
-#define UTILS_REQUIRE(condition)                                                           \
-    do {                                                                                   \
-        if (!(condition)) {                                                                \
-            fprintf(stderr, "%s:%d: %s: assertion '%s' failed\n", __FILE__, __LINE__,      \
-                    __func__, #condition);                                                 \
-            abort();                                                                       \
-        }                                                                                  \
+#define UTILS_REQUIRE(condition)                                                      \
+    do {                                                                              \
+        if (!(condition)) {                                                           \
+            fprintf(stderr, "%s:%d: %s: assertion '%s' failed\n", __FILE__, __LINE__, \
+                    __func__, #condition);                                            \
+            abort();                                                                  \
+        }                                                                             \
     } while (0)
 
-typedef enum _UTILS_LOCK_TYPE { UTILS_LOCK_TYPE_LOCAL = 0, UTILS_LOCK_TYPE_GLOBAL = 1 } UTILS_LOCK_TYPE;
+typedef enum _UTILS_LOCK_TYPE { UTILS_LOCK_TYPE_LOCAL = 0,
+                                UTILS_LOCK_TYPE_GLOBAL = 1 } UTILS_LOCK_TYPE;
 
 constexpr size_t kLockNameSize = 256;
 // "/tmp/" plus the name must fit the 256-byte path.
@@ -549,10 +550,10 @@ void UtilsExitThread() { pthread_exit(nullptr); }
 VTRL_STATUS UtilsGetTime(PUtilsTimeInfo timeInfo)
 {
     if (!timeInfo) return VTRL_STATUS_INVALID_PARAMETER;
-    struct timespec now{};
+    struct timespec now {};
     VtrlHostClockNow(CLOCK_REALTIME, &now);
     time_t seconds = now.tv_sec;
-    struct tm local{};
+    struct tm local {};
     localtime_r(&seconds, &local);
     timeInfo->year = static_cast<u32>(local.tm_year + 1900);
     timeInfo->month = static_cast<u32>(local.tm_mon + 1);

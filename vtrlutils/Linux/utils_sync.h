@@ -84,9 +84,9 @@ typedef struct _UtilsTimeInfo {
     u32 hour;
     u32 minute;
     u32 second;
-    u32 msecs;       // always 0: whole-second resolution
+    u32 msecs;  // always 0: whole-second resolution
     u8 isDST;
-    s32 zone;        // minutes east of UTC
+    s32 zone;  // minutes east of UTC
 } UtilsTimeInfo, *PUtilsTimeInfo;
 
 VTRL_STATUS UtilsGetTime(PUtilsTimeInfo timeInfo);

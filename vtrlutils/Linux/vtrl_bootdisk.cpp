@@ -236,8 +236,8 @@ private:
     // File systems that live in memory, in the kernel or on another machine.
     static bool holdsNoDisk(const std::string &type)
     {
-        static const char *const kTypes[] = {"tmpfs", "ramfs", "rootfs", "devtmpfs", "proc",     "sysfs",
-                                             "nfs",   "nfs4",  "cifs",   "smb3",     "9p",       "virtiofs"};
+        static const char *const kTypes[] = {"tmpfs", "ramfs", "rootfs", "devtmpfs", "proc", "sysfs",
+                                             "nfs", "nfs4", "cifs", "smb3", "9p", "virtiofs"};
         for (const char *t : kTypes) {
             if (type == t) return true;
         }

@@ -723,7 +723,8 @@ VTRL_STATUS VTRLOpenDevice(char *pcDevName, VTRLIO_FILE_MODE mode, VTRLIO_ACCESS
         UtilsLogError(kSyslogIdent, "VTRLOpenDrive: malloc failure");
         return VTRL_STATUS_INSUFFICIENT_MEMORY;
     }
-    int access = mode == SIOFM_FILE_WRITE_ONLY ? O_WRONLY : mode == SIOFM_FILE_READ_ONLY ? O_RDONLY : O_RDWR;
+    int access = mode == SIOFM_FILE_WRITE_ONLY ? O_WRONLY : mode == SIOFM_FILE_READ_ONLY ? O_RDONLY
+                                                                                         : O_RDWR;
     // Only ordinary files may be created: creating a device path whose node vanished in a
     // hot-plug would leave a regular file in /dev that hides the real node when it returns.
     int fd = deviceMode ? VtrlHostOpen(osName, access | O_DIRECT, 0)

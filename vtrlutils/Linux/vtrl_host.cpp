@@ -31,7 +31,7 @@ void linuxSyslogClose() { closelog(); }
 int linuxUname(struct utsname *names) { return uname(names); }
 long linuxProcessorsOnline() { return sysconf(_SC_NPROCESSORS_ONLN); }
 
-const VTRL_HOST_OPS kLinuxOps = {linuxSgio,       linuxClockNow,    linuxSleepFor,    linuxStatPath,
+const VTRL_HOST_OPS kLinuxOps = {linuxSgio, linuxClockNow, linuxSleepFor, linuxStatPath,
                                  linuxSyslogOpen, linuxSyslogWrite, linuxSyslogClose, linuxUname,
                                  linuxProcessorsOnline, nullptr};
 
@@ -72,11 +72,11 @@ bool VtrlHostRootedPath(const char *path, char *out, size_t outSize)
     return n >= 0 && static_cast<size_t>(n) < outSize;
 }
 
-#define ROOTED_OR(path, failure)                                   \
-    char rooted[PATH_MAX];                                         \
-    if (!VtrlHostRootedPath(path, rooted, sizeof rooted)) {        \
-        errno = ENAMETOOLONG;                                      \
-        return failure;                                            \
+#define ROOTED_OR(path, failure)                            \
+    char rooted[PATH_MAX];                                  \
+    if (!VtrlHostRootedPath(path, rooted, sizeof rooted)) { \
+        errno = ENAMETOOLONG;                               \
+        return failure;                                     \
     }
 
 int VtrlHostOpen(const char *path, int flags, mode_t mode)

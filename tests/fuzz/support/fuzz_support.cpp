@@ -43,7 +43,7 @@ constexpr uint8_t kGood = 0x00;
 constexpr uint8_t kCheckCondition = 0x02;
 constexpr uint16_t kDriverSense = 0x08;
 
-const int kErrnos[16] = {EIO,    EINTR,  EBADF,  ENODEV, ENXIO,  EINVAL, ENOMEM, EBUSY,
+const int kErrnos[16] = {EIO, EINTR, EBADF, ENODEV, ENXIO, EINVAL, ENOMEM, EBUSY,
                          ETIMEDOUT, EAGAIN, ENOTTY, EFAULT, EPERM, EACCES, ENOSYS, EMSGSIZE};
 
 // Linux host byte codes a real transport reports (DID_OK excluded).
@@ -98,7 +98,7 @@ size_t buildAtaSense(Bytes &in, uint8_t form, uint8_t *s, size_t room)
         raw[7] = static_cast<uint8_t>((flags & 0x40) ? in.u8() : len - 8);  // a wrong ADDITIONAL LENGTH too
         break;
     }
-    case 1:    // fixed, registers where SAT-4 puts them, with or without VALID
+    case 1:  // fixed, registers where SAT-4 puts them, with or without VALID
     case 2: {
         raw[0] = form % 4 == 1 ? 0xF0 : 0x70;
         raw[2] = key, raw[3] = error, raw[4] = status, raw[5] = device, raw[6] = uint8_t(count);

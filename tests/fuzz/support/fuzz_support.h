@@ -90,4 +90,3 @@ void writeFile(const std::string &path, const std::string &text);
 void makeDirs(const std::string &path);
 
 }  // namespace fuzz
-

@@ -64,9 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     const struct {
         const char *node;
         unsigned major, minor;
-    } nodes[] = {{"/dev/sda", 8, 0},       {"/dev/sda1", 8, 1},  {"/dev/sda2", 8, 2},
-                 {"/dev/sdb", 8, 16},      {"/dev/sdb1", 8, 17}, {"/dev/dm-0", 253, 0},
-                 {"/dev/mapper/vg-root", 253, 0}, {"/dev/loop0", 7, 0}};
+    } nodes[] = {{"/dev/sda", 8, 0}, {"/dev/sda1", 8, 1}, {"/dev/sda2", 8, 2}, {"/dev/sdb", 8, 16}, {"/dev/sdb1", 8, 17}, {"/dev/dm-0", 253, 0}, {"/dev/mapper/vg-root", 253, 0}, {"/dev/loop0", 7, 0}};
     for (const auto &n : nodes) {
         fuzz::writeFile(gRoot + n.node, "");
         fuzz::wipexa::setBlockNode(n.node, n.major, n.minor);

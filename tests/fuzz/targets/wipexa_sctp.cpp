@@ -70,11 +70,15 @@ void runOperation(fuzz::Bytes &in, DEVHANDLE_LINUX &h)
         const u32 address = in.u32();
         switch (which % 9) {
         // The enumerations hold only their named values; any byte goes through the u8 form.
-        case 0: diagGetFirmwareParameter(kDev, &h, static_cast<DIAG_GET_FW_PARAM_SUB_OPCODE>(arg % 8 + 1), data.data(),
-                                         n); break;
+        case 0:
+            diagGetFirmwareParameter(kDev, &h, static_cast<DIAG_GET_FW_PARAM_SUB_OPCODE>(arg % 8 + 1), data.data(),
+                                     n);
+            break;
         case 8: diagGetFirmwareParameters(kDev, &h, data.data(), n, arg); break;
-        case 1: diagGetHotCounts(kDev, &h, static_cast<DIAG_GET_HOT_COUNTS_SUB_OPCODE>(arg % 12), arg, 1, 2, 3, 4,
-                                 data.data(), n); break;
+        case 1:
+            diagGetHotCounts(kDev, &h, static_cast<DIAG_GET_HOT_COUNTS_SUB_OPCODE>(arg % 12), arg, 1, 2, 3, 4,
+                             data.data(), n);
+            break;
         case 2: diagGetIdentifyDevice(kDev, &h, data.data(), n); break;
         case 3: diagGetFormatStatus(kDev, &h, arg, data.data(), n); break;
         case 4: diagGetGeometryInfo(kDev, &h, arg, data.data(), n); break;
