@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "dialogue.h"
-#include "record.h"
+#include "erase_record.h"
 #include "usage.h"
 #include "vtrl_front.h"
 

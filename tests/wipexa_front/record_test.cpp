@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "record.h"
+#include "erase_record.h"
 #include "sha256.h"
 
 namespace {

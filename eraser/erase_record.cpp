@@ -1,4 +1,4 @@
-#include "record.h"
+#include "erase_record.h"
 
 #include <cstdio>
 #include <ctime>
