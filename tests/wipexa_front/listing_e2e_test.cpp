@@ -36,7 +36,7 @@ TEST(WipexaListing, ADriveThatHangsIsNamedAndTheOthersAreListedWithoutIt)
     fill(bench, "sdb", {0});
     RunResult r = bench.runWipexa({"se"}, "/dev/sdb\nN\n", 45);
     ASSERT_FALSE(r.timedOut) << r.out;
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 3);  // the name matched no listed drive
     const size_t late = r.out.find("\nThe drive /dev/sdb does not answer; it is not listed.\n");
     ASSERT_NE(late, std::string::npos) << r.out;
     size_t at = late;
@@ -95,7 +95,7 @@ TEST(WipexaListing, ADriveHeldByAnotherWipexaIsLeftOutOfAListingOfMany)
     close(in[1]);
     int status = -1;
     waitpid(first, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;  // it was answered "N"
     EXPECT_EQ(destructiveCommands(bench.record("sdb")), 0);
 }
 
