@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -73,8 +74,9 @@ void ProgressLine::show(unsigned long long nowMs, int percent, unsigned long lon
         shown_ = true;
         return;
     }
+    // Past the drive's estimate no tenth is reached any more: a line a minute says it still runs.
     const int tenth = percent >= 0 ? percent / 10
-                      : estimateSecs ? static_cast<int>(elapsedMs / 1000 * 10 / estimateSecs)
+                      : estimateSecs ? static_cast<int>(std::min<unsigned long long>(elapsedMs / 1000 * 10 / estimateSecs, 10))
                                      : lastTenth_;
     if (shown_ && tenth <= lastTenth_ && nowMs - lastLineMs_ < kLineEveryMs) return;
     wxPrint("\n%s", text.c_str());
