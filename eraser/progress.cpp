@@ -32,7 +32,8 @@ std::string duration(unsigned long long secs)
 
 }  // namespace
 
-std::string progressText(unsigned long long elapsedMs, int percent, unsigned long long estimateSecs)
+std::string progressText(unsigned long long elapsedMs, int percent, unsigned long long estimateSecs, int firstPercent,
+                         unsigned long long firstAtMs)
 {
     const unsigned long long secs = elapsedMs / 1000;
     char share[64];
@@ -40,9 +41,9 @@ std::string progressText(unsigned long long elapsedMs, int percent, unsigned lon
         if (percent > 100) percent = 100;
         snprintf(share, sizeof share, "%d%% done, ", percent);
         std::string text = share + duration(secs) + " elapsed";
-        if (percent > 0 && percent < 100)
-            text += ", about " + duration(secs * static_cast<unsigned long long>(100 - percent) /
-                                          static_cast<unsigned long long>(percent)) + " left";
+        if (percent > firstPercent && percent < 100 && elapsedMs > firstAtMs)
+            text += ", about " + duration((elapsedMs - firstAtMs) / 1000 * static_cast<unsigned long long>(100 - percent) /
+                                          static_cast<unsigned long long>(percent - firstPercent)) + " left";
         return text;
     }
     if (estimateSecs == 0) return duration(secs) + " elapsed, the drive gives no estimate";
@@ -63,8 +64,13 @@ void ProgressLine::show(unsigned long long nowMs, int percent, unsigned long lon
 {
     if (finished_) return;
     const unsigned long long elapsedMs = nowMs > startMs_ ? nowMs - startMs_ : 0;
+    if (percent >= 0 && firstPercent_ < 0) {
+        firstPercent_ = percent;
+        firstAtMs_ = elapsedMs;
+    }
     if (elapsedMs < kQuietMs) return;
-    std::string text = "  " + name_ + ": " + progressText(elapsedMs, percent, estimateSecs);
+    std::string text = "  " + name_ + ": " +
+                       progressText(elapsedMs, percent, estimateSecs, std::max(firstPercent_, 0), firstAtMs_);
     if (UtilsStopRequested()) text += " - stop held: the drive finishes first, then wipexa stops";
     if (terminal_) {
         if (text == drawn_) return;

@@ -11,7 +11,10 @@
 
 // What the operation has come to after elapsedMs: the drive's own share done (0-100), or, when
 // percent is negative, the time against the drive's estimate (estimateSecs 0: it gives none).
-std::string progressText(unsigned long long elapsedMs, int percent, unsigned long long estimateSecs);
+// The time left goes by the pace since the drive was first seen at firstPercent, firstAtMs into
+// the run: a sanitize an earlier run started is not taken to have begun at 0%.
+std::string progressText(unsigned long long elapsedMs, int percent, unsigned long long estimateSecs,
+                         int firstPercent = 0, unsigned long long firstAtMs = 0);
 
 class ProgressLine {
 public:
@@ -41,6 +44,8 @@ private:
     bool shown_ = false;
     bool finished_ = false;
     int lastTenth_ = -1;
+    int firstPercent_ = -1;  // the drive's share when first seen, and when that was
+    unsigned long long firstAtMs_ = 0;
     unsigned long long lastLineMs_ = 0;
     std::string drawn_;  // the terminal's line as last drawn
 };

@@ -35,6 +35,19 @@ TEST(ProgressText, ShareOrEstimateGivesTheTimeLeft)
     };
     for (const Case &c : cases)
         EXPECT_EQ(progressText(c.elapsedSecs * 1000, c.percent, c.estimateSecs), c.text) << c.elapsedSecs;
+    // A sanitize an earlier run left running, first seen at 50%: 10 points in 20 s leave 80 s.
+    EXPECT_EQ(progressText(20000, 60, 0, 50, 0), "60% done, 0:20 elapsed, about 1:20 left");
+    EXPECT_EQ(progressText(20000, 50, 0, 50, 0), "50% done, 0:20 elapsed");
+}
+
+TEST(ProgressLine, TheTimeLeftGoesByThePaceSinceTheDriveWasFirstSeen)
+{
+    ScriptedConsole console("");
+    ProgressLine line("Sanitize", false, kStart);
+    line.percent(at(0), 90);
+    line.percent(at(10), 95);
+    line.finish();
+    EXPECT_EQ(console.output(), "\n  Sanitize: 95% done, 0:10 elapsed, about 0:10 left\n");
 }
 
 // A pipe: nothing within the first ten seconds, then a line at each tenth and one a minute
@@ -44,6 +57,7 @@ TEST(ProgressLine, APipeGetsALineAtEachTenthAndOneAMinute)
     ScriptedConsole console("");
     {
         ProgressLine line("Sanitize", false, kStart);
+        line.percent(at(0), 0);
         line.percent(at(1), 1);
         line.percent(at(9), 9);
         EXPECT_EQ(console.output(), "") << "an operation shorter than ten seconds shows nothing";
@@ -108,6 +122,7 @@ TEST(ProgressLine, AHeldStopIsToldOnTheLine)
     raise(SIGTERM);
     {
         ProgressLine line("Sanitize", false, kStart);
+        line.percent(at(0), 0);
         line.percent(at(30), 50);
     }
     EXPECT_EQ(UtilsEndStopDeferral(), SIGTERM);
