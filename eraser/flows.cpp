@@ -9,6 +9,7 @@
 #include "attempt.h"
 #include "dialogue.h"
 #include "listing.h"
+#include "progress.h"
 #include "properties.h"
 #include "utils_signals.h"
 #include "verify.h"
@@ -85,9 +86,30 @@ enum class Outcome { Done,
                      Failed,
                      Unknown };
 
+// How the progress of a followed job is told: the drive's own share done, or the time passed
+// against the drive's estimate (estimateSecs 0: none), or not at all.
+struct JobProgress {
+    ProgressLine *line = nullptr;
+    bool drivesShare = false;
+    unsigned long long estimateSecs = 0;
+
+    void show(const VTRL_JOB_STATUS &now) const
+    {
+        if (!line) return;
+        if (drivesShare)
+            line->percent(VtrlHostMonotonicMs(), now.percentCompleted);
+        else
+            line->elapsed(VtrlHostMonotonicMs(), estimateSecs);
+    }
+    void end() const
+    {
+        if (line) line->finish();
+    }
+};
+
 // Follows a job to its end; last holds the final status record read (JOB_RESULT_UNKNOWN until a
 // query answered). A query the drive does not answer is no outcome: it is asked again.
-Outcome followJob(VTRL_JOB *jobs, VTRL_JOB_STATUS &last)
+Outcome followJob(VTRL_JOB *jobs, VTRL_JOB_STATUS &last, const JobProgress &progress = {})
 {
     memset(&last, 0, sizeof last);
     last.jobStatus = JOB_RESULT_UNKNOWN;
@@ -103,6 +125,7 @@ Outcome followJob(VTRL_JOB *jobs, VTRL_JOB_STATUS &last)
         if (queried == VTRL_STATUS_INVALID_INPUT_PARAMETER) return Outcome::Failed;  // the job is gone
         if (queried != VTRL_STATUS_SUCCESS) {
             if (unanswered >= kUnansweredSecs) {
+                progress.end();
                 wxPrint("\nThe drive has not answered for %u minutes; wipexa stops waiting for it.\n",
                         kUnansweredSecs / 60);
                 return Outcome::Unknown;
@@ -118,11 +141,13 @@ Outcome followJob(VTRL_JOB *jobs, VTRL_JOB_STATUS &last)
         if (now.jobStatus == JOB_RESULT_SUCCESS) return Outcome::Done;
         if (now.jobStatus == JOB_RESULT_UNKNOWN) return Outcome::Unknown;
         if (now.jobStatus != JOB_RESULT_IN_PROGRESS) return Outcome::Failed;
+        progress.show(now);
         // Only a new high counts as progress: a drive whose figure goes up and down is not followed for ever.
         if (static_cast<int>(now.percentCompleted) > lastPercent) {
             lastPercent = now.percentCompleted;
             still = 0;
         } else if (++still >= kPollsWithoutProgress) {
+            progress.end();
             wxPrint("\nThe drive has reported no progress for 3 hours; wipexa stops waiting for it.\n");
             return Outcome::Unknown;
         }
@@ -156,6 +181,22 @@ struct EraseResult {
     std::shared_ptr<ReadBack> sample;             // marked before the erase; null when it could not be
 };
 
+bool isSanitize(VTRL_ERASE_MODE mode)
+{
+    return mode == VTRL_BLOCK_ERASE || mode == VTRL_OVERWRITE_ERASE || mode == VTRL_CRYPTO_SCRAMBLE_ERASE;
+}
+
+// How long the drive says this erase takes, in seconds; 0 when it does not say.
+unsigned long long eraseEstimateSecs(VTRL_HANDLE handle, VTRL_ERASE_MODE mode)
+{
+    VTRL_HANDLE handles[1] = {handle};
+    VTRL_ERASE_INFO info;
+    memset(&info, 0, sizeof info);
+    if (vtrlGetEraseInfo(handles, 1, mode, &info) != VTRL_STATUS_SUCCESS || info.status != VTRL_STATUS_SUCCESS)
+        return 0;
+    return static_cast<unsigned long long>(info.estimatedTime) * 60;
+}
+
 // Starts one erase and follows its job: done only when both say success.
 EraseResult eraseAndFollow(VTRL_HANDLE handle, VTRL_ERASE_MODE mode, const VTRL_ERASE_PARAMETERS &params)
 {
@@ -169,9 +210,19 @@ EraseResult eraseAndFollow(VTRL_HANDLE handle, VTRL_ERASE_MODE mode, const VTRL_
     }
     auto sample = std::make_shared<ReadBack>(handle, readBackSeed());
     if (sample->prepare()) result.sample = sample;
-    VTRL_STATUS started = vtrlSecureErase(handles, 1, mode, params, &deviceStatus, &entry.job);
+    // A sanitize runs in the drive, which tells its share done; a security erase is one command
+    // the drive gives only a time for.
+    const bool sanitize = isSanitize(mode);
+    const unsigned long long estimateSecs = sanitize ? 0 : eraseEstimateSecs(handle, mode);
+    ProgressLine line(sanitize ? "Sanitize" : "Secure Erase");
+    VTRL_STATUS started;
+    {
+        ProgressTicker ticker(line, estimateSecs);
+        started = vtrlSecureErase(handles, 1, mode, params, &deviceStatus, &entry.job);
+    }
     VTRL_JOB_STATUS last;
-    result.outcome = followJob(&entry.job, last);
+    result.outcome = followJob(&entry.job, last, JobProgress{&line, sanitize, estimateSecs});
+    line.finish();
     result.job = last.jobStatus;
     result.reason = started != VTRL_STATUS_SUCCESS ? started : last.status;
     if (started != VTRL_STATUS_SUCCESS && result.outcome == Outcome::Done) result.outcome = Outcome::Failed;
@@ -573,7 +624,11 @@ int perform_psid(VTRL_HANDLE handle, VTRL_DEVICE_SECURITY_INFO info)
             if (!attemptBeforeErase()) return 0;
             auto sample = std::make_shared<ReadBack>(handle, readBackSeed());
             if (!sample->prepare()) sample.reset();
-            status = vtrlPSIDRevert(handle, psid);
+            {
+                ProgressLine line("Crypto Erase");
+                ProgressTicker ticker(line, 0);
+                status = vtrlPSIDRevert(handle, psid);
+            }
             noteDriveSaid(status == VTRL_STATUS_SUCCESS           ? Outcome::Done
                           : status == VTRL_STATUS_OUTCOME_UNKNOWN ? Outcome::Unknown
                                                                   : Outcome::Failed,
@@ -622,7 +677,13 @@ VTRL_STATUS upgrade(VTRL_HANDLE devHandle, char *file, VTRL_FW_UPDATE_INFO &fw)
     JobEntry entry;
     VTRL_STATUS deviceStatus = VTRL_STATUS_SUCCESS;
     VTRL_HANDLE handles[1] = {devHandle};
-    VTRL_STATUS started = vtrlUpdateFirmware(handles, 1, file, 1, &deviceStatus, &entry.job);
+    ProgressLine line("Firmware Update");
+    VTRL_STATUS started;
+    {
+        ProgressTicker ticker(line, 0);
+        started = vtrlUpdateFirmware(handles, 1, file, 1, &deviceStatus, &entry.job);
+    }
+    line.finish();
     if (started != VTRL_STATUS_SUCCESS) return started;
     // Unwritten by a wait that failed or ended early: never read as a success.
     VTRL_JOB_STATUS outcome;

@@ -297,6 +297,7 @@ bool setBenchKey(BenchConfig &c, const std::string &key, const std::string &valu
     }
     if (key == "cpus") return setNumber(value, c.cpus, 4096);
     if (key == "allow_tpm") return parseBool(value, c.allowTpm);
+    if (key == "terminal") return parseBool(value, c.terminal);
     return false;
 }
 

@@ -129,6 +129,8 @@ struct BenchConfig {
     // libata.allow_tpm as the kernel was booted: in /sys/module/libata/parameters, and the
     // default of every drive's allow_tpm key (which must follow this key to override it).
     bool allowTpm = true;
+    // Whether wipexa is told its standard output is a terminal (the terminal form of its progress).
+    bool terminal = false;
     std::vector<ControllerSpec> controllers;
     std::vector<DriveSpec> drives;
     std::vector<FaultRule> faults;

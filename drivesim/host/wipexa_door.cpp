@@ -25,6 +25,7 @@ void benchSyslogWrite(int priority, const char *text) { boundBench()->syslog(pri
 void benchSyslogClose() { gIdent.clear(); }
 int benchUname(struct utsname *names) { return boundBench()->uname(names); }
 long benchProcessorsOnline() { return boundBench()->processorsOnline(); }
+bool benchStdoutIsTerminal() { return boundBench()->config().terminal; }
 bool benchClassifyDisk(const char *diskName, int *devInterface, int *hostInterface)
 {
     return boundBench()->classifyDisk(diskName, devInterface, hostInterface);
@@ -46,6 +47,7 @@ void bindWipexaDoor(Bench *bench)
     ops.unameOf = benchUname;
     ops.processorsOnline = benchProcessorsOnline;
     ops.classifyDisk = benchClassifyDisk;
+    ops.stdoutIsTerminal = benchStdoutIsTerminal;
     VtrlHostBind(bench->root().c_str(), &ops);
 }
 

@@ -30,10 +30,11 @@ void linuxSyslogWrite(int priority, const char *text) { syslog(priority, "%s", t
 void linuxSyslogClose() { closelog(); }
 int linuxUname(struct utsname *names) { return uname(names); }
 long linuxProcessorsOnline() { return sysconf(_SC_NPROCESSORS_ONLN); }
+bool linuxStdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 const VTRL_HOST_OPS kLinuxOps = {linuxSgio, linuxClockNow, linuxSleepFor, linuxStatPath,
                                  linuxSyslogOpen, linuxSyslogWrite, linuxSyslogClose, linuxUname,
-                                 linuxProcessorsOnline, nullptr};
+                                 linuxProcessorsOnline, nullptr, linuxStdoutIsTerminal};
 
 VTRL_HOST_OPS gOps = kLinuxOps;
 char gRoot[512] = "";
@@ -61,6 +62,7 @@ void VtrlHostBind(const char *root, const VTRL_HOST_OPS *ops)
     keepOrReplace(gOps.unameOf, ops->unameOf);
     keepOrReplace(gOps.processorsOnline, ops->processorsOnline);
     keepOrReplace(gOps.classifyDisk, ops->classifyDisk);
+    keepOrReplace(gOps.stdoutIsTerminal, ops->stdoutIsTerminal);
 }
 
 const char *VtrlHostRoot() { return gRoot; }
@@ -170,3 +172,10 @@ bool VtrlHostClassifyDisk(const char *diskName, int *devInterface, int *hostInte
 }
 FILE *VtrlHostStdin() { return stdin; }
 FILE *VtrlHostStdout() { return stdout; }
+bool VtrlHostStdoutIsTerminal() { return gOps.stdoutIsTerminal(); }
+unsigned long long VtrlHostMonotonicMs()
+{
+    struct timespec ts = {};
+    if (gOps.clockNow(CLOCK_MONOTONIC, &ts) != 0 || ts.tv_sec < 0) return 0;
+    return static_cast<unsigned long long>(ts.tv_sec) * 1000ULL + static_cast<unsigned long long>(ts.tv_nsec) / 1000000ULL;
+}

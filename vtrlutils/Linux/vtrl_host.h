@@ -35,6 +35,8 @@ typedef struct _VTRL_HOST_OPS {
     // host RAID volumes, which Linux never reports as such. false: classify from sysfs. Null on
     // Linux.
     bool (*classifyDisk)(const char *diskName, int *devInterface, int *hostInterface);
+    // Whether standard output is a terminal (the front end draws its progress line in place).
+    bool (*stdoutIsTerminal)();
 } VTRL_HOST_OPS;
 
 // Installs a root and a table; a null member keeps the Linux default.

@@ -13,6 +13,10 @@
 
 FILE *VtrlHostStdin();
 FILE *VtrlHostStdout();
+// Whether standard output is a terminal, where a progress line can be drawn over in place.
+bool VtrlHostStdoutIsTerminal();
+// The monotonic clock in milliseconds (0 when it cannot be read): how long an operation has run.
+unsigned long long VtrlHostMonotonicMs();
 
 // Files named by the operator or in the current directory: used as given.
 int VtrlHostFileOpen(const char *path, int flags, mode_t mode);
