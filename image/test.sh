@@ -202,8 +202,14 @@ one_boot() {
         mdir -i "$out/other.img" -b :: 2>/dev/null | grep -q -v -x '::/' &&
             fail "the decoy drive with the data partition's label was written to" ||
             ok "the decoy drive with the data partition's label was left alone"
-        # Once wipexa writes erase records (wipexa-records/ in its working directory), check here that
-        # the stick holds the record of this refused erase: the drive's serial and the refusal.
+        # The record of the refused erase is on the stick (FAT: no hard links), under the drive's serial.
+        local record
+        record=$(mdir -i "$stick" -b ::/wipexa-records 2>/dev/null | grep "/$maker_serial-[0-9TZ]*\.json\$" | head -n 1)
+        if [ -n "$record" ] && mtype -i "$stick" "$record" 2>/dev/null | grep -q '"outcome": "refused"'; then
+            ok "the refused erase's record is on the stick"
+        else
+            fail "no record of the refused erase on the stick (wipexa-records holds: $(mdir -i "$stick" -b ::/wipexa-records 2>&1 | tr '\n' ' '))"
+        fi
     fi
     if [ $status != 0 ]; then
         echo "--- $boot: the last serial output ($log):"

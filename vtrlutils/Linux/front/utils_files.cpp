@@ -22,6 +22,26 @@ int syncDirectory(const char *dir)
     return result;
 }
 
+// Gives the temporary file its final name unless that name is taken (EEXIST then). The records
+// usually live on the boot stick's FAT file system, which has no hard links, so a link alone
+// will not do: the kernel's no-replace rename first, a link where the kernel lacks it, and a
+// look-then-rename where the file system has neither (one wipexa holds the drive, and the name
+// carries the drive's serial and the second, so nobody else takes it in between).
+int placeNew(const char *temp, const char *final)
+{
+    if (renameat2(AT_FDCWD, temp, AT_FDCWD, final, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (link(temp, final) == 0) {
+        unlink(temp);
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    struct stat st;
+    if (lstat(final, &st) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return rename(temp, final) == 0 ? 0 : errno;
+}
+
 // Writes, syncs and closes; the errno of the first step that failed, else 0.
 int writeWhole(int fd, const char *data, size_t size)
 {
@@ -72,12 +92,12 @@ int VtrlHostWriteFileAtomic(const char *dir, const char *name, const char *data,
     if (result == 0) {
         if (replace) {
             if (rename(temp.c_str(), final.c_str()) != 0) result = errno;
-        } else if (link(temp.c_str(), final.c_str()) != 0) {
-            // A link never replaces: a name already taken stays as it is.
-            result = errno;
+        } else {
+            // A name already taken stays as it is.
+            result = placeNew(temp.c_str(), final.c_str());
         }
     }
-    if (result != 0 || !replace) unlink(temp.c_str());
+    if (result != 0) unlink(temp.c_str());
     if (result == 0) result = syncDirectory(dir);
     return result;
 }
