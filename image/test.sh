@@ -204,7 +204,7 @@ one_boot() {
             ok "the decoy drive with the data partition's label was left alone"
         # The record of the refused erase is on the stick (FAT: no hard links), under the drive's serial.
         local record
-        record=$(mdir -i "$stick" -b ::/wipexa-records 2>/dev/null | grep "/$maker_serial-[0-9TZ]*\.json\$" | head -n 1)
+        record=$(mdir -i "$stick" -b ::/wipexa-records 2>/dev/null | grep "/$maker_serial-[0-9TZ]*\.json$" | head -n 1 || true)
         if [ -n "$record" ] && mtype -i "$stick" "$record" 2>/dev/null | grep -q '"outcome": "refused"'; then
             ok "the refused erase's record is on the stick"
         else
