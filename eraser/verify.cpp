@@ -154,8 +154,9 @@ ReadBackVerdict ReadBack::check(EraseKind kind, uint32_t overwritePattern)
             bool good;
             if (!read) {
                 // ACS lets a block erase leave blocks that cannot be read; any other method leaves
-                // them readable, and a block that cannot be read cannot be shown erased.
-                good = kind == EraseKind::BlockErase;
+                // them readable, and a block that cannot be read cannot be shown erased. Even after
+                // a block erase, a block never read nor marked before shows nothing either way.
+                good = kind == EraseKind::BlockErase && (b.marked || b.readBefore);
             } else if (kind == EraseKind::Overwrite) {
                 uint8_t pattern[4];
                 memcpy(pattern, &overwritePattern, 4);

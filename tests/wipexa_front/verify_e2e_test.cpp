@@ -139,4 +139,18 @@ TEST(WipexaVerify, FaultsOnTheReadBackNeverVerifyWhatWasNotShown)
     }
 }
 
+// A drive that keeps its data and whose blocks can be neither read nor written: the sample knows
+// nothing of them before the erase, so blocks unreadable after a block erase prove nothing.
+TEST(WipexaVerify, BlocksNeverReadNorMarkedBeforeABlockEraseAreNotVerified)
+{
+    const std::string unreadable = "[fault]\ndrive = sda\nopcode = 37\ntimes = 0\neffect = ata 0x40 0x51\n"
+                                   "[fault]\ndrive = sda\nopcode = 53\ntimes = 0\neffect = ata 0x40 0x51\n";
+    TestBench bench(oneMakerDrive("erase_keeps_data = 1\n", unreadable));
+    RunResult r = bench.runWipexa({"sanitize"}, "/dev/sda\nY\nN\n");
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_TRUE(contains(r.out, "\nSanitize Done successfully\n")) << r.out;
+    EXPECT_EQ(r.exitCode, 5) << r.out;
+    EXPECT_FALSE(contains(r.out, ": verified.\n")) << r.out;
+}
+
 }  // namespace
