@@ -41,6 +41,13 @@ const char *outcomeName(AttemptResult result)
     return "failed";
 }
 
+// Firmware pads its texts with blanks, and a blank serial number is none.
+std::string trimmed(const std::string &text)
+{
+    const size_t first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 const RecordHost &host()
 {
     if (gHostKnown) return gHost;
@@ -48,8 +55,9 @@ const RecordHost &host()
     VTRL_HOST_INFORMATION info;
     memset(&info, 0, sizeof info);
     vtrlGetHostInfo(&info);  // what it could read stays, the rest is empty
-    gHost.manufacturer = printable(info.manufacturer, sizeof info.manufacturer);
-    gHost.product = printable(info.model, sizeof info.model);
+    gHost.manufacturer = trimmed(printable(info.manufacturer, sizeof info.manufacturer));
+    gHost.product = trimmed(printable(info.model, sizeof info.model));
+    gHost.serial = trimmed(printable(info.serialNumber, sizeof info.serialNumber));
     char name[256] = "", release[256] = "";
     VtrlHostKernelNames(name, sizeof name, release, sizeof release);
     gHost.hostName = printable(name, sizeof name);

@@ -133,6 +133,36 @@ TEST(WipexaRecords, EveryAttemptLeavesOneValidRecord)
     }
 }
 
+// The machine is named by its SMBIOS System Information: maker, product and serial number; a
+// machine whose firmware gives no serial has none in the record.
+TEST(WipexaRecords, TheHostIsNamedByItsFirmwareTables)
+{
+    const struct {
+        const char *what;
+        std::string keys, serial, serialLine;
+    } cases[] = {
+        {"a serial number", "system_serial = CZ-2041-77Q\n", "CZ-2041-77Q", "Host serial:        CZ-2041-77Q\n"},
+        {"no serial number", "system_serial =\n", "null", "Host serial:        -\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestBench bench(benchText(kMakerSda + kOtherSdc, "boot = sdc1\nsystem_manufacturer = Kestrel Computing\n"
+                                                         "system_product = Bay Server 12\n" +
+                                                             c.keys));
+        RunResult r = bench.runWipexa({"se"}, "/dev/sda\nN\n");
+        const std::vector<std::string> json = recordFiles(bench, ".json"), text = recordFiles(bench, ".txt");
+        ASSERT_EQ(json.size(), 1u) << r.out;
+        const std::string record = slurp(json[0]);
+        EXPECT_EQ(member(record, "manufacturer", "host"), "Kestrel Computing") << record;
+        EXPECT_EQ(member(record, "product", "host"), "Bay Server 12");
+        EXPECT_EQ(member(record, "serial", "host"), c.serial);
+        EXPECT_EQ(checkRecords(json), "");
+        const std::string person = slurp(text[0]);
+        EXPECT_TRUE(contains(person, "Host:               Kestrel Computing Bay Server 12\n")) << person;
+        EXPECT_TRUE(contains(person, c.serialLine)) << person;
+    }
+}
+
 // Two attempts on the same drive within the same second keep two records.
 TEST(WipexaRecords, ASecondAttemptInTheSameSecondDoesNotReplaceTheFirst)
 {
