@@ -61,6 +61,8 @@ const RecordHost &host()
     char name[256] = "", release[256] = "";
     VtrlHostKernelNames(name, sizeof name, release, sizeof release);
     gHost.hostName = printable(name, sizeof name);
+    // The kernel's name for a machine that was never given one.
+    if (gHost.hostName == "(none)") gHost.hostName.clear();
     gHost.kernel = printable(release, sizeof release);
     return gHost;
 }

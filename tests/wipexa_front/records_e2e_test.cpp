@@ -134,15 +134,18 @@ TEST(WipexaRecords, EveryAttemptLeavesOneValidRecord)
 }
 
 // The machine is named by its SMBIOS System Information: maker, product and serial number; a
-// machine whose firmware gives no serial has none in the record.
+// machine whose firmware gives no serial has none in the record, nor a host name when the
+// kernel was never given one.
 TEST(WipexaRecords, TheHostIsNamedByItsFirmwareTables)
 {
     const struct {
         const char *what;
-        std::string keys, serial, serialLine;
+        std::string keys, serial, serialLine, hostName;
     } cases[] = {
-        {"a serial number", "system_serial = CZ-2041-77Q\n", "CZ-2041-77Q", "Host serial:        CZ-2041-77Q\n"},
-        {"no serial number", "system_serial =\n", "null", "Host serial:        -\n"},
+        {"a serial number", "system_serial = CZ-2041-77Q\n", "CZ-2041-77Q", "Host serial:        CZ-2041-77Q\n",
+         "bench"},
+        {"no serial number, no host name", "system_serial =\nhostname = (none)\n", "null",
+         "Host serial:        -\n", "null"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -156,6 +159,7 @@ TEST(WipexaRecords, TheHostIsNamedByItsFirmwareTables)
         EXPECT_EQ(member(record, "manufacturer", "host"), "Kestrel Computing") << record;
         EXPECT_EQ(member(record, "product", "host"), "Bay Server 12");
         EXPECT_EQ(member(record, "serial", "host"), c.serial);
+        EXPECT_EQ(member(record, "hostname"), c.hostName);
         EXPECT_EQ(checkRecords(json), "");
         const std::string person = slurp(text[0]);
         EXPECT_TRUE(contains(person, "Host:               Kestrel Computing Bay Server 12\n")) << person;
