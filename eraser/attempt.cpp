@@ -41,7 +41,8 @@ const char *outcomeName(AttemptResult result)
     return "failed";
 }
 
-// Firmware pads its texts with blanks, and a blank serial number is none.
+// Firmware pads its texts with blanks (ATA strings fill their fields so), and a blank serial
+// number is none.
 std::string trimmed(const std::string &text)
 {
     const size_t first = text.find_first_not_of(' ');
@@ -157,9 +158,9 @@ void attemptDrive(const char *node, const VTRL_DEVICE_ASSET &asset, const VTRL_D
     if (!gOpen) return;
     gHasDrive = true;
     gRecord.node = node ? node : "";
-    gRecord.model = printable(asset.productId, sizeof asset.productId);
-    gRecord.serial = printable(asset.serialNo, sizeof asset.serialNo);
-    gRecord.firmware = printable(asset.firmwareRevision, sizeof asset.firmwareRevision);
+    gRecord.model = trimmed(printable(asset.productId, sizeof asset.productId));
+    gRecord.serial = trimmed(printable(asset.serialNo, sizeof asset.serialNo));
+    gRecord.firmware = trimmed(printable(asset.firmwareRevision, sizeof asset.firmwareRevision));
     char wwn[24] = "";
     if (asset.WWNLUN) snprintf(wwn, sizeof wwn, "0x%016llX", static_cast<unsigned long long>(asset.WWNLUN));
     gRecord.wwn = wwn;

@@ -167,6 +167,22 @@ TEST(WipexaRecords, TheHostIsNamedByItsFirmwareTables)
     }
 }
 
+// A firmware revision shorter than its field: the drive pads it with blanks, the record does not.
+TEST(WipexaRecords, TheDrivesTextsAreRecordedWithoutTheirPadding)
+{
+    std::string sda = kMakerSda;
+    sda.replace(sda.find("firmware = M3A10100"), 19, "firmware = M3CR046");
+    TestBench bench(benchText(sda + kOtherSdc));
+    RunResult r = bench.runWipexa({"se"}, "/dev/sda\nN\n");
+    const std::vector<std::string> json = recordFiles(bench, ".json"), text = recordFiles(bench, ".txt");
+    ASSERT_EQ(json.size(), 1u) << r.out;
+    const std::string record = slurp(json[0]);
+    EXPECT_EQ(member(record, "firmware"), "M3CR046") << record;
+    EXPECT_EQ(member(record, "model", "drive"), "Vantrel SSD M300");
+    EXPECT_EQ(member(record, "serial", "drive"), "VT300A0001234");
+    EXPECT_TRUE(contains(slurp(text[0]), "Firmware:           M3CR046\n")) << slurp(text[0]);
+}
+
 // Two attempts on the same drive within the same second keep two records.
 TEST(WipexaRecords, ASecondAttemptInTheSameSecondDoesNotReplaceTheFirst)
 {

@@ -31,6 +31,8 @@ for command in se sanitize; do
     check $command-refused "the outcome: refused" 'has "$record" "\"outcome\": \"refused\""'
     check $command-confirmed "the operator's Y is recorded" 'has "$record" "\"confirmation\": \"Y\""'
     check $command-drive "the drive's serial number" 'has "$record" "\"serial\": \"$serial\""'
+    check $command-firmware "the drive's firmware revision, without the blank that pads it" \
+        'has "$record" "\"firmware\": \"$(drive maker firmware)\","'
     check $command-host "the machine as its SMBIOS tables name it" 'has "$record" "$host_block"'
     check $command-kernel "the running kernel" 'has "$record" "\"kernel\": \"$(uname -r)\""'
     check $command-text "the record for a person names the machine's serial" \
