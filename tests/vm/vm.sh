@@ -173,7 +173,6 @@ host_checks() {
         fi
         case $kind in
         record)
-            need python3
             if out=$(python3 "$here/../wipexa_front/check_record.py" \
                 "$here/../../doc/schemas/wipexa-erase-record-1.json" "$file" 2>&1); then
                 echo "ok $id: $text"
@@ -199,6 +198,7 @@ cmd_check() {
     grep -q "^=== vmtest end $scenario " <<<"$section" || die "scenario $scenario did not finish"
     if grep -q '^=== vmtest host-check ' <<<"$section"; then
         local verdicts
+        need python3
         verdicts=$(host_checks "$section" "$out/host-checks/$scenario")
         echo "--- checked on the host"
         echo "$verdicts"
