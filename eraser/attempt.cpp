@@ -41,6 +41,14 @@ const char *outcomeName(AttemptResult result)
     return "failed";
 }
 
+// Firmware pads its texts with blanks (ATA strings fill their fields so), and a blank serial
+// number is none.
+std::string trimmed(const std::string &text)
+{
+    const size_t first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 const RecordHost &host()
 {
     if (gHostKnown) return gHost;
@@ -48,11 +56,14 @@ const RecordHost &host()
     VTRL_HOST_INFORMATION info;
     memset(&info, 0, sizeof info);
     vtrlGetHostInfo(&info);  // what it could read stays, the rest is empty
-    gHost.manufacturer = printable(info.manufacturer, sizeof info.manufacturer);
-    gHost.product = printable(info.model, sizeof info.model);
+    gHost.manufacturer = trimmed(printable(info.manufacturer, sizeof info.manufacturer));
+    gHost.product = trimmed(printable(info.model, sizeof info.model));
+    gHost.serial = trimmed(printable(info.serialNumber, sizeof info.serialNumber));
     char name[256] = "", release[256] = "";
     VtrlHostKernelNames(name, sizeof name, release, sizeof release);
     gHost.hostName = printable(name, sizeof name);
+    // The kernel's name for a machine that was never given one.
+    if (gHost.hostName == "(none)") gHost.hostName.clear();
     gHost.kernel = printable(release, sizeof release);
     return gHost;
 }
@@ -147,9 +158,9 @@ void attemptDrive(const char *node, const VTRL_DEVICE_ASSET &asset, const VTRL_D
     if (!gOpen) return;
     gHasDrive = true;
     gRecord.node = node ? node : "";
-    gRecord.model = printable(asset.productId, sizeof asset.productId);
-    gRecord.serial = printable(asset.serialNo, sizeof asset.serialNo);
-    gRecord.firmware = printable(asset.firmwareRevision, sizeof asset.firmwareRevision);
+    gRecord.model = trimmed(printable(asset.productId, sizeof asset.productId));
+    gRecord.serial = trimmed(printable(asset.serialNo, sizeof asset.serialNo));
+    gRecord.firmware = trimmed(printable(asset.firmwareRevision, sizeof asset.firmwareRevision));
     char wwn[24] = "";
     if (asset.WWNLUN) snprintf(wwn, sizeof wwn, "0x%016llX", static_cast<unsigned long long>(asset.WWNLUN));
     gRecord.wwn = wwn;

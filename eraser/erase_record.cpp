@@ -130,7 +130,8 @@ std::string recordText(const EraseRecord &r, const RecordHost &host, const std::
     for (const std::string &w : r.warnings) t += line("Warning shown:      ", w);
     t += line("Operator answered:  ", r.confirmation);
     t += "\n";
-    t += line("Host:               ", host.manufacturer + " " + host.product);
+    t += line("Host:               ", host.manufacturer + (host.manufacturer.empty() || host.product.empty() ? "" : " ") +
+                                          host.product);
     t += line("Host serial:        ", host.serial);
     t += line("Host name:          ", host.hostName);
     t += line("Kernel:             ", host.kernel);

@@ -15,9 +15,8 @@ namespace {
 // Operations shorter than this get no progress at all.
 constexpr unsigned long long kQuietMs = 10 * 1000;
 constexpr unsigned long long kLineEveryMs = 60 * 1000;
-// The ticker looks this often (real time); it shows nothing until its own looks add up to the
-// quiet time too, so that a simulated clock that jumps ahead inside one command draws no line.
-constexpr auto kTickerLook = std::chrono::milliseconds(250);
+// The ticker shows nothing until its own looks add up to the quiet time at their usual pace, so
+// that a simulated clock that jumps ahead inside one command draws no line.
 constexpr unsigned kQuietLooks = kQuietMs / 250;
 
 std::string duration(unsigned long long secs)
@@ -31,6 +30,8 @@ std::string duration(unsigned long long secs)
 }
 
 }  // namespace
+
+unsigned progressTickerLookMs = 250;
 
 std::string progressText(unsigned long long elapsedMs, int percent, unsigned long long estimateSecs, int firstPercent,
                          unsigned long long firstAtMs)
@@ -126,7 +127,8 @@ void ProgressTicker::run()
 {
     std::unique_lock<std::mutex> hold(lock_);
     unsigned looks = 0;
-    while (!wake_.wait_for(hold, kTickerLook, [this] { return stop_; })) {
+    const auto look = std::chrono::milliseconds(progressTickerLookMs);
+    while (!wake_.wait_for(hold, look, [this] { return stop_; })) {
         if (++looks < kQuietLooks) continue;
         hold.unlock();
         line_.elapsed(VtrlHostMonotonicMs(), estimateSecs_);

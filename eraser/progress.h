@@ -50,6 +50,9 @@ private:
     std::string drawn_;  // the terminal's line as last drawn
 };
 
+// How often a ProgressTicker looks, in milliseconds of real time (250).
+extern unsigned progressTickerLookMs;
+
 // Keeps a ProgressLine going from a thread of its own while the caller waits in one long call
 // that the drive gives no progress for (a security erase, a download, a revert): the time
 // passed, against the drive's estimate when it has one.

@@ -14,8 +14,10 @@ VTRL_STATUS vtrlGetHostInfo(PVTRL_HOST_INFORMATION hostInfo)
     memset(hostInfo, 0, sizeof *hostInfo);
 
     // The first failure ends the operation; what earlier steps filled stays.
-    VTRL_STATUS status = UtilsGetSystemDetails(hostInfo->manufacturer, sizeof hostInfo->manufacturer, hostInfo->model,
-                                               sizeof hostInfo->model, hostInfo->processor, sizeof hostInfo->processor);
+    VTRL_STATUS status =
+        UtilsGetSystemDetails(hostInfo->manufacturer, sizeof hostInfo->manufacturer, hostInfo->model,
+                              sizeof hostInfo->model, hostInfo->processor, sizeof hostInfo->processor,
+                              hostInfo->serialNumber, sizeof hostInfo->serialNumber);
     if (status != VTRL_STATUS_SUCCESS) {
         UtilsTraceFunction(LEVEL_DEBUG, "Unable to get UtilsGetSystemDetails");
         return status;

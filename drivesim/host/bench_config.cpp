@@ -265,6 +265,7 @@ bool setBenchKey(BenchConfig &c, const std::string &key, const std::string &valu
     if (key == "mem_kb") return setNumber(value, c.memKb, UINT64_MAX / 1024);
     if (key == "system_manufacturer") return c.systemManufacturer = value, true;
     if (key == "system_product") return c.systemProduct = value, true;
+    if (key == "system_serial") return c.systemSerial = value, true;
     if (key == "processor") return c.processor = value, true;
     if (key == "os_id") return c.osId = value, true;
     if (key == "os_release") return c.osRelease = value, true;

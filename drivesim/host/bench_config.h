@@ -112,6 +112,7 @@ struct BenchConfig {
     uint64_t memKb = 16318480;
     std::string systemManufacturer = "Bench Systems Inc.";
     std::string systemProduct = "Bench Workstation 7";
+    std::string systemSerial = "BENCH0001";
     std::string processor = "Bench(R) Core(TM) i7-8700 CPU @ 3.20GHz";
     std::string osId = "Debian", osRelease = "12";
     // Release files laid out from osId/osRelease: any of lsb, suse, redhat, os-release.

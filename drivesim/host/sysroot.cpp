@@ -239,8 +239,11 @@ std::string smbiosTable(const BenchConfig &config, uint16_t *structures = nullpt
     bios[4] = 1, bios[5] = 2, bios[8] = 3;
     structure(0, bios, {"Bench BIOS Inc.", "1.07", "03/14/2025"});
     std::vector<uint8_t> sys(0x1B, 0);
-    sys[4] = 1, sys[5] = 2, sys[6] = 3, sys[7] = 4;
-    structure(1, sys, {config.systemManufacturer, config.systemProduct, "1.0", "BENCH0001"});
+    sys[4] = 1, sys[5] = 2, sys[6] = 3;
+    std::vector<std::string> sysStrings = {config.systemManufacturer, config.systemProduct, "1.0"};
+    // An empty string would end the set; firmware without a serial gives string number 0.
+    if (!config.systemSerial.empty()) sys[7] = 4, sysStrings.push_back(config.systemSerial);
+    structure(1, sys, sysStrings);
     std::vector<uint8_t> cpu(0x2A, 0);
     cpu[4] = 1, cpu[5] = 3, cpu[7] = 2, cpu[0x10] = 3;
     structure(4, cpu, {"CPU0", "Bench Corporation", config.processor});

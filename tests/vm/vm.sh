@@ -38,7 +38,7 @@ cmd_initramfs() {
 
     install -m 0755 "$here/guest/init" "$stage/init"
     mkdir -p "$stage/vm"
-    cp -r "$here/guest/lib.sh" "$here/guest/scenarios" "$here/drives.conf" "$stage/vm/"
+    cp -r "$here/guest/lib.sh" "$here/guest/scenarios" "$here/drives.conf" "$here/machines.conf" "$stage/vm/"
     echo "$release" >"$stage/etc/vm-kernel"
     cp "/boot/vmlinuz-$release" "$out/vmlinuz"
     (cd "$stage" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) >"$out/initramfs.gz"
@@ -57,6 +57,19 @@ make_root_disk() {
     printf "\\x00\\xfe\\xff\\xff\\x83\\xfe\\xff\\xff$(le32 $start)$(le32 $sectors)" |
         dd of="$image" bs=1 seek=446 conv=notrunc status=none
     printf '\x55\xaa' | dd of="$image" bs=1 seek=510 conv=notrunc status=none
+}
+
+# QEMU's -smbios option for the machine's System Information in machines.conf (a comma inside
+# a value is written twice, as QEMU's option syntax asks).
+smbios_option() {
+    local option=type=1 m field value
+    while IFS='|' read -r m field value; do
+        case $m in '#'* | '') continue ;; esac
+        [ "$m" = "$1" ] || continue
+        option+=",$field=${value//,/,,}"
+    done <"$here/machines.conf"
+    [ "$option" != type=1 ] || die "machines.conf has no SMBIOS fields for $1"
+    echo "$option"
 }
 
 # Kernel parameters of each boot: together the four boots cover strict and relaxed /dev/mem
@@ -119,6 +132,7 @@ cmd_boot() {
         ndisks=$((ndisks + 1))
     done <"$here/drives.conf"
     [ $ndisks -gt 0 ] || die "drives.conf has no drive for $machine"
+    args+=(-smbios "$(smbios_option "$machine")")
 
     local cmdline="console=ttyS0 panic=-1 loglevel=4 vm.machine=$machine vm.disks=$ndisks $(boot_params "$series" "$machine")"
     echo "booting $(cat "$kdir/root/etc/vm-kernel") on $machine: $cmdline"
@@ -140,6 +154,38 @@ cmd_boot() {
     grep '^=== vmtest end' "$out/results.txt" || true
 }
 
+# The checks a scenario left to the host (host_check in guest/lib.sh): each file came with its
+# SHA-256 and is checked here as its kind asks; the verdicts are "ok ID:" and "FAIL ID:" lines,
+# judged like the guest's own. record: an erase record, against the schema and its own digest.
+host_checks() {
+    local section=$1 dir=$2 id kind sum text file out
+    rm -rf "$dir" && mkdir -p "$dir"
+    awk -v dir="$dir" '
+        $0 == "=== vmtest host-check end" { if (file != "") close(file); file = ""; next }
+        /^=== vmtest host-check / { file = dir "/" $4; printf "" >file; next }
+        file != "" && /^> / { print substr($0, 3) >file }
+    ' <<<"$section"
+    while read -r _ _ _ id kind sum text; do
+        file=$dir/$id
+        if [ "$(sha256sum <"$file" | cut -d' ' -f1)" != "$sum" ]; then
+            echo "FAIL $id: $text (the file did not arrive whole)"
+            continue
+        fi
+        case $kind in
+        record)
+            if out=$(python3 "$here/../wipexa_front/check_record.py" \
+                "$here/../../doc/schemas/wipexa-erase-record-1.json" "$file" 2>&1); then
+                echo "ok $id: $text"
+            else
+                echo "FAIL $id: $text"
+                sed 's/^/| /' <<<"$out"
+            fi
+            ;;
+        *) echo "FAIL $id: unknown host check '$kind'" ;;
+        esac
+    done < <(grep '^=== vmtest host-check ' <<<"$section" | grep -vx '=== vmtest host-check end')
+}
+
 # Judges one scenario: every "FAIL id:" line is a failure unless expected-failures lists it for
 # this boot; a listed check that passed (or never ran) fails too, so the list cannot go stale.
 cmd_check() {
@@ -150,6 +196,14 @@ cmd_check() {
     [ -n "$section" ] || die "scenario $scenario did not run on $series/$machine"
     echo "$section"
     grep -q "^=== vmtest end $scenario " <<<"$section" || die "scenario $scenario did not finish"
+    if grep -q '^=== vmtest host-check ' <<<"$section"; then
+        local verdicts
+        need python3
+        verdicts=$(host_checks "$section" "$out/host-checks/$scenario")
+        echo "--- checked on the host"
+        echo "$verdicts"
+        section+=$'\n'"$verdicts"
+    fi
     grep -q '^\(ok\|FAIL\) ' <<<"$section" || die "scenario $scenario made no check"
 
     listed=$(awk -v k="$series" -v m="$machine" -v s="$scenario" \

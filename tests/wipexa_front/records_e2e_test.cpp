@@ -133,6 +133,56 @@ TEST(WipexaRecords, EveryAttemptLeavesOneValidRecord)
     }
 }
 
+// The machine is named by its SMBIOS System Information: maker, product and serial number; a
+// machine whose firmware gives no serial has none in the record, nor a host name when the
+// kernel was never given one.
+TEST(WipexaRecords, TheHostIsNamedByItsFirmwareTables)
+{
+    const struct {
+        const char *what;
+        std::string keys, serial, serialLine, hostName;
+    } cases[] = {
+        {"a serial number", "system_serial = CZ-2041-77Q\n", "CZ-2041-77Q", "Host serial:        CZ-2041-77Q\n",
+         "bench"},
+        {"no serial number, no host name", "system_serial =\nhostname = (none)\n", "null",
+         "Host serial:        -\n", "null"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestBench bench(benchText(kMakerSda + kOtherSdc, "boot = sdc1\nsystem_manufacturer = Kestrel Computing\n"
+                                                         "system_product = Bay Server 12\n" +
+                                                             c.keys));
+        RunResult r = bench.runWipexa({"se"}, "/dev/sda\nN\n");
+        const std::vector<std::string> json = recordFiles(bench, ".json"), text = recordFiles(bench, ".txt");
+        ASSERT_EQ(json.size(), 1u) << r.out;
+        const std::string record = slurp(json[0]);
+        EXPECT_EQ(member(record, "manufacturer", "host"), "Kestrel Computing") << record;
+        EXPECT_EQ(member(record, "product", "host"), "Bay Server 12");
+        EXPECT_EQ(member(record, "serial", "host"), c.serial);
+        EXPECT_EQ(member(record, "hostname"), c.hostName);
+        EXPECT_EQ(checkRecords(json), "");
+        const std::string person = slurp(text[0]);
+        EXPECT_TRUE(contains(person, "Host:               Kestrel Computing Bay Server 12\n")) << person;
+        EXPECT_TRUE(contains(person, c.serialLine)) << person;
+    }
+}
+
+// A firmware revision shorter than its field: the drive pads it with blanks, the record does not.
+TEST(WipexaRecords, TheDrivesTextsAreRecordedWithoutTheirPadding)
+{
+    std::string sda = kMakerSda;
+    sda.replace(sda.find("firmware = M3A10100"), 19, "firmware = M3CR046");
+    TestBench bench(benchText(sda + kOtherSdc));
+    RunResult r = bench.runWipexa({"se"}, "/dev/sda\nN\n");
+    const std::vector<std::string> json = recordFiles(bench, ".json"), text = recordFiles(bench, ".txt");
+    ASSERT_EQ(json.size(), 1u) << r.out;
+    const std::string record = slurp(json[0]);
+    EXPECT_EQ(member(record, "firmware"), "M3CR046") << record;
+    EXPECT_EQ(member(record, "model", "drive"), "Vantrel SSD M300");
+    EXPECT_EQ(member(record, "serial", "drive"), "VT300A0001234");
+    EXPECT_TRUE(contains(slurp(text[0]), "Firmware:           M3CR046\n")) << slurp(text[0]);
+}
+
 // Two attempts on the same drive within the same second keep two records.
 TEST(WipexaRecords, ASecondAttemptInTheSameSecondDoesNotReplaceTheFirst)
 {

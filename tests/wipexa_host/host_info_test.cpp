@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 const char kHost[] = R"(clock = virtual
 system_manufacturer = Acme Computers
 system_product = Workstation 9000
+system_serial = ACME-7Q4-00912
 processor = Acme(R) Core(TM) i9 CPU @ 4.00GHz
 [controller ahci0]
 class = ahci
@@ -33,7 +34,7 @@ controller = ahci0
 
 struct SystemTexts {
     VTRL_STATUS status;
-    std::string manufacturer, model, processor;
+    std::string manufacturer, model, processor, serial;
 };
 
 class Host : public testsupport::WipexaBenchTest {
@@ -47,9 +48,9 @@ protected:
 
     SystemTexts systemTexts()
     {
-        char m[260] = {}, p[260] = {}, c[260] = {};
-        VTRL_STATUS s = UtilsGetSystemDetails(m, sizeof m, p, sizeof p, c, sizeof c);
-        return {s, m, p, c};
+        char m[260] = {}, p[260] = {}, c[260] = {}, n[260] = {};
+        VTRL_STATUS s = UtilsGetSystemDetails(m, sizeof m, p, sizeof p, c, sizeof c, n, sizeof n);
+        return {s, m, p, c, n};
     }
 
     struct Os {
@@ -90,6 +91,7 @@ TEST_F(Host, EverySmbiosSourceGivesTheSameTexts)
         EXPECT_EQ(t.manufacturer, "Acme Computers");
         EXPECT_EQ(t.model, "Workstation 9000");
         EXPECT_EQ(t.processor, "Acme(R) Core(TM) i9 CPU @ 4.00GHz");
+        EXPECT_EQ(t.serial, "ACME-7Q4-00912");
     }
 }
 
@@ -98,7 +100,7 @@ TEST_F(Host, MissingOrDamagedFirmwareTablesFail)
     start("smbios = none\ndmi_sysfs = 0\n");
     SystemTexts t = systemTexts();
     EXPECT_EQ(t.status, VTRL_STATUS_FAILURE);
-    EXPECT_EQ(t.manufacturer + t.model + t.processor, "");
+    EXPECT_EQ(t.manufacturer + t.model + t.processor + t.serial, "");
 
     start("dmi_sysfs = 0\n");
     removeRootFile("dev/mem");
@@ -343,6 +345,7 @@ TEST_F(Host, TheLibraryGathersItAllIntoOneRecord)
     EXPECT_STREQ(info.manufacturer, "Acme Computers");
     EXPECT_STREQ(info.model, "Workstation 9000");
     EXPECT_STREQ(info.processor, "Acme(R) Core(TM) i9 CPU @ 4.00GHz");
+    EXPECT_STREQ(info.serialNumber, "ACME-7Q4-00912");
     EXPECT_STREQ(info.osName, "SUSE Linux Enterprise Server 12 ");
     EXPECT_STREQ(info.releaseVersion, "12");
     EXPECT_EQ(info.servicepackMajorVersion, 3u);

@@ -125,6 +125,50 @@ TEST(SmbiosWalk, DamagedTablesNeverReadOutsideTheirStructures)
     }
 }
 
+// The system's serial number (type 1, byte 7): what an erase record names the machine by.
+TEST(SmbiosWalk, SystemSerialNumber)
+{
+    auto withSerial = [](uint8_t serial, std::vector<std::string> strings, uint8_t length = 0x1B) {
+        return structure(1, length, {{4, 1}, {5, 2}, {7, serial}}, std::move(strings));
+    };
+    // Another structure after the system one, whose strings a wrong count would reach.
+    const Bytes tail = join({processor(1, {"Chip"}), kEnd});
+    Bytes runsOff = withSerial(3, {"M", "P", "SN"});
+    runsOff.resize(runsOff.size() - 2);
+    const struct {
+        const char *name;
+        Bytes table;
+        std::string serial;
+    } cases[] = {
+        {"the serial string", join({withSerial(3, {"M", "P", "SN 4471-0099"}), tail}), "SN 4471-0099"},
+        {"string number 0: none given", join({withSerial(0, {"M", "P"}), tail}), ""},
+        {"a string number past the structure's strings", join({withSerial(3, {"M", "P"}), tail}), ""},
+        {"SMBIOS 2.0: an 8-byte formatted area still holds it", join({withSerial(3, {"M", "P", "OLD-1"}, 8), tail}),
+         "OLD-1"},
+        {"a 7-byte formatted area has no serial field", join({withSerial(3, {"M", "P", "X"}, 7), tail}), ""},
+        {"control characters are not passed on", join({withSerial(3, {"M", "P", "A\x1b[2JB"}), tail}), "A.[2JB"},
+        {"strings that run off the table give nothing", runsOff, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        char serial[32] = {};
+        UtilsSmbiosTableTexts(c.table.data(), static_cast<u32>(c.table.size()), nullptr, 0, nullptr, 0, nullptr, 0, serial,
+                              sizeof serial);
+        EXPECT_EQ(std::string(serial), c.serial);
+    }
+
+    // Cut to its buffer, and only into an empty one.
+    const Bytes table = join({withSerial(3, {"M", "P", "0123456789ABCDEF"}), tail});
+    char small[9] = {};
+    UtilsSmbiosTableTexts(table.data(), static_cast<u32>(table.size()), nullptr, 0, nullptr, 0, nullptr, 0, small,
+                          sizeof small);
+    EXPECT_STREQ(small, "01234567");
+    char kept[9] = "Kept";
+    UtilsSmbiosTableTexts(table.data(), static_cast<u32>(table.size()), nullptr, 0, nullptr, 0, nullptr, 0, kept,
+                          sizeof kept);
+    EXPECT_STREQ(kept, "Kept");
+}
+
 TEST(SmbiosWalk, TextsAreCutToTheirBuffersAndOnlyFillEmptyOnes)
 {
     Bytes table = join({system(1, 2, {"A Very Long Manufacturer Name", "P\tQ"}), processor(1, {"C"}), kEnd});

@@ -720,4 +720,5 @@ typedef struct _VTRL_HOST_INFORMATION {
     s8 computerName[260];
     s8 domainName[260];
     VTRL_PROCESSOR_ARCHITECTURE systemType;
+    s8 serialNumber[260];  // the system's serial number, from the same SMBIOS structure as the model
 } VTRL_HOST_INFORMATION, *PVTRL_HOST_INFORMATION;

@@ -413,7 +413,8 @@ bool isPciAddress(const char *name)
 }  // namespace
 
 void UtilsSmbiosTableTexts(const u8 *table, u32 tableLength, char *manufacturer, u16 manLength, char *modelNum,
-                           u16 modelNumLength, char *processor, u16 processorLength)
+                           u16 modelNumLength, char *processor, u16 processorLength, char *serial,
+                           u16 serialLength)
 {
     if (!table) return;
     bool sawSystem = false, sawProcessor = false;
@@ -426,10 +427,11 @@ void UtilsSmbiosTableTexts(const u8 *table, u32 tableLength, char *manufacturer,
         if (formatted < 4 || formatted > tableLength - pos || type == kSmbiosEndOfTable) break;
         // A field beyond the formatted area is absent (0: no string), never a string byte.
         auto field = [&](u8 offset) -> u8 { return offset < formatted ? table[pos + offset] : 0; };
-        u8 wanted[3] = {};
+        u8 wanted[4] = {};
         if (type == 1) {
             wanted[0] = field(0x04);
             wanted[1] = field(0x05);
+            wanted[3] = field(0x07);
             sawSystem = true;
         } else if (type == 4) {
             wanted[2] = field(0x10);
@@ -446,6 +448,7 @@ void UtilsSmbiosTableTexts(const u8 *table, u32 tableLength, char *manufacturer,
             if (number == wanted[0]) copyText(manufacturer, manLength, table + at, length);
             if (number == wanted[1]) copyText(modelNum, modelNumLength, table + at, length);
             if (number == wanted[2]) copyText(processor, processorLength, table + at, length);
+            if (number == wanted[3]) copyText(serial, serialLength, table + at, length);
             at += length + 1;
         }
         pos = end + 2;
@@ -453,7 +456,7 @@ void UtilsSmbiosTableTexts(const u8 *table, u32 tableLength, char *manufacturer,
 }
 
 VTRL_STATUS UtilsGetSystemDetails(char *manufacturer, u16 manLength, char *modelNum, u16 modelNumLength,
-                                  char *processor, u16 processorLength)
+                                  char *processor, u16 processorLength, char *serial, u16 serialLength)
 {
     TraceScope scope(__func__);
     Table table;
@@ -462,7 +465,7 @@ VTRL_STATUS UtilsGetSystemDetails(char *manufacturer, u16 manLength, char *model
         if (status != VTRL_STATUS_SUCCESS) return status;
     }
     UtilsSmbiosTableTexts(table.data, table.length, manufacturer, manLength, modelNum, modelNumLength, processor,
-                          processorLength);
+                          processorLength, serial, serialLength);
     return VTRL_STATUS_SUCCESS;
 }
 

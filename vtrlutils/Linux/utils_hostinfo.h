@@ -33,10 +33,12 @@ typedef struct _VTRL_AHCI_CONTROLLER_INFO {
     VTRL_AHCI_CONTROLLER_GHC ahciRegisters;
 } VTRL_AHCI_CONTROLLER_INFO, *PVTRL_AHCI_CONTROLLER_INFO;
 
-// System manufacturer and product (SMBIOS type 1) and the processor version (type 4). A text
-// goes only into an empty (zeroed) buffer, cut to the buffer's length less one.
+// System manufacturer, product and serial number (SMBIOS type 1) and the processor version
+// (type 4). A text goes only into an empty (zeroed) buffer, cut to the buffer's length less one;
+// a null buffer is not asked for.
 VTRL_STATUS UtilsGetSystemDetails(char *manufacturer, u16 manLength, char *modelNum, u16 modelNumLength,
-                                  char *processor, u16 processorLength);
+                                  char *processor, u16 processorLength, char *serial = nullptr,
+                                  u16 serialLength = 0);
 VTRL_STATUS UtilsGetTotalPhysicalMemory(u64 *phyMemory);
 VTRL_STATUS UtilsGetOSDetails(char *osName, u16 osNameLength, char *releaseVer, u16 releaseVerLength, u32 *sPMajor,
                               u32 *sPMinor);
@@ -52,4 +54,5 @@ VTRL_STATUS UtilsGetPCIandAHCIConfig(char *directory, PVTRL_AHCI_CONTROLLER_INFO
 
 // The SMBIOS structure walk over a table already read (exposed for tests of odd tables).
 void UtilsSmbiosTableTexts(const u8 *table, u32 tableLength, char *manufacturer, u16 manLength, char *modelNum,
-                           u16 modelNumLength, char *processor, u16 processorLength);
+                           u16 modelNumLength, char *processor, u16 processorLength, char *serial = nullptr,
+                           u16 serialLength = 0);

@@ -176,19 +176,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const VTRL_STATUS status = vtrlGetHostInfo(&info);
     // The target prints nothing of its own; this shows what an input made of the machine.
     if (getenv("FUZZ_SHOW_OUTPUT"))
-        fprintf(stderr, "host info %d: [%s] [%s] [%s] [%s] [%s] sp %u.%u cpus %u ram %llu type %d\n", status,
-                info.manufacturer, info.model, info.processor, info.osName, info.releaseVersion,
+        fprintf(stderr, "host info %d: [%s] [%s] [%s] [%s] [%s] [%s] sp %u.%u cpus %u ram %llu type %d\n", status,
+                info.manufacturer, info.model, info.serialNumber, info.processor, info.osName, info.releaseVersion,
                 info.servicepackMajorVersion, info.servicepackMinorVersion, info.noOfCPUs,
                 static_cast<unsigned long long>(info.RAMSize), static_cast<int>(info.systemType));
 
     // The same readers into callers' buffers of any size.
     const uint16_t sizes[4] = {static_cast<uint16_t>(in.u8() % 300), static_cast<uint16_t>(in.u8() % 300),
                                static_cast<uint16_t>(in.u8() % 300), static_cast<uint16_t>(in.u8() % 300)};
-    auto a = buffer(sizes[0]), b = buffer(sizes[1]), c = buffer(sizes[2]);
-    UtilsGetSystemDetails(a.data(), sizes[0], b.data(), sizes[1], c.data(), sizes[2]);
-    auto d = buffer(sizes[0]), e = buffer(sizes[1]), f = buffer(sizes[2]);
+    auto a = buffer(sizes[0]), b = buffer(sizes[1]), c = buffer(sizes[2]), s = buffer(sizes[3]);
+    UtilsGetSystemDetails(a.data(), sizes[0], b.data(), sizes[1], c.data(), sizes[2], s.data(), sizes[3]);
+    auto d = buffer(sizes[0]), e = buffer(sizes[1]), f = buffer(sizes[2]), g = buffer(sizes[3]);
     UtilsSmbiosTableTexts(reinterpret_cast<const u8 *>(table.data()), static_cast<u32>(table.size()), d.data(),
-                          sizes[0], e.data(), sizes[1], f.data(), sizes[2]);
+                          sizes[0], e.data(), sizes[1], f.data(), sizes[2], g.data(), sizes[3]);
     auto os = buffer(sizes[2]), release = buffer(sizes[3]);
     u32 major = 0, minor = 0;
     UtilsGetOSDetails(os.data(), sizes[2], release.data(), sizes[3], &major, &minor);

@@ -34,6 +34,19 @@ has_line() { grep -qxF -- "$2" "$1"; }
 
 vm_verdict() { exit $VM_FAILED; }
 
+# host_check ID TEXT KIND FILE: a check the guest cannot make (it has no JSON schema validator);
+# the file goes to the host whole, with its SHA-256, and the host reports "ok ID:" or "FAIL ID:"
+# (vm.sh, host_checks). KIND: record (an erase record: the schema and its own digest).
+host_check() {
+    if [ ! -f "$4" ]; then
+        fail "$1" "$2 (there is no $4)"
+        return
+    fi
+    echo "=== vmtest host-check $1 $3 $(sha256sum <"$4" | cut -d' ' -f1) $2"
+    sed 's/^/> /' "$4"
+    echo "=== vmtest host-check end"
+}
+
 # Runs a program with the given standard input text, keeping its output in FILE.out and its
 # exit status in FILE.rc; shows both so that a failure can be read from the suite's output.
 # run FILE INPUT COMMAND...
@@ -58,6 +71,10 @@ drive() {
             else if (r == "firmware") print $6; else if (r == "wwn") print $7; else if (r == "size") print $8
         }' /vm/drives.conf
 }
+
+# smbios FIELD: this machine's SMBIOS System Information as QEMU was told it (machines.conf):
+# manufacturer, product or serial.
+smbios() { awk -F'|' -v m="$VM_MACHINE" -v f="$1" '$1 == m && $2 == f { print $3 }' /vm/machines.conf; }
 
 # The serial an ATA drive reports, read by hdparm (the peer), or nothing.
 ata_serial() { hdparm -I /dev/$1 2>/dev/null | sed -n 's/^[[:space:]]*Serial Number:[[:space:]]*//p' | sed 's/[[:space:]]*$//'; }
