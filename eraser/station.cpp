@@ -193,10 +193,11 @@ struct StationDrive : ProgressSink {
     bool started = false;
 
     std::thread worker;
-    bool done = false;     // under the station's lock
-    std::string output;    // what the flow printed, once done
-    bool gone = false;     // the drive no longer answers at its node after a failure
-    bool printed = false;  // main thread only
+    bool done = false;       // under the station's lock
+    std::string output;      // what the flow printed, once done
+    bool gone = false;       // the drive no longer answers at its node after a failure
+    bool cancelled = false;  // a stop came before its erase command was sent
+    bool printed = false;    // main thread only
 
     std::mutex progressLock;
     bool reported = false;
@@ -436,7 +437,13 @@ void work(COMMAND_TYPE type, StationDrive &d, Station &station)
         default:
             break;
         }
-        if ((!d.attempt.settled || d.attempt.result == AttemptResult::Failed) && !stillThere(d)) {
+        // A stop that came before the erase command went out ended the flow there: not started.
+        char cancelled[160] = "";
+        vtrlGetErrorString(VTRL_STATUS_USER_CANCELLED, cancelled, sizeof cancelled);
+        if (d.attempt.record.driveOutcome == std::string("failed: ") + cancelled) {
+            d.cancelled = true;
+            d.attempt.result = AttemptResult::Declined;
+        } else if ((!d.attempt.settled || d.attempt.result == AttemptResult::Failed) && !stillThere(d)) {
             d.gone = true;
             attemptWarning("The drive no longer answered at its node when the erase ended");
         }
@@ -475,6 +482,7 @@ std::string outcomeOf(COMMAND_TYPE type, const StationDrive &d, const std::vecto
     const FlowTexts texts = textsOf(type);
     const std::string last = lines.empty() ? "" : withoutReasonLabel(lines.back());
     if (!d.refusal.empty()) return "refused, nothing was sent: " + d.refusal;
+    if (d.cancelled) return "not started: a stop was requested";
     switch (d.attempt.result) {
     case AttemptResult::Done:
         return texts.done;

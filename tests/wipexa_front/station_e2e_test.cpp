@@ -278,6 +278,7 @@ TEST(WipexaStation, OptionsThatDoNotFitAreRefusedBeforeAnyDrive)
 TEST(WipexaStation, AStopWaitsForEveryRunningDrive)
 {
     TestBench bench(realClock(station(4, {{0, "sanitize_seconds = 2\n"}, {1, "sanitize_seconds = 2\n"}, {2, "sanitize_seconds = 2\n"}, {3, "sanitize_seconds = 2\n"}})));
+    for (int i = 0; i < 4; ++i) fill(bench, id(i), {0, 4096, 1000215215});
     auto sanitizing = [](const std::vector<CommandRecord> &rec) { return countCommand(rec, 0xB4, 0x12) > 0; };
     Interrupted run = runAndSignal(bench, withDevices({"sanitize", "--yes", "--method", "block"}, 4), "", SIGTERM,
                                    sanitizing);
@@ -285,15 +286,67 @@ TEST(WipexaStation, AStopWaitsForEveryRunningDrive)
     ASSERT_TRUE(WIFSIGNALED(run.status)) << run.out;
     EXPECT_EQ(WTERMSIG(run.status), SIGTERM);
     EXPECT_TRUE(contains(run.out, "Stop requested")) << run.out;
-    int reported = 0;
+    // A drive whose sanitize had gone out is followed to its end; one whose had not is not
+    // started, and keeps its data. None is left unreported.
     for (int i = 0; i < 4; ++i) {
-        if (countCommand(bench.record(id(i)), 0xB4, 0x12) == 0) continue;
-        ++reported;
-        EXPECT_TRUE(contains(run.out, line(i, "Sanitize Done successfully"))) << run.out;
-        expectRecord(bench, i, "erased");
+        SCOPED_TRACE(node(i));
+        if (countCommand(bench.record(id(i)), 0xB4, 0x12) > 0) {
+            EXPECT_TRUE(contains(run.out, line(i, "Sanitize Done successfully"))) << run.out;
+            expectRecord(bench, i, "erased");
+        } else {
+            EXPECT_TRUE(contains(run.out, line(i, "not started: a stop was requested"))) << run.out;
+            expectRecord(bench, i, "declined");
+            expectUntouched(bench, id(i), {0, 4096, 1000215215});
+        }
     }
-    EXPECT_GE(reported, 1);
     EXPECT_FALSE(contains(run.out, kClosing)) << run.out;
 }
 
 }  // namespace
+
+// --wait-for: the run waits, listing again, until the drives are there (a tray plugged in while it
+// waits), then erases every drive of the maker when none is named.
+TEST(WipexaStation, WaitsForTheDrivesThenErasesThemAll)
+{
+    std::map<int, std::string> keys = {{1, "plugged = 0\n"}};
+    const std::string plug = "[fault]\ndrive = sda\nopcode = 0xEC\nskip = 2\neffect = plug sdb\n";
+    TestBench bench(station(2, keys, "", plug));
+    RunResult r = bench.runWipexa({"sanitize", "--yes", "--wait-for", "2"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nWaiting for 2 drives of the maker: 1 present\n")) << r.out;
+    EXPECT_LT(r.out.find("Waiting for"), r.out.find("\nSanitize of 2 drives at once\n")) << r.out;
+    for (int i : {0, 1}) EXPECT_TRUE(contains(r.out, line(i, "Sanitize Done successfully"))) << r.out;
+    // The other maker's drive, the system disk, is no drive of the maker: never a candidate.
+    EXPECT_EQ(destructiveCommands(bench.record("sdc")), 0);
+}
+
+// A stop while waiting ends the run as the signal says, with nothing sent.
+TEST(WipexaStation, AStopWhileWaitingEndsTheRun)
+{
+    TestBench bench(realClock(station(1)));
+    auto listedTwice = [](const std::vector<CommandRecord> &rec) { return countCommand(rec, 0xEC) >= 2; };
+    Interrupted run = runAndSignal(bench, {"sanitize", "--yes", "--wait-for", "3"}, "", SIGINT, listedTwice);
+    ASSERT_TRUE(run.readyBeforeEnd) << run.out;
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.out;
+    EXPECT_EQ(WTERMSIG(run.status), SIGINT);
+    EXPECT_TRUE(contains(run.out, "\nWaiting for 3 drives of the maker: 1 present\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, "\nStopped while waiting for the drives; nothing was done.\n")) << run.out;
+    EXPECT_EQ(destructiveCommands(bench.record("sda")), 0);
+}
+
+// Through a pipe each drive's progress is a plain line of its own, headed by the drive.
+TEST(WipexaStation, ProgressThroughAPipeIsALinePerDrive)
+{
+    TestBench bench(realClock(station(2, {{0, "sanitize_seconds = 12\n"}, {1, "sanitize_seconds = 12\n"}})));
+    RunResult r = bench.runWipexa(withDevices({"sanitize", "--yes"}, 2));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    for (int i : {0, 1}) {
+        const std::string head = "\n" + node(i) + " " + serialOf(i) + ": Sanitize: ";
+        const size_t progress = r.out.find(head);
+        ASSERT_NE(progress, std::string::npos) << r.out;
+        EXPECT_TRUE(contains(r.out.substr(progress + head.size(), 40), "% done, 0:1")) << r.out;
+        EXPECT_LT(progress, r.out.find(line(i, "Sanitize Done successfully"))) << r.out;
+    }
+    EXPECT_FALSE(contains(r.out, "\r")) << r.out;
+    EXPECT_FALSE(contains(r.out, "\033")) << r.out;
+}
