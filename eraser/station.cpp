@@ -505,8 +505,14 @@ void printOutcome(COMMAND_TYPE type, const StationDrive &d)
 {
     const FlowTexts texts = textsOf(type);
     const std::vector<std::string> lines = linesOf(d.output);
+    auto endsWith = [](const std::string &line, const char *text) {
+        const size_t n = strlen(text);
+        return line.size() >= n && line.compare(line.size() - n, n, text) == 0;
+    };
+    // The outcome line says what the flow's own outcome text said.
     for (const std::string &line : lines)
-        if (line != texts.done && line != texts.failed) wxPrint("\n%s: %s", d.label.c_str(), line.c_str());
+        if (!endsWith(line, texts.done) && !endsWith(line, texts.failed))
+            wxPrint("\n%s: %s", d.label.c_str(), line.c_str());
     wxPrint("\n%s: %s\n", d.label.c_str(), outcomeOf(type, d, lines).c_str());
 }
 
