@@ -146,6 +146,9 @@ struct FlowTexts {
 FlowTexts textsOf(COMMAND_TYPE type)
 {
     switch (type) {
+    case COMMAND_MEDIA_LESS:
+        return {"Firmware Update", "Firmware Update done successfully", "Firmware Update failed",
+                "Firmware Update failed"};
     case COMMAND_SE:
         return {"Secure Erase", "Secure Erase Done successfully", "secure erase Failed", "Secure Erase outcome unknown"};
     case COMMAND_PSID:
@@ -197,6 +200,7 @@ struct StationDrive : ProgressSink {
     std::string output;      // what the flow printed, once done
     bool gone = false;       // the drive no longer answers at its node after a failure
     bool cancelled = false;  // a stop came before its erase command was sent
+    bool upToDate = false;   // ml: it runs the new firmware already, nothing to do
     bool printed = false;    // main thread only
 
     std::mutex progressLock;
@@ -351,6 +355,21 @@ bool admissible(COMMAND_TYPE type, StationDrive &d, const VTRL_DEVICE_ASSET &ass
         d.refusal = "This is a boot Device (it holds the running system)";
         return false;
     }
+    if (type == COMMAND_MEDIA_LESS) {
+        // An update keeps the data: only the properties file's verdict on the revision it runs now.
+        d.method = "firmware update";
+        switch (updateStatusOfDrive(asset)) {
+        case STATUS_CANNOT_UPDATE:
+            d.refusal = "The selected SSD doesn't have the correct firmware for this update";
+            return false;
+        case STATUS_UPTODATE:
+            d.upToDate = true;
+            return false;
+        case STATUS_CANUPDATE:
+            break;
+        }
+        return true;
+    }
     char users[512] = "";
     if (VTRLGetDiskUsers(d.node, users, sizeof users) != VTRL_STATUS_SUCCESS) {
         attemptWarning("What uses this Device cannot be determined. Your System may crash");
@@ -425,6 +444,9 @@ void work(COMMAND_TYPE type, StationDrive &d, Station &station)
             else
                 perform_sanitize_erase(d.handle);
             break;
+        case COMMAND_MEDIA_LESS:
+            perform_firmware_update(d.handle, d.node, fwFile);
+            break;
         case COMMAND_PSID: {
             VTRL_DEVICE_SECURITY_INFO security;
             memset(&security, 0, sizeof security);
@@ -481,6 +503,7 @@ std::string outcomeOf(COMMAND_TYPE type, const StationDrive &d, const std::vecto
 {
     const FlowTexts texts = textsOf(type);
     const std::string last = lines.empty() ? "" : withoutReasonLabel(lines.back());
+    if (d.upToDate) return "the selected SSD has the latest firmware";
     if (!d.refusal.empty()) return "refused, nothing was sent: " + d.refusal;
     if (d.cancelled) return "not started: a stop was requested";
     switch (d.attempt.result) {
@@ -596,15 +619,20 @@ bool waitForDrives(COMMAND_TYPE type, unsigned wanted)
     }
 }
 
-void printSummary(const Drives &drives, size_t refusedNames)
+void printSummary(COMMAND_TYPE type, const Drives &drives, size_t refusedNames)
 {
     unsigned counts[5] = {};
     for (const auto &d : drives) ++counts[static_cast<int>(d->attempt.result)];
-    wxPrint("\n%zu drives: %u erased, %u not verified, %u failed, %u refused, %u not done\n",
-            drives.size() + refusedNames, counts[static_cast<int>(AttemptResult::Done)],
-            counts[static_cast<int>(AttemptResult::NotVerified)], counts[static_cast<int>(AttemptResult::Failed)],
-            counts[static_cast<int>(AttemptResult::Refused)] + static_cast<unsigned>(refusedNames),
-            counts[static_cast<int>(AttemptResult::Declined)]);
+    const unsigned done = counts[static_cast<int>(AttemptResult::Done)];
+    const unsigned failed = counts[static_cast<int>(AttemptResult::Failed)];
+    const unsigned refused = counts[static_cast<int>(AttemptResult::Refused)] + static_cast<unsigned>(refusedNames);
+    const unsigned declined = counts[static_cast<int>(AttemptResult::Declined)];
+    const size_t all = drives.size() + refusedNames;
+    if (type == COMMAND_MEDIA_LESS)
+        wxPrint("\n%zu drives: %u updated, %u failed, %u refused, %u not done\n", all, done, failed, refused, declined);
+    else
+        wxPrint("\n%zu drives: %u erased, %u not verified, %u failed, %u refused, %u not done\n", all, done,
+                counts[static_cast<int>(AttemptResult::NotVerified)], failed, refused, declined);
 }
 
 // Identifies, holds and checks the drive of row k; the drive, refused or ready to start.
@@ -639,7 +667,7 @@ std::unique_ptr<StationDrive> prepare(COMMAND_TYPE type, int k, const StationOpt
     }
     if (!ready) {
         d->output = said;
-        attemptSettle(AttemptResult::Refused);
+        attemptSettle(d->upToDate ? AttemptResult::Done : AttemptResult::Refused);
         attemptClose();
         d->printed = true;
         printOutcome(type, *d);
@@ -687,8 +715,8 @@ bool takeStationOptions(std::vector<char *> &args, StationOptions &options, std:
 bool stationOptionsFit(COMMAND_TYPE type, const StationOptions &options, std::string &error)
 {
     if (!options.given) return true;
-    if (type != COMMAND_SE && type != COMMAND_SANITIZE && type != COMMAND_PSID)
-        error = "--yes and the options of several drives are for se, sanitize and psid";
+    if (type != COMMAND_SE && type != COMMAND_SANITIZE && type != COMMAND_PSID && type != COMMAND_MEDIA_LESS)
+        error = "--yes and the options of several drives are for se, sanitize, psid and ml";
     else if (!options.yes)
         error = "--device, --serial, --method, --psid-file and --wait-for go with --yes";
     else if (options.names.empty() && options.waitFor == 0)
@@ -704,17 +732,22 @@ bool stationOptionsFit(COMMAND_TYPE type, const StationOptions &options, std::st
 
 void runStation(COMMAND_TYPE type, const StationOptions &options)
 {
+    // A firmware update lists only the drives the properties file's model names, as "ml" does.
+    const COMMAND_TYPE listed = type == COMMAND_MEDIA_LESS ? COMMAND_FFU : type;
     UtilsDeferStopSignals(kStopNotice);
     std::map<std::string, std::string> psids;
     std::string error;
     if (type == COMMAND_PSID && !readPsidFile(options.psidFile, psids, error)) {
         wxPrint("\n%s; nothing was done.\n", error.c_str());
         noteExit(WIPEXA_EXIT_REFUSED);
-    } else if (options.waitFor && !waitForDrives(type, options.waitFor)) {
+    } else if (options.waitFor && !waitForDrives(listed, options.waitFor)) {
         wxPrint("\nStopped while waiting for the drives; nothing was done.\n");
         noteExit(WIPEXA_EXIT_DECLINED);
-    } else if (!options.waitFor && listvtrldevices(type) == 0) {
-        wxPrint("\nNo devices found");
+    } else if (!options.waitFor && listvtrldevices(listed) == 0) {
+        if (modelName[0])
+            wxPrint("\nThere are no SSDs on this system that match the model string of this update");
+        else
+            wxPrint("\nNo devices found");
         noteExit(WIPEXA_EXIT_REFUSED);
     } else {
         size_t refusedNames = 0;
@@ -724,7 +757,7 @@ void runStation(COMMAND_TYPE type, const StationOptions &options)
         size_t running = 0;
         Station station;
         for (auto &d : drives) {
-            if (!d->refusal.empty()) continue;
+            if (d->printed) continue;
             if (UtilsStopRequested()) {
                 AttemptScope scope(d->attempt);
                 attemptSettle(AttemptResult::Declined);
@@ -738,7 +771,7 @@ void runStation(COMMAND_TYPE type, const StationOptions &options)
         if (running == 1) wxPrint("\n%s of 1 drive\n", textsOf(type).name);
         if (running > 1) wxPrint("\n%s of %zu drives at once\n", textsOf(type).name, running);
         for (auto &d : drives)
-            if (d->refusal.empty() && !d->printed) start(type, *d, station);
+            if (!d->printed) start(type, *d, station);
         ProgressBoard board(type);
         while (running > 0) {
             std::vector<StationDrive *> finished;
@@ -764,7 +797,7 @@ void runStation(COMMAND_TYPE type, const StationOptions &options)
         board.clear();
         for (auto &d : drives)
             if (d->handle) vtrlCloseDevice(d->handle);
-        if (drives.size() + refusedNames > 1) printSummary(drives, refusedNames);
+        if (drives.size() + refusedNames > 1) printSummary(type, drives, refusedNames);
     }
     if (int sig = UtilsEndStopDeferral()) UtilsDeliverStopSignal(sig);
 }

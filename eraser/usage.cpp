@@ -14,6 +14,7 @@ namespace {
 const char kHelp[] =
     "Usage: wipexa COMMAND [SERIAL [FIRMWARE-FILE]] [-v | --verbose]\n"
     "       wipexa se|sanitize|psid --yes --device NODE|--serial SERIAL... [OPTION]...\n"
+    "       wipexa ml --yes --device NODE|--serial SERIAL... FIRMWARE-FILE\n"
     "       wipexa --help | --version\n"
     "Erase and firmware update of Vantrel SATA SSDs, made to run as root from the boot\n"
     "image. wipexa lists the maker's drives, asks for a device name (/dev/sdb), asks\n"
@@ -39,7 +40,8 @@ const char kHelp[] =
     "                     and as text. A directory that cannot be written stops\n"
     "                     se, sanitize and psid before any drive is touched\n"
     "\n"
-    "Several drives at once, without questions (se, sanitize, psid):\n"
+    "Several drives at once, without questions (se, sanitize, psid; ml with its\n"
+    "firmware file as its one argument):\n"
     "  --yes              erase the drives named below, each on its own, all at\n"
     "                     once; no question is asked. A drive the running system\n"
     "                     uses (root, /boot, mounted, swap, dm/md member), a frozen\n"

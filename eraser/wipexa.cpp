@@ -377,16 +377,18 @@ int wipexaMain(int argc, char **argv, std::span<const VtrlPluginEntryPoint> plug
     }
     const bool firmware = type == COMMAND_FFU || type == COMMAND_MEDIA_LESS;
     const char *refusal = firmware ? kFirmwareStopped : kWipexaStopped;
-    if (argc > 2 && !takeArgument(serialNumber, argv[2])) {
+    // "ml --yes" names its drives by option: its one argument is the firmware file.
+    const bool manyUpdates = type == COMMAND_MEDIA_LESS && station.yes;
+    if (argc > 2 && !manyUpdates && !takeArgument(serialNumber, argv[2])) {
         wxPrint("%s", refusal);
         return WIPEXA_EXIT_USAGE;
     }
-    if ((type == COMMAND_FFU && argc != 4) || (type == COMMAND_MEDIA_LESS && argc < 4)) {
+    if ((type == COMMAND_FFU && argc != 4) || (type == COMMAND_MEDIA_LESS && argc < (manyUpdates ? 3 : 4))) {
         wxPrint("%s", kFirmwareStopped);
         return WIPEXA_EXIT_USAGE;
     }
     if (firmware) {
-        if (!takeArgument(fwFile, argv[3])) {
+        if (!takeArgument(fwFile, argv[manyUpdates ? 2 : 3])) {
             wxPrint("%s", kFirmwareStopped);
             return WIPEXA_EXIT_USAGE;
         }

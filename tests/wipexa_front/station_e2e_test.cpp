@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/microcode.h"
 #include "wipexa_e2e.h"
 
 using namespace wipexa_e2e;
@@ -258,6 +259,8 @@ TEST(WipexaStation, OptionsThatDoNotFitAreRefusedBeforeAnyDrive)
         {"sanitize", "--yes", "--device", "/dev/sda", "--psid-file", "p.txt"},
         {"psid", "--yes", "--device", "/dev/sda"},
         {"ffu", "--yes", "--device", "/dev/sda"},
+        {"ml", "--yes", "--device", "/dev/sda"},
+        {"ml", "--yes", "--device", "/dev/sda", "--method", "block", "F.bin"},
         {"sanitize", "--yes", "--wait-for", "0"},
         {"sanitize", "--yes", "--wait-for=33"},
     };
@@ -349,4 +352,39 @@ TEST(WipexaStation, ProgressThroughAPipeIsALinePerDrive)
     }
     EXPECT_FALSE(contains(r.out, "\r")) << r.out;
     EXPECT_FALSE(contains(r.out, "\033")) << r.out;
+}
+
+// "ml --yes FILE": the named drives updated at once, each as "ml" would update it alone: one that
+// runs the new firmware already has nothing to do, one whose firmware the update does not apply
+// over is refused, the disk of the running system is refused.
+TEST(WipexaStation, FirmwareOfSeveralDrivesAtOnce)
+{
+    std::string text = station(4, {{2, "firmware = M31A2060\n"}, {3, "firmware = M31A1990\n"}});
+    TestBench bench(text);
+    bench.writeFile("work/device_properties.xml", "<update>\n<model>Vantrel SSD M3</model>\n<fwversion>M31A2060"
+                                                  "</fwversion>\n<dependency>M31A2050</dependency>\n</update>\n");
+    const std::vector<uint8_t> image = drivesim::makeFirmwareImage("M31A2060", 130 * 1024);
+    bench.writeFile("work/M3105ABL.bin", std::string(image.begin(), image.end()));
+    // The model number carries the capacity the image's name gives.
+    for (int i = 0; i < 4; ++i) {
+        const std::string section = "model = Vantrel SSD M310\nserial = " + serialOf(i);
+        text.replace(text.find(section), section.size(), "model = Vantrel SSD M310 256GB\nserial = " + serialOf(i));
+    }
+    bench.setBenchText(text);
+    RunResult r = bench.runWipexa(withDevices({"ml", "--yes", "M3105ABL.bin"}, 4));
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    for (int i : {0, 1}) {
+        EXPECT_TRUE(contains(r.out, line(i, "Firmware Update done successfully"))) << r.out;
+        EXPECT_TRUE(contains(r.out, "\n" + node(i) + " " + serialOf(i) +
+                                        ": The new firmware is saved on the drive and takes effect at its next power "
+                                        "cycle; until then it runs firmware M31A2050.\n"))
+            << r.out;
+    }
+    EXPECT_TRUE(contains(r.out, line(2, "the selected SSD has the latest firmware"))) << r.out;
+    EXPECT_TRUE(contains(r.out, line(3, "refused, nothing was sent: The selected SSD doesn't have the correct firmware "
+                                        "for this update")))
+        << r.out;
+    for (int i : {2, 3}) EXPECT_EQ(countCommand(bench.record(id(i)), 0x92), 0) << node(i);
+    EXPECT_TRUE(contains(r.out, "\n4 drives: 3 updated, 0 failed, 1 refused, 0 not done\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nThe system will be shut down.")) << r.out;
 }
