@@ -35,6 +35,8 @@ constexpr unsigned kPollsWithoutProgress = 3 * 3600;
 // minute apart), for this long; then its outcome is unknown. Its operation goes on meanwhile.
 constexpr unsigned kUnansweredSecs = 10 * 60;
 constexpr unsigned kLongestQueryPauseSecs = 60;
+// Answers in a row, a few seconds apart, that say no device is attached.
+constexpr unsigned kDetachedAnswers = 3;
 
 const char kStopNotice[] =
     "\n  !! Stop requested: the operation on the drive runs to its end first, then wipexa stops. !!\n";
@@ -121,7 +123,7 @@ Outcome followJob(VTRL_JOB *jobs, VTRL_JOB_STATUS &last, const JobProgress &prog
 {
     memset(&last, 0, sizeof last);
     last.jobStatus = JOB_RESULT_UNKNOWN;
-    unsigned still = 0, unanswered = 0, pause = 1;
+    unsigned still = 0, unanswered = 0, pause = 1, detached = 0;
     int lastPercent = -1;
     // No job (the operation could not open one) has nothing to follow.
     if (!jobs || !*jobs) return Outcome::Failed;
@@ -132,6 +134,14 @@ Outcome followJob(VTRL_JOB *jobs, VTRL_JOB_STATUS &last, const JobProgress &prog
         const VTRL_STATUS queried = vtrlQueryJobs(jobs, 1, &now);
         if (queried == VTRL_STATUS_INVALID_INPUT_PARAMETER) return Outcome::Failed;  // the job is gone
         if (queried != VTRL_STATUS_SUCCESS) {
+            // The host says nothing is attached any more: the drive was pulled out, and its
+            // handle will never answer again (back in, it is a new device).
+            detached = queried == VTRL_STATUS_INVALID_DEVICE ? detached + 1 : 0;
+            if (detached >= kDetachedAnswers) {
+                progress.end();
+                wxPrint("\nThe drive is no longer attached (pulled out?); wipexa stops waiting for it.\n");
+                return Outcome::Unknown;
+            }
             if (unanswered >= kUnansweredSecs) {
                 progress.end();
                 wxPrint("\nThe drive has not answered for %u minutes; wipexa stops waiting for it.\n",

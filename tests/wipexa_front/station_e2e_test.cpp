@@ -120,6 +120,10 @@ TEST(WipexaStation, FailingLyingAndPulledDrivesDoNotStopTheOthers)
     EXPECT_TRUE(contains(r.out, line(2, "Sanitize Failed"))) << r.out;
     EXPECT_TRUE(contains(r.out, line(3, "Sanitize Done successfully, but the read-back does not show it: not verified")))
         << r.out;
+    // Not asked again for ten minutes: the host says nothing is attached.
+    EXPECT_TRUE(contains(r.out, "\n" + node(4) + " " + serialOf(4) +
+                                    ": The drive is no longer attached (pulled out?); wipexa stops waiting for it.\n"))
+        << r.out;
     EXPECT_TRUE(contains(r.out, line(4, "Sanitize outcome unknown: the drive is gone from /dev/sde (pulled out during "
                                         "the erase?)")))
         << r.out;
