@@ -528,15 +528,18 @@ void printOutcome(COMMAND_TYPE type, const StationDrive &d)
 {
     const FlowTexts texts = textsOf(type);
     const std::vector<std::string> lines = linesOf(d.output);
-    auto endsWith = [](const std::string &line, const char *text) {
-        const size_t n = strlen(text);
-        return line.size() >= n && line.compare(line.size() - n, n, text) == 0;
+    const std::string outcome = outcomeOf(type, d, lines);
+    auto endsWith = [](const std::string &line, const std::string &text) {
+        return line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0;
     };
-    // The outcome line says what the flow's own outcome text said.
-    for (const std::string &line : lines)
-        if (!endsWith(line, texts.done) && !endsWith(line, texts.failed))
-            wxPrint("\n%s: %s", d.label.c_str(), line.c_str());
-    wxPrint("\n%s: %s\n", d.label.c_str(), outcomeOf(type, d, lines).c_str());
+    // The outcome line says what the flow's own outcome text, or its reason, said.
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string &line = lines[i];
+        if (endsWith(line, texts.done) || endsWith(line, texts.failed)) continue;
+        if (i + 1 == lines.size() && endsWith(outcome, withoutReasonLabel(line))) continue;
+        wxPrint("\n%s: %s", d.label.c_str(), line.c_str());
+    }
+    wxPrint("\n%s: %s\n", d.label.c_str(), outcome.c_str());
 }
 
 // Progress: on a terminal one table drawn over in place, a row per running drive; otherwise a
