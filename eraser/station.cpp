@@ -24,7 +24,6 @@
 #include "properties.h"
 #include "utils_signals.h"
 #include "vtrl_front.h"
-#include "wipexa.h"
 
 namespace {
 
@@ -803,4 +802,21 @@ void runStation(COMMAND_TYPE type, const StationOptions &options)
         if (drives.size() + refusedNames > 1) printSummary(type, drives, refusedNames);
     }
     if (int sig = UtilsEndStopDeferral()) UtilsDeliverStopSignal(sig);
+}
+
+void recordMethod(COMMAND_TYPE type)
+{
+    switch (type) {
+    case COMMAND_SE:
+        attemptMethod("SECURITY ERASE UNIT", "normal erase", "Clear");
+        break;
+    case COMMAND_SANITIZE:
+        attemptMethod("SANITIZE", "not chosen", "Purge");
+        break;
+    case COMMAND_PSID:
+        attemptMethod("TCG Revert", "PSID authority (cryptographic erase)", "Purge");
+        break;
+    default:
+        break;
+    }
 }

@@ -33,3 +33,7 @@ bool stationOptionsFit(COMMAND_TYPE type, const StationOptions &options, std::st
 // Erases the named drives (with --wait-for and no names: every drive of the maker present) and
 // returns once each has its outcome printed. A stop signal that came meanwhile ends wipexa then.
 void runStation(COMMAND_TYPE type, const StationOptions &options);
+
+// The method a command word starts, as the open request's record names it; a sanitize's is named
+// once the drive's capabilities have chosen it.
+void recordMethod(COMMAND_TYPE type);

@@ -161,27 +161,6 @@ void warnAboutUse(COMMAND_TYPE type, const char *devPath)
     }
 }
 
-}  // namespace
-
-void recordMethod(COMMAND_TYPE type)
-{
-    switch (type) {
-    case COMMAND_SE:
-        attemptMethod("SECURITY ERASE UNIT", "normal erase", "Clear");
-        break;
-    case COMMAND_SANITIZE:
-        attemptMethod("SANITIZE", "not chosen", "Purge");
-        break;
-    case COMMAND_PSID:
-        attemptMethod("TCG Revert", "PSID authority (cryptographic erase)", "Purge");
-        break;
-    default:
-        break;
-    }
-}
-
-namespace {
-
 // Runs the command's operation on the chosen drive; security: the drive's TCG security, read
 // for a crypto erase before the operator was asked.
 void runOperation(COMMAND_TYPE type, const VTRL_DEVICE_SECURITY_INFO &security)

@@ -13,6 +13,3 @@ int wipexaMain(int argc, char **argv, std::span<const VtrlPluginEntryPoint> plug
 // The job of the command word: the interactive loop, or the firmware update of the drive with
 // serialNumber for "ml". 0, or -1 when "ml" found no drive or failed.
 int perform_drive_erase(COMMAND_TYPE cmd_type);
-// The method a command word starts, as the open request's record names it; a sanitize's is named
-// once the drive's capabilities have chosen it.
-void recordMethod(COMMAND_TYPE type);
