@@ -1,8 +1,10 @@
 #include "attempt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "dialogue.h"
 #include "erase_record.h"
@@ -11,18 +13,18 @@
 
 namespace {
 
-WipexaExit gRunExit = WIPEXA_EXIT_DONE;
-bool gOpen = false;
-bool gSettled = false;
-AttemptResult gResult = AttemptResult::Failed;
+// Drives of an unattended run settle on threads of their own.
+std::atomic<int> gRunExit{WIPEXA_EXIT_DONE};
+Attempt gRunAttempt;
+thread_local Attempt *tCurrent = nullptr;
 
-// Records: where they go, the machine they were made on (read once), and the open request's.
+Attempt &current() { return tCurrent ? *tCurrent : gRunAttempt; }
+
+// Records: where they go (set before any request opens) and the machine they were made on
+// (read once, by whichever request writes first).
 std::string gRecordsDir;
-bool gHostKnown = false;
+std::once_flag gHostOnce;
 RecordHost gHost;
-EraseRecord gRecord;
-bool gHasDrive = false;
-std::string gRecordStem;  // the open request's file name without its extension, once written
 
 const char *outcomeName(AttemptResult result)
 {
@@ -49,10 +51,8 @@ std::string trimmed(const std::string &text)
     return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-const RecordHost &host()
+void readHost()
 {
-    if (gHostKnown) return gHost;
-    gHostKnown = true;
     VTRL_HOST_INFORMATION info;
     memset(&info, 0, sizeof info);
     vtrlGetHostInfo(&info);  // what it could read stays, the rest is empty
@@ -65,6 +65,11 @@ const RecordHost &host()
     // The kernel's name for a machine that was never given one.
     if (gHost.hostName == "(none)") gHost.hostName.clear();
     gHost.kernel = printable(release, sizeof release);
+}
+
+const RecordHost &host()
+{
+    std::call_once(gHostOnce, readHost);
     return gHost;
 }
 
@@ -75,28 +80,30 @@ void sayUnwritable(const char *dir, int error)
 
 // Writes the open request's record, JSON and text; the first write picks a name no earlier
 // record has. 0, or the errno that stopped it.
-int writeRecord()
+int writeRecord(Attempt &a)
 {
-    const std::string json = recordJson(gRecord, host(), wxVersion());
-    const std::string text = recordText(gRecord, host(), wxVersion());
-    if (gRecordStem.empty()) {
-        const std::string base = fileSafe(gRecord.serial) + "-" + stampUtc(VtrlHostUtcSeconds());
+    const EraseRecord &record = a.record;
+    std::string &stem = a.recordStem;
+    const std::string json = recordJson(record, host(), wxVersion());
+    const std::string text = recordText(record, host(), wxVersion());
+    if (stem.empty()) {
+        const std::string base = fileSafe(record.serial) + "-" + stampUtc(VtrlHostUtcSeconds());
         for (int n = 1; n < 1000; ++n) {
-            const std::string stem = n == 1 ? base : base + "-" + std::to_string(n);
+            const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
             const int error =
-                VtrlHostWriteFileAtomic(gRecordsDir.c_str(), (stem + ".json").c_str(), json.data(), json.size(), false);
+                VtrlHostWriteFileAtomic(gRecordsDir.c_str(), (name + ".json").c_str(), json.data(), json.size(), false);
             if (error == EEXIST) continue;
             if (error != 0) return error;
-            gRecordStem = stem;
+            stem = name;
             break;
         }
-        if (gRecordStem.empty()) return EEXIST;
+        if (stem.empty()) return EEXIST;
     } else {
-        const int error = VtrlHostWriteFileAtomic(gRecordsDir.c_str(), (gRecordStem + ".json").c_str(), json.data(),
+        const int error = VtrlHostWriteFileAtomic(gRecordsDir.c_str(), (stem + ".json").c_str(), json.data(),
                                                   json.size(), true);
         if (error != 0) return error;
     }
-    return VtrlHostWriteFileAtomic(gRecordsDir.c_str(), (gRecordStem + ".txt").c_str(), text.data(), text.size(), true);
+    return VtrlHostWriteFileAtomic(gRecordsDir.c_str(), (stem + ".txt").c_str(), text.data(), text.size(), true);
 }
 
 }  // namespace
@@ -118,10 +125,14 @@ WipexaExit exitOf(AttemptResult result)
     return WIPEXA_EXIT_FAILED;
 }
 
+AttemptScope::AttemptScope(Attempt &attempt) : previous_(tCurrent) { tCurrent = &attempt; }
+
+AttemptScope::~AttemptScope() { tCurrent = previous_; }
+
 void resetRun()
 {
     gRunExit = WIPEXA_EXIT_DONE;
-    gOpen = gSettled = false;
+    gRunAttempt = Attempt();
     gRecordsDir.clear();
 }
 
@@ -136,74 +147,82 @@ bool recordsUse(const char *dir)
     return true;
 }
 
-void noteExit(WipexaExit status) { gRunExit = std::max(gRunExit, status); }
+void noteExit(WipexaExit status)
+{
+    int now = gRunExit.load();
+    while (now < status && !gRunExit.compare_exchange_weak(now, status)) {
+    }
+}
 
-WipexaExit runExit() { return gRunExit; }
+WipexaExit runExit() { return static_cast<WipexaExit>(gRunExit.load()); }
 
 void attemptOpen()
 {
-    if (gOpen) attemptClose();
-    gOpen = true;
-    gSettled = false;
-    gRecord = EraseRecord();
-    gRecord.started = isoUtc(VtrlHostUtcSeconds());
-    gRecord.driveOutcome = "not sent";
-    gHasDrive = false;
-    gRecordStem.clear();
+    if (current().open) attemptClose();
+    Attempt &a = current();
+    a = Attempt();
+    a.open = true;
+    a.record.started = isoUtc(VtrlHostUtcSeconds());
+    a.record.driveOutcome = "not sent";
 }
 
 void attemptDrive(const char *node, const VTRL_DEVICE_ASSET &asset, const VTRL_DEVICE_GEOMETRY_INFO *geometry,
                   VTRL_HANDLE handle)
 {
-    if (!gOpen) return;
-    gHasDrive = true;
-    gRecord.node = node ? node : "";
-    gRecord.model = trimmed(printable(asset.productId, sizeof asset.productId));
-    gRecord.serial = trimmed(printable(asset.serialNo, sizeof asset.serialNo));
-    gRecord.firmware = trimmed(printable(asset.firmwareRevision, sizeof asset.firmwareRevision));
+    Attempt &a = current();
+    if (!a.open) return;
+    a.hasDrive = true;
+    EraseRecord &r = a.record;
+    r.node = node ? node : "";
+    r.model = trimmed(printable(asset.productId, sizeof asset.productId));
+    r.serial = trimmed(printable(asset.serialNo, sizeof asset.serialNo));
+    r.firmware = trimmed(printable(asset.firmwareRevision, sizeof asset.firmwareRevision));
     char wwn[24] = "";
     if (asset.WWNLUN) snprintf(wwn, sizeof wwn, "0x%016llX", static_cast<unsigned long long>(asset.WWNLUN));
-    gRecord.wwn = wwn;
+    r.wwn = wwn;
     if (geometry && geometry->size) {
-        gRecord.capacityBytes = geometry->size;
-        gRecord.logicalSectorSize = geometry->blockSize;
+        r.capacityBytes = geometry->size;
+        r.logicalSectorSize = geometry->blockSize;
     }
     VTRL_DEVICE_INTERFACE interface = VTRL_DEVICE_INTERFACE_UNKNOWN;
     if (handle) vtrlGetDeviceInterface(handle, &interface);
     static const char *const kNames[] = {"unknown", "NVMe", "SOP", "SAS", "ATA", "AHCI", "RAID", "file"};
-    gRecord.interface = interface >= 0 && interface <= VTRL_DEVICE_INTERFACE_FILE ? kNames[interface] : "unknown";
+    r.interface = interface >= 0 && interface <= VTRL_DEVICE_INTERFACE_FILE ? kNames[interface] : "unknown";
 }
 
 void attemptMethod(const char *command, const char *mode, const char *category)
 {
-    gRecord.command = command;
-    gRecord.mode = mode;
-    gRecord.category = category;
+    EraseRecord &r = current().record;
+    r.command = command;
+    r.mode = mode;
+    r.category = category;
 }
 
-void attemptShown(const std::string &driveLine) { gRecord.driveShown = driveLine; }
+void attemptShown(const std::string &driveLine) { current().record.driveShown = driveLine; }
 
-void attemptWarning(const std::string &text) { gRecord.warnings.push_back(text); }
+void attemptWarning(const std::string &text) { current().record.warnings.push_back(text); }
 
-void attemptAnswer(const char *answer) { gRecord.confirmation = answer; }
+void attemptAnswer(const char *answer) { current().record.confirmation = answer; }
 
-void attemptDriveSaid(const std::string &text) { gRecord.driveOutcome = text; }
+void attemptDriveSaid(const std::string &text) { current().record.driveOutcome = text; }
 
 void attemptVerified(const char *result, uint64_t sampled, const std::string &seed, const std::vector<uint64_t> &failed)
 {
-    gRecord.verification = result;
-    gRecord.blocksSampled = sampled;
-    gRecord.seed = seed;
-    gRecord.failedLbas = failed;
+    EraseRecord &r = current().record;
+    r.verification = result;
+    r.blocksSampled = sampled;
+    r.seed = seed;
+    r.failedLbas = failed;
 }
 
 bool attemptBeforeErase()
 {
-    if (!gOpen || gRecordsDir.empty() || !gHasDrive) return true;
-    gRecord.outcome = "incomplete";
+    Attempt &a = current();
+    if (!a.open || gRecordsDir.empty() || !a.hasDrive) return true;
+    a.record.outcome = "incomplete";
     // What the record says if nothing replaces it: the erase went out and nobody saw its end.
-    gRecord.driveOutcome = "sent; no outcome recorded";
-    const int error = writeRecord();
+    a.record.driveOutcome = "sent; no outcome recorded";
+    const int error = writeRecord(a);
     if (error == 0) return true;
     sayUnwritable(gRecordsDir.c_str(), error);
     attemptSettle(AttemptResult::Refused);
@@ -212,29 +231,32 @@ bool attemptBeforeErase()
 
 void attemptSettle(AttemptResult result)
 {
-    if (!gOpen || gSettled) return;
-    gSettled = true;
-    gResult = result;
+    Attempt &a = current();
+    if (!a.open || a.settled) return;
+    a.settled = true;
+    a.result = result;
 }
 
-bool attemptSettled() { return gOpen && gSettled; }
+bool attemptSettled() { return current().open && current().settled; }
 
 void attemptClose()
 {
-    if (!gOpen) return;
-    const AttemptResult result = gSettled ? gResult : AttemptResult::Failed;
+    Attempt &a = current();
+    if (!a.open) return;
+    const AttemptResult result = a.settled ? a.result : AttemptResult::Failed;
+    a.result = result;
     noteExit(exitOf(result));
-    if (!gRecordsDir.empty() && gHasDrive) {
-        gRecord.outcome = outcomeName(result);
-        gRecord.ended = isoUtc(VtrlHostUtcSeconds());
-        if (const int error = writeRecord()) {
+    if (!gRecordsDir.empty() && a.hasDrive) {
+        a.record.outcome = outcomeName(result);
+        a.record.ended = isoUtc(VtrlHostUtcSeconds());
+        if (const int error = writeRecord(a)) {
             // The erase stands as the drive did it; its proof is missing, which the status says.
-            wxPrint("\nThe erase record of %s could not be written to %s (%s).\n", gRecord.node.c_str(),
+            wxPrint("\nThe erase record of %s could not be written to %s (%s).\n", a.record.node.c_str(),
                     gRecordsDir.c_str(), strerror(error));
             noteExit(WIPEXA_EXIT_FAILED);
         }
     }
-    gOpen = gSettled = false;
+    a.open = a.settled = false;
 }
 
 bool isRefusal(VTRL_STATUS status)

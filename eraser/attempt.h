@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "erase_record.h"
 #include "vtrllib.h"
 
 // The exit statuses, in the order in which one outranks another.
@@ -36,6 +37,29 @@ WipexaExit runExit();
 
 // One request on one drive: opened when the operator has chosen it, settled by the first outcome
 // found (later ones do not overrule it), closed when the flow is over.
+struct Attempt {
+    bool open = false;
+    bool settled = false;
+    AttemptResult result = AttemptResult::Failed;
+    EraseRecord record;
+    bool hasDrive = false;
+    std::string recordStem;  // the record's file name without its extension, once written
+};
+
+// The attempt* functions below act on the calling thread's current request: the run's own (the
+// dialogue's, one at a time) unless a scope names another, as each drive of an unattended run
+// has on its own thread.
+class AttemptScope {
+public:
+    explicit AttemptScope(Attempt &attempt);
+    ~AttemptScope();
+    AttemptScope(const AttemptScope &) = delete;
+    AttemptScope &operator=(const AttemptScope &) = delete;
+
+private:
+    Attempt *previous_;
+};
+
 void attemptOpen();
 void attemptSettle(AttemptResult result);
 bool attemptSettled();

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <utility>
 
 #include "vtrl_front.h"
 
@@ -10,11 +11,26 @@ namespace {
 FILE *gIn = nullptr;
 FILE *gOut = nullptr;
 bool gEnded = false;
-bool gLastHadNul = false;
+thread_local bool tLastHadNul = false;
+thread_local ConsoleCapture *tCapture = nullptr;
 
 FILE *input() { return gIn ? gIn : VtrlHostStdin(); }
 
 }  // namespace
+
+struct CaptureAccess {
+    static std::string &out(ConsoleCapture &c) { return c.out_; }
+    static int next(ConsoleCapture &c) { return c.read_ < c.in_.size() ? static_cast<unsigned char>(c.in_[c.read_++]) : EOF; }
+    static bool &ended(ConsoleCapture &c) { return c.ended_; }
+};
+
+ConsoleCapture::ConsoleCapture(std::string input) : in_(std::move(input)), previous_(tCapture) { tCapture = this; }
+
+ConsoleCapture::~ConsoleCapture() { tCapture = previous_; }
+
+std::string ConsoleCapture::take() { return std::exchange(out_, std::string()); }
+
+bool wxOperatorPresent() { return tCapture == nullptr; }
 
 void wxConsoleBind(FILE *in, FILE *out)
 {
@@ -29,22 +45,52 @@ void wxPrint(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
+    if (tCapture) {
+        char text[1024];
+        const int n = vsnprintf(text, sizeof text, format, args);
+        if (n >= static_cast<int>(sizeof text)) {
+            std::string whole(static_cast<size_t>(n) + 1, '\0');
+            va_end(args);
+            va_start(args, format);
+            vsnprintf(whole.data(), whole.size(), format, args);
+            whole.resize(static_cast<size_t>(n));
+            CaptureAccess::out(*tCapture) += whole;
+        } else if (n > 0) {
+            CaptureAccess::out(*tCapture) += text;
+        }
+        va_end(args);
+        return;
+    }
     vfprintf(wxOut(), format, args);
     va_end(args);
     fflush(wxOut());
 }
 
-bool wxEndOfInput() { return gEnded; }
+bool wxEndOfInput() { return tCapture ? CaptureAccess::ended(*tCapture) : gEnded; }
 
-bool wxLastLineHadNul() { return gLastHadNul; }
+bool wxLastLineHadNul() { return tLastHadNul; }
+
+namespace {
+
+int nextChar() { return tCapture ? CaptureAccess::next(*tCapture) : fgetc(input()); }
+
+void noteEnd()
+{
+    if (tCapture)
+        CaptureAccess::ended(*tCapture) = true;
+    else
+        gEnded = true;
+}
+
+}  // namespace
 
 VTRL_BOOL getString(char *str, int maxLength)
 {
     if (!str || maxLength < 1) return VTRL_FALSE;
     str[0] = '\0';
-    gLastHadNul = false;
-    if (gEnded) return VTRL_FALSE;
-    fflush(wxOut());
+    tLastHadNul = false;
+    if (wxEndOfInput()) return VTRL_FALSE;
+    if (!tCapture) fflush(wxOut());
     int length = 0;
     bool tooLong = false, hasNul = false, sawAny = false, pendingCr = false;
     auto keep = [&](char ch) {
@@ -54,7 +100,7 @@ VTRL_BOOL getString(char *str, int maxLength)
             tooLong = true;
     };
     int c;
-    while ((c = fgetc(input())) != EOF && c != '\n') {
+    while ((c = nextChar()) != EOF && c != '\n') {
         sawAny = true;
         // A CR counts only when more of the line follows it (scripts written with CRLF ends).
         if (pendingCr) keep('\r');
@@ -64,12 +110,12 @@ VTRL_BOOL getString(char *str, int maxLength)
         keep(static_cast<char>(c));
     }
     if (c == EOF) {
-        gEnded = true;
+        noteEnd();
         // A last line without its newline still counts as a line.
         if (!sawAny) return VTRL_FALSE;
     }
     str[length] = '\0';
-    gLastHadNul = hasNul;
+    tLastHadNul = hasNul;
     if (tooLong || hasNul) {
         str[0] = '\0';
         return VTRL_FALSE;

@@ -26,6 +26,30 @@ bool wxLastLineHadNul();
 // "N": nothing a question guards ever runs on an answer that never came.
 VTRL_BOOL get_user_input();
 
+// The console of a drive worked on without an operator, on a thread of its own: what the flow
+// prints there is kept, for the main thread to print once the drive is done, and what it reads
+// comes from `input`, then ends. Nothing on that thread can ask anybody anything.
+class ConsoleCapture {
+public:
+    explicit ConsoleCapture(std::string input = "");
+    ~ConsoleCapture();
+    ConsoleCapture(const ConsoleCapture &) = delete;
+    ConsoleCapture &operator=(const ConsoleCapture &) = delete;
+
+    // What was printed so far, taken out.
+    std::string take();
+
+private:
+    friend struct CaptureAccess;
+    std::string out_, in_;
+    size_t read_ = 0;
+    bool ended_ = false;
+    ConsoleCapture *previous_;
+};
+
+// False on a thread whose console is captured: a flow refuses there what it would ask about.
+bool wxOperatorPresent();
+
 // Text from a drive (model, serial, revision) as it may be shown: at most size bytes, anything
 // unprintable as '?', so no drive can send the terminal control sequences.
 std::string printable(const char *text, size_t size);

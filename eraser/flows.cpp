@@ -35,6 +35,8 @@ constexpr unsigned kPollsWithoutProgress = 3 * 3600;
 // minute apart), for this long; then its outcome is unknown. Its operation goes on meanwhile.
 constexpr unsigned kUnansweredSecs = 10 * 60;
 constexpr unsigned kLongestQueryPauseSecs = 60;
+// Answers in a row, a few seconds apart, that say no device is attached.
+constexpr unsigned kDetachedAnswers = 3;
 
 const char kStopNotice[] =
     "\n  !! Stop requested: the operation on the drive runs to its end first, then wipexa stops. !!\n";
@@ -56,12 +58,17 @@ struct JobEntry {
 };
 
 // Stop signals are held back while an operation the drive must finish runs; one that came is
-// delivered (ending wipexa) once the outcome has been printed.
+// delivered (ending wipexa) once the outcome has been printed. A drive worked on without an
+// operator runs inside its run's deferral, which delivers the stop once every drive is done.
 class StopDeferral {
 public:
-    StopDeferral() { UtilsDeferStopSignals(kStopNotice); }
+    StopDeferral() : own_(wxOperatorPresent())
+    {
+        if (own_) UtilsDeferStopSignals(kStopNotice);
+    }
     ~StopDeferral()
     {
+        if (!own_) return;
         if (int sig = UtilsEndStopDeferral()) {
             // The outcome has been printed and settled: its record is written before wipexa ends.
             attemptClose();
@@ -70,6 +77,9 @@ public:
     }
     StopDeferral(const StopDeferral &) = delete;
     StopDeferral &operator=(const StopDeferral &) = delete;
+
+private:
+    bool own_;
 };
 
 void printReason(VTRL_STATUS status)
@@ -113,7 +123,7 @@ Outcome followJob(VTRL_JOB *jobs, VTRL_JOB_STATUS &last, const JobProgress &prog
 {
     memset(&last, 0, sizeof last);
     last.jobStatus = JOB_RESULT_UNKNOWN;
-    unsigned still = 0, unanswered = 0, pause = 1;
+    unsigned still = 0, unanswered = 0, pause = 1, detached = 0;
     int lastPercent = -1;
     // No job (the operation could not open one) has nothing to follow.
     if (!jobs || !*jobs) return Outcome::Failed;
@@ -124,6 +134,14 @@ Outcome followJob(VTRL_JOB *jobs, VTRL_JOB_STATUS &last, const JobProgress &prog
         const VTRL_STATUS queried = vtrlQueryJobs(jobs, 1, &now);
         if (queried == VTRL_STATUS_INVALID_INPUT_PARAMETER) return Outcome::Failed;  // the job is gone
         if (queried != VTRL_STATUS_SUCCESS) {
+            // The host says nothing is attached any more: the drive was pulled out, and its
+            // handle will never answer again (back in, it is a new device).
+            detached = queried == VTRL_STATUS_INVALID_DEVICE ? detached + 1 : 0;
+            if (detached >= kDetachedAnswers) {
+                progress.end();
+                wxPrint("\nThe drive is no longer attached (pulled out?); wipexa stops waiting for it.\n");
+                return Outcome::Unknown;
+            }
             if (unanswered >= kUnansweredSecs) {
                 progress.end();
                 wxPrint("\nThe drive has not answered for %u minutes; wipexa stops waiting for it.\n",
@@ -385,6 +403,11 @@ int perform_secure_erase(VTRL_HANDLE handle, char *devPath)
     if (asset.security_word & kSecurityCountExpired) {
         wxPrint("\n  !! Security count Is expired !!");
         wxPrint("\n  **>> PLEASE HOT-PLUG THE DEVICE BEORE EXECUTING SECURITY ERASE. <<** \n");
+    } else if ((asset.security_word & kSecurityFrozen) && !wxOperatorPresent()) {
+        // Nobody is there to power-cycle it.
+        wxPrint("\nSecure Erase cannot be performed on the selected drive becasue it is Security Frozen");
+        attemptSettle(AttemptResult::Refused);
+        return -1;
     } else if (asset.security_word & kSecurityFrozen) {
         wxPrint("\nThe selected device is in a Security Frozen state. please follow steps below to unfreeze the drive");
         wxPrint("%s", kFrozenSteps);
@@ -410,6 +433,13 @@ int perform_secure_erase(VTRL_HANDLE handle, char *devPath)
 
     VTRL_ERASE_PARAMETERS params;
     memset(&params, 0, sizeof params);
+    if ((asset.security_word & kSecurityEnabled) && !wxOperatorPresent()) {
+        // The erase needs the user password, and nobody is there to give it.
+        wxPrint("\nSecurity is enabled on the drive (a user password is set); without an operator to give the "
+                "password Secure Erase cannot be performed\n");
+        attemptSettle(AttemptResult::Refused);
+        return -1;
+    }
     if ((asset.security_word & kSecurityEnabled) && !askUserPassword(params)) {
         wxPrint("\n  !! Terminating Security Erase At User's Request.\n");
         attemptSettle(AttemptResult::Declined);
@@ -520,6 +550,11 @@ int perform_sanitize_erase(VTRL_HANDLE handle)
         attemptSettle(AttemptResult::Refused);
         return 0;
     }
+    return perform_sanitize_with(handle, mode);
+}
+
+int perform_sanitize_with(VTRL_HANDLE handle, VTRL_ERASE_MODE mode)
+{
     attemptMethod(mode == VTRL_BLOCK_ERASE       ? "SANITIZE BLOCK ERASE EXT"
                   : mode == VTRL_OVERWRITE_ERASE ? "SANITIZE OVERWRITE EXT"
                                                  : "SANITIZE CRYPTO SCRAMBLE EXT",
@@ -529,6 +564,12 @@ int perform_sanitize_erase(VTRL_HANDLE handle)
                   "Purge");
     bool frozen = false;
     EraseResult result = sanitizeOnce(handle, mode, frozen);
+    if (frozen && !wxOperatorPresent()) {
+        // Nobody is there to power-cycle it.
+        wxPrint("\nSanitize cannot be performed on the selected drive because it is Sanitize Frozen\n");
+        attemptSettle(AttemptResult::Refused);
+        return 0;
+    }
     if (frozen) {
         handle = unfreezeSanitize(handle);
         if (!handle) return 0;

@@ -9,6 +9,8 @@
 int perform_secure_erase(VTRL_HANDLE currDevHandle, char *devPath);
 // 1 or 0.
 int perform_sanitize_erase(VTRL_HANDLE currDevHandle);
+// The same with the method given (the drive's support for it is the drive's to refuse).
+int perform_sanitize_with(VTRL_HANDLE handle, VTRL_ERASE_MODE mode);
 // Whether the drive's security query (its status queried) found what a crypto erase needs to
 // know; otherwise says why not (the kernel blocks the TCG commands, or the drive did not answer).
 VTRL_BOOL securityKnown(VTRL_STATUS queried, const VTRL_DEVICE_SECURITY_INFO &securityInfo);

@@ -19,6 +19,8 @@ constexpr unsigned long long kLineEveryMs = 60 * 1000;
 // that a simulated clock that jumps ahead inside one command draws no line.
 constexpr unsigned kQuietLooks = kQuietMs / 250;
 
+thread_local ProgressSink *tSink = nullptr;
+
 std::string duration(unsigned long long secs)
 {
     char text[32];
@@ -53,8 +55,12 @@ std::string progressText(unsigned long long elapsedMs, int percent, unsigned lon
     return share + duration(secs) + " elapsed, about " + duration(estimateSecs - secs) + " left";
 }
 
+ProgressSinkScope::ProgressSinkScope(ProgressSink &sink) : previous_(tSink) { tSink = &sink; }
+
+ProgressSinkScope::~ProgressSinkScope() { tSink = previous_; }
+
 ProgressLine::ProgressLine(const char *name, bool terminal, unsigned long long startMs)
-    : name_(name ? name : ""), terminal_(terminal), startMs_(startMs)
+    : name_(name ? name : ""), sink_(tSink), terminal_(terminal), startMs_(startMs)
 {
 }
 
@@ -64,6 +70,10 @@ void ProgressLine::show(unsigned long long nowMs, int percent, unsigned long lon
 {
     if (finished_) return;
     const unsigned long long elapsedMs = nowMs > startMs_ ? nowMs - startMs_ : 0;
+    if (sink_) {
+        sink_->report(elapsedMs, percent, estimateSecs);
+        return;
+    }
     if (percent >= 0 && firstPercent_ < 0) {
         firstPercent_ = percent;
         firstAtMs_ = elapsedMs;

@@ -16,6 +16,28 @@
 std::string progressText(unsigned long long elapsedMs, int percent, unsigned long long estimateSecs,
                          int firstPercent = 0, unsigned long long firstAtMs = 0);
 
+// Where the progress of the operations on one thread goes instead of the console: on a drive
+// worked on without an operator, to the main thread, which shows all the drives together. Called
+// from the operation's threads (its ticker's too).
+class ProgressSink {
+public:
+    virtual ~ProgressSink() = default;
+    // As ProgressLine's percent (percent >= 0) and elapsed (percent < 0).
+    virtual void report(unsigned long long elapsedMs, int percent, unsigned long long estimateSecs) = 0;
+};
+
+// The ProgressLines made on this thread while it lives report to sink.
+class ProgressSinkScope {
+public:
+    explicit ProgressSinkScope(ProgressSink &sink);
+    ~ProgressSinkScope();
+    ProgressSinkScope(const ProgressSinkScope &) = delete;
+    ProgressSinkScope &operator=(const ProgressSinkScope &) = delete;
+
+private:
+    ProgressSink *previous_;
+};
+
 class ProgressLine {
 public:
     // name: the operation as the lines call it ("Sanitize"). startMs on the monotonic clock.
@@ -39,6 +61,7 @@ private:
     void show(unsigned long long nowMs, int percent, unsigned long long estimateSecs);
 
     std::string name_;
+    ProgressSink *sink_;  // null: the console
     bool terminal_;
     unsigned long long startMs_;
     bool shown_ = false;

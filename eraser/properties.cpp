@@ -37,8 +37,9 @@ char *copyOf(std::string_view text)
     return copy;
 }
 
-// The whole file, when it is a regular file of a sane size. A FIFO or a device named
-// device_properties.xml would block the read or never end: refused without reading.
+}  // namespace
+
+// A FIFO or a device named as the file would block the read or never end: refused without reading.
 bool readWholeFile(const char *fileName, std::string &text)
 {
     const int fd = VtrlHostFileOpen(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
@@ -59,6 +60,8 @@ bool readWholeFile(const char *fileName, std::string &text)
     VtrlHostClose(fd);
     return ok;
 }
+
+namespace {
 
 bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 

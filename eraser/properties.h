@@ -4,6 +4,8 @@
 // wherever they stand, each value without the blanks around it; comments are no elements.
 #pragma once
 
+#include <string>
+
 constexpr int kMaxPropertyValues = 10;
 
 // 1 when the file was read and holds a non-empty model, a non-empty new firmware version and at
@@ -18,3 +20,6 @@ void getSupportedFwModes(char **modes, int *size);
 char *getModelString();
 char *getNewFwVersion();
 void cleanMemory();
+
+// The whole file, when it is a regular file of at most 1 MiB; false otherwise (text may hold part).
+bool readWholeFile(const char *fileName, std::string &text);

@@ -1,6 +1,7 @@
 #include "verify.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -49,7 +50,7 @@ void forEachRun(const std::vector<uint64_t> &lbas, Fn fn)
 
 uint64_t readBackSeed()
 {
-    static uint64_t runs = 0;
+    static std::atomic<uint64_t> runs{0};  // drives are erased on threads of their own
     uint64_t state = static_cast<uint64_t>(VtrlHostUtcSeconds()) * 1000003ull + ++runs;
     return splitmix(state);
 }

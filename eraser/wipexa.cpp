@@ -7,9 +7,11 @@
 
 #include "attempt.h"
 #include "dialogue.h"
+#include "drive_hold.h"
 #include "flows.h"
 #include "listing.h"
 #include "properties.h"
+#include "station.h"
 #include "usage.h"
 #include "vtrl_front.h"
 
@@ -77,41 +79,6 @@ void printBanner(COMMAND_TYPE type)
     wxPrint("The serial number of the drive when this bootable was created is: %s", serialNumber);
     wxPrint("\n%s\n", kStars);
 }
-
-// The drive's hold for one job: taken at the operator's choice, given up when the job's outcome
-// has been printed (or when wipexa ends, however it ends).
-class DriveHold {
-public:
-    DriveHold() = default;
-    ~DriveHold()
-    {
-        if (hold_) vtrlReleaseDeviceHold(hold_);
-    }
-    DriveHold(const DriveHold &) = delete;
-    DriveHold &operator=(const DriveHold &) = delete;
-
-    // False (and a message) when the drive at path is another job's, or cannot be held.
-    bool take(VTRL_HANDLE handle, const char *path)
-    {
-        u32 holder = 0;
-        VTRL_STATUS status = vtrlHoldDevice(handle, &hold_, &holder);
-        if (status == VTRL_STATUS_SUCCESS) return true;
-        if (status == VTRL_STATUS_DEVICE_IN_USE && holder != 0)
-            wxPrint("\nThe drive %s is in use by another wipexa (process %u); nothing was done. "
-                    "Choose it again when that one has finished.\n",
-                    path, holder);
-        else if (status == VTRL_STATUS_DEVICE_IN_USE)
-            wxPrint("\nThe drive %s is in use by another wipexa; nothing was done. "
-                    "Choose it again when that one has finished.\n",
-                    path);
-        else
-            wxPrint("\nThe drive %s cannot be reserved for this job; nothing was done.\n", path);
-        return false;
-    }
-
-private:
-    VTRL_DEVICE_HOLD hold_ = nullptr;
-};
 
 // The drive of row `row`, held for the job and opened afresh, so that what the operator is
 // asked about is the drive that answers at that path now and no other job works on it. False
@@ -191,25 +158,6 @@ void warnAboutUse(COMMAND_TYPE type, const char *devPath)
     } else if (users[0]) {
         wxPrint("\nThis Device is in use (%s). Your System will crash\n", users);
         attemptWarning(std::string("This Device is in use (") + users + "). Your System will crash");
-    }
-}
-
-// The method a command word starts, as its record names it; a sanitize's is named once the
-// drive's capabilities have chosen it.
-void recordMethod(COMMAND_TYPE type)
-{
-    switch (type) {
-    case COMMAND_SE:
-        attemptMethod("SECURITY ERASE UNIT", "normal erase", "Clear");
-        break;
-    case COMMAND_SANITIZE:
-        attemptMethod("SANITIZE", "not chosen", "Purge");
-        break;
-    case COMMAND_PSID:
-        attemptMethod("TCG Revert", "PSID authority (cryptographic erase)", "Purge");
-        break;
-    default:
-        break;
     }
 }
 
@@ -379,7 +327,10 @@ int wipexaMain(int argc, char **argv, std::span<const VtrlPluginEntryPoint> plug
     resetRun();
     std::vector<char *> args(argv, argv + (argc > 0 ? argc : 0));
     std::string recordsDir = kDefaultRecords;
-    if (!takeRecordsOption(args, recordsDir)) {
+    StationOptions station;
+    std::string stationError;
+    if (!takeRecordsOption(args, recordsDir) || !takeStationOptions(args, station, stationError)) {
+        if (!stationError.empty()) wxPrint("\n%s", stationError.c_str());
         wxPrint("%s", kWipexaStopped);
         return WIPEXA_EXIT_USAGE;
     }
@@ -399,18 +350,24 @@ int wipexaMain(int argc, char **argv, std::span<const VtrlPluginEntryPoint> plug
         return WIPEXA_EXIT_USAGE;
     }
     const COMMAND_TYPE type = command->type;
+    if (!stationOptionsFit(type, station, stationError)) {
+        wxPrint("\n%s%s", stationError.c_str(), kWipexaStopped);
+        return WIPEXA_EXIT_USAGE;
+    }
     const bool firmware = type == COMMAND_FFU || type == COMMAND_MEDIA_LESS;
     const char *refusal = firmware ? kFirmwareStopped : kWipexaStopped;
-    if (argc > 2 && !takeArgument(serialNumber, argv[2])) {
+    // "ml --yes" names its drives by option: its one argument is the firmware file.
+    const bool manyUpdates = type == COMMAND_MEDIA_LESS && station.yes;
+    if (argc > 2 && !manyUpdates && !takeArgument(serialNumber, argv[2])) {
         wxPrint("%s", refusal);
         return WIPEXA_EXIT_USAGE;
     }
-    if ((type == COMMAND_FFU && argc != 4) || (type == COMMAND_MEDIA_LESS && argc < 4)) {
+    if ((type == COMMAND_FFU && argc != 4) || (type == COMMAND_MEDIA_LESS && argc < (manyUpdates ? 3 : 4))) {
         wxPrint("%s", kFirmwareStopped);
         return WIPEXA_EXIT_USAGE;
     }
     if (firmware) {
-        if (!takeArgument(fwFile, argv[3])) {
+        if (!takeArgument(fwFile, argv[manyUpdates ? 2 : 3])) {
             wxPrint("%s", kFirmwareStopped);
             return WIPEXA_EXIT_USAGE;
         }
@@ -432,7 +389,10 @@ int wipexaMain(int argc, char **argv, std::span<const VtrlPluginEntryPoint> plug
     vtrlLibraryInit(logFlag ? VTRL_LEVEL_DEBUG : VTRL_LEVEL_SILENT, traceFile);
 
     printBanner(type);
-    perform_drive_erase(type);
+    if (station.yes)
+        runStation(type, station);
+    else
+        perform_drive_erase(type);
     if (firmware) cleanMemory();
     if (type == COMMAND_MEDIA_LESS)
         wxPrint("\nThe system will be shut down.");
