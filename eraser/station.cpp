@@ -349,9 +349,16 @@ bool admissible(COMMAND_TYPE type, StationDrive &d, const VTRL_DEVICE_ASSET &ass
                 const std::map<std::string, std::string> &psids)
 {
     VTRL_BOOT_INDICATOR boot = VTRL_BOOT_INDICATOR_FALSE;
-    if (vtrlIsBootDev(d.handle, &boot) == VTRL_STATUS_SUCCESS && boot == VTRL_BOOT_INDICATOR_TRUE) {
+    const VTRL_STATUS bootKnown = vtrlIsBootDev(d.handle, &boot);
+    if (bootKnown == VTRL_STATUS_SUCCESS && boot == VTRL_BOOT_INDICATOR_TRUE) {
         attemptWarning("This is a boot Device. Your System will crash");
         d.refusal = "This is a boot Device (it holds the running system)";
+        return false;
+    }
+    // Nobody is there to judge a drive that may hold the running system: an erase is not sent.
+    if (bootKnown != VTRL_STATUS_SUCCESS && type != COMMAND_MEDIA_LESS) {
+        attemptWarning("Whether this is the boot Device cannot be determined. Your System may crash");
+        d.refusal = "whether it holds the running system cannot be determined";
         return false;
     }
     if (type == COMMAND_MEDIA_LESS) {
