@@ -6,6 +6,7 @@
 
 #include "dialogue.h"
 #include "erase_record.h"
+#include "firmware_record.h"
 #include "usage.h"
 #include "vtrl_front.h"
 
@@ -23,9 +24,20 @@ RecordHost gHost;
 EraseRecord gRecord;
 bool gHasDrive = false;
 std::string gRecordStem;  // the open request's file name without its extension, once written
+// A firmware update's request: its own record, and its outcome when done or failed.
+bool gFirmware = false;
+bool gFirmwareRun = false;  // the run's records are firmware records (for the messages)
+FirmwareDetails gFirmwareDetails;
+std::string gFirmwareOutcome;
 
 const char *outcomeName(AttemptResult result)
 {
+    if (gFirmware) {
+        if ((result == AttemptResult::Done || result == AttemptResult::Failed) && !gFirmwareOutcome.empty())
+            return gFirmwareOutcome.c_str();
+        if (result == AttemptResult::Done) return "updated";
+        if (result == AttemptResult::NotVerified) return "failed";
+    }
     switch (result) {
     case AttemptResult::Done:
         return "erased";
@@ -59,17 +71,22 @@ const RecordHost &host()
 
 void sayUnwritable(const char *dir, int error)
 {
-    wxPrint("\nThe erase records directory %s cannot be written (%s); nothing was done.\n", dir, strerror(error));
+    wxPrint("\nThe %s records directory %s cannot be written (%s); nothing was done.\n",
+            gFirmwareRun ? "firmware" : "erase", dir, strerror(error));
 }
 
 // Writes the open request's record, JSON and text; the first write picks a name no earlier
 // record has. 0, or the errno that stopped it.
 int writeRecord()
 {
-    const std::string json = recordJson(gRecord, host(), wxVersion());
-    const std::string text = recordText(gRecord, host(), wxVersion());
+    const std::string json = gFirmware ? firmwareRecordJson(gRecord, gFirmwareDetails, host(), wxVersion())
+                                       : recordJson(gRecord, host(), wxVersion());
+    const std::string text = gFirmware ? firmwareRecordText(gRecord, gFirmwareDetails, host(), wxVersion())
+                                       : recordText(gRecord, host(), wxVersion());
     if (gRecordStem.empty()) {
-        const std::string base = fileSafe(gRecord.serial) + "-" + stampUtc(VtrlHostUtcSeconds());
+        // A firmware record never takes the name of an erase record of the same drive and second.
+        const std::string base =
+            fileSafe(gRecord.serial) + "-" + stampUtc(VtrlHostUtcSeconds()) + (gFirmware ? "-firmware" : "");
         for (int n = 1; n < 1000; ++n) {
             const std::string stem = n == 1 ? base : base + "-" + std::to_string(n);
             const int error =
@@ -114,8 +131,9 @@ void resetRun()
     gRecordsDir.clear();
 }
 
-bool recordsUse(const char *dir)
+bool recordsUse(const char *dir, bool firmware)
 {
+    gFirmwareRun = firmware;
     const int error = VtrlHostPrepareDirectory(dir);
     if (error != 0) {
         sayUnwritable(dir, error);
@@ -139,6 +157,28 @@ void attemptOpen()
     gRecord.driveOutcome = "not sent";
     gHasDrive = false;
     gRecordStem.clear();
+    gFirmware = false;
+    gFirmwareDetails = FirmwareDetails();
+    gFirmwareOutcome.clear();
+}
+
+void attemptFirmware(const char *command, const char *image, const char *targetRevision)
+{
+    if (!gOpen) return;
+    gFirmware = true;
+    gFirmwareDetails.command = command ? command : "";
+    gFirmwareDetails.image = image ? image : "";
+    gFirmwareDetails.targetRevision = targetRevision ? printable(targetRevision, strlen(targetRevision)) : "";
+    gFirmwareDetails.imageRead =
+        digestImage(image, gFirmwareDetails.imageBytes, gFirmwareDetails.imageSha256);
+}
+
+void attemptFirmwareEnded(const char *outcome, const std::string &newRevision, const std::string &mode)
+{
+    if (!gOpen || !gFirmware) return;
+    gFirmwareOutcome = outcome ? outcome : "";
+    gFirmwareDetails.newRevision = newRevision;
+    gFirmwareDetails.mode = mode;
 }
 
 void attemptDrive(const char *node, const VTRL_DEVICE_ASSET &asset, const VTRL_DEVICE_GEOMETRY_INFO *geometry,
@@ -218,8 +258,8 @@ void attemptClose()
         gRecord.ended = isoUtc(VtrlHostUtcSeconds());
         if (const int error = writeRecord()) {
             // The erase stands as the drive did it; its proof is missing, which the status says.
-            wxPrint("\nThe erase record of %s could not be written to %s (%s).\n", gRecord.node.c_str(),
-                    gRecordsDir.c_str(), strerror(error));
+            wxPrint("\nThe %s record of %s could not be written to %s (%s).\n", gFirmware ? "firmware" : "erase",
+                    gRecord.node.c_str(), gRecordsDir.c_str(), strerror(error));
             noteExit(WIPEXA_EXIT_FAILED);
         }
     }

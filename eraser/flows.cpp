@@ -8,6 +8,7 @@
 
 #include "attempt.h"
 #include "dialogue.h"
+#include "firmware_record.h"
 #include "listing.h"
 #include "progress.h"
 #include "properties.h"
@@ -674,6 +675,8 @@ VTRL_STATUS upgrade(VTRL_HANDLE devHandle, char *file, VTRL_FW_UPDATE_INFO &fw)
         attemptSettle(AttemptResult::Refused);
         return VTRL_STATUS_FAILURE;
     }
+    // The record, marked incomplete, is on disk before the first download command.
+    if (!attemptBeforeErase()) return VTRL_STATUS_UNABLE_TO_WRITE_OUTPUT_FILE;
     JobEntry entry;
     VTRL_STATUS deviceStatus = VTRL_STATUS_SUCCESS;
     VTRL_HANDLE handles[1] = {devHandle};
@@ -749,6 +752,43 @@ bool reportUpdate(VTRL_STATUS status, const VTRL_FW_UPDATE_INFO &fw)
     return false;
 }
 
+// The firmware record's account of the download: what the drive said, the revision it reports
+// now and the mode sent. A download that never started is said by the refusal or failure alone.
+void noteFirmwareEnded(VTRL_STATUS status, const VTRL_FW_UPDATE_INFO &fw, bool updated)
+{
+    const char *said = "not sent", *outcome = "";
+    switch (fw.outcome) {
+    case VTRL_FW_OUTCOME_APPLIED:
+        said = "applied";
+        outcome = updated ? "updated" : "failed";  // applied, but not the revision of this update
+        break;
+    case VTRL_FW_OUTCOME_DEFERRED:
+        said = "saved for its next power cycle";
+        outcome = "deferred";
+        break;
+    case VTRL_FW_OUTCOME_NOT_APPLIED:
+        said = "not applied";
+        outcome = "not-updated";
+        break;
+    case VTRL_FW_OUTCOME_UNKNOWN:
+        said = "unknown";
+        outcome = "unknown";
+        break;
+    default:
+        break;
+    }
+    std::string text = said;
+    if (status != VTRL_STATUS_SUCCESS && status != VTRL_STATUS_FAILURE) {
+        char reason[160] = "";
+        vtrlGetErrorString(status, reason, sizeof reason);
+        text += std::string(": ") + reason;
+    }
+    attemptDriveSaid(text);
+    const bool sent = fw.outcome != VTRL_FW_OUTCOME_NONE;
+    attemptFirmwareEnded(outcome, sent ? printable(fw.runningRevision, sizeof fw.runningRevision) : "",
+                         downloadModeText(fw.downloadMode, fw.lastSubcommand));
+}
+
 }  // namespace
 
 VTRL_STATUS performUpgradation(VTRL_HANDLE devHandle, char *file)
@@ -766,6 +806,7 @@ int perform_firmware_update(VTRL_HANDLE handle, char *devName, char *file)
         VTRL_FW_UPDATE_INFO fw;
         const VTRL_STATUS status = upgrade(handle, file, fw);
         updated = reportUpdate(status, fw);
+        noteFirmwareEnded(status, fw, updated);
         attemptSettle(updated ? AttemptResult::Done : isRefusal(status) ? AttemptResult::Refused
                                                                         : AttemptResult::Failed);
     }

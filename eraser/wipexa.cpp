@@ -163,6 +163,7 @@ bool updateAllowed(const VTRL_DEVICE_ASSET &asset, const char *lead)
     case STATUS_UPTODATE:
         // Nothing to do is what was asked for.
         wxPrint("%sthe selected SSD has the latest firmware", lead);
+        attemptFirmwareEnded("up-to-date", "", "");
         attemptSettle(AttemptResult::Done);
         return false;
     case STATUS_CANUPDATE:
@@ -208,7 +209,9 @@ void recordMethod(COMMAND_TYPE type)
     case COMMAND_PSID:
         attemptMethod("TCG Revert", "PSID authority (cryptographic erase)", "Purge");
         break;
-    default:
+    case COMMAND_FFU:
+    case COMMAND_MEDIA_LESS:
+        attemptFirmware(type == COMMAND_FFU ? "ffu" : "ml", fwFile, getNewFwVersion());
         break;
     }
 }
@@ -323,6 +326,7 @@ int perform_drive_erase(COMMAND_TYPE cmd_type)
         DriveHold hold;
         VTRL_DEVICE_ASSET asset;
         attemptOpen();
+        recordMethod(cmd_type);
         int result = -1;
         if (takeChosenDrive(row, hold, asset)) {
             const UPDATE_STATUS verdict = updateStatusOfDrive(asset);
@@ -425,9 +429,12 @@ int wipexaMain(int argc, char **argv, std::span<const VtrlPluginEntryPoint> plug
     const char *last = argv[argc - 1];
     logFlag = argc > 2 && (strcmp(last, "-v") == 0 || strcmp(last, "--verbose") == 0) ? 1 : 0;
     char traceFile[] = "wipexa_log.txt";
-    // Every erase leaves a record: a directory that cannot take one stops the run before any
-    // drive is touched.
-    if (isEraseCommand(type) && !recordsUse(recordsDir.c_str())) return WIPEXA_EXIT_REFUSED;
+    // Every erase and every firmware update leaves a record: a directory that cannot take one
+    // stops the run before any drive is touched.
+    if (!recordsUse(recordsDir.c_str(), firmware)) {
+        if (firmware) cleanMemory();
+        return WIPEXA_EXIT_REFUSED;
+    }
     vtrlSetPlugins(plugins.data(), static_cast<u32>(plugins.size()));
     vtrlLibraryInit(logFlag ? VTRL_LEVEL_DEBUG : VTRL_LEVEL_SILENT, traceFile);
 
