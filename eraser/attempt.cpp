@@ -218,12 +218,16 @@ void attemptAnswer(const char *answer) { gRecord.confirmation = answer; }
 
 void attemptDriveSaid(const std::string &text) { gRecord.driveOutcome = text; }
 
-void attemptVerified(const char *result, uint64_t sampled, const std::string &seed, const std::vector<uint64_t> &failed)
+void attemptVerified(const char *result, uint64_t sampled, const std::string &seed, const std::vector<uint64_t> &failed,
+                     const char *scope, uint64_t read, uint64_t failedCount)
 {
     gRecord.verification = result;
     gRecord.blocksSampled = sampled;
     gRecord.seed = seed;
     gRecord.failedLbas = failed;
+    gRecord.verificationScope = scope;
+    gRecord.blocksRead = read;
+    gRecord.failedCount = failedCount;
 }
 
 bool attemptBeforeErase()

@@ -57,7 +57,10 @@ void attemptShown(const std::string &driveLine);
 void attemptWarning(const std::string &text);
 void attemptAnswer(const char *answer);
 void attemptDriveSaid(const std::string &text);
-void attemptVerified(const char *result, uint64_t sampled, const std::string &seed, const std::vector<uint64_t> &failed);
+// scope: "sample" or "full"; read: the blocks read back; failedCount: how many failed (failed
+// lists the first of them).
+void attemptVerified(const char *result, uint64_t sampled, const std::string &seed, const std::vector<uint64_t> &failed,
+                     const char *scope, uint64_t read, uint64_t failedCount);
 // Right before the erase (or the firmware download) is sent: the record, marked incomplete, is on
 // disk, so that a power loss leaves a trace. False (with a message naming the directory, and the
 // request refused) when it cannot be written: nothing must be sent then.

@@ -141,7 +141,9 @@ std::string recordJson(const EraseRecord &r, const RecordHost &host, const std::
     body += "  \"drive_outcome\": " + quoted(r.driveOutcome) + ",\n";
     body += "  \"verification\": {\"result\": " + quoted(r.verification) +
             ", \"blocks_sampled\": " + std::to_string(r.blocksSampled) + ", \"seed\": " + orNull(r.seed) +
-            ", \"failed_lbas\": " + numberList(r.failedLbas) + "},\n";
+            ", \"failed_lbas\": " + numberList(r.failedLbas) + ", \"scope\": " + orNull(r.verificationScope) +
+            ", \"blocks_read\": " + std::to_string(r.blocksRead) + ", \"failed_count\": " +
+            std::to_string(r.failedCount) + "},\n";
     body += "  \"outcome\": " + quoted(r.outcome);
     return sealJson(body);
 }
@@ -155,9 +157,13 @@ std::string recordText(const EraseRecord &r, const RecordHost &host, const std::
     t += line("Verification:       ", r.verification + (r.blocksSampled ? " (" + std::to_string(r.blocksSampled) +
                                                                               " blocks read back, seed " + r.seed + ")"
                                                                         : ""));
+    if (r.verificationScope == "full")
+        t += line("Read back:          ", "every block of the drive (" + std::to_string(r.blocksRead) + ")");
     if (!r.failedLbas.empty()) {
         std::string lbas;
         for (size_t i = 0; i < r.failedLbas.size(); ++i) lbas += (i ? ", " : "") + std::to_string(r.failedLbas[i]);
+        if (r.failedCount > r.failedLbas.size())
+            lbas += " (the first " + std::to_string(r.failedLbas.size()) + " of " + std::to_string(r.failedCount) + ")";
         t += line("Blocks not erased:  ", lbas);
     }
     t += "\n";

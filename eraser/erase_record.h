@@ -23,8 +23,10 @@ struct EraseRecord {
     // verification
     std::string verification = "not-done";
     uint64_t blocksSampled = 0;
-    std::string seed;  // empty: no sample drawn
-    std::vector<uint64_t> failedLbas;
+    std::string seed;                  // empty: no sample drawn
+    std::vector<uint64_t> failedLbas;  // a whole-drive read lists the first ones
+    std::string verificationScope;     // "sample" or "full"; empty: none done
+    uint64_t blocksRead = 0, failedCount = 0;
     // the run's verdict; "incomplete" while the erase may still be under way
     std::string outcome = "incomplete";
 };

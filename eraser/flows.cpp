@@ -313,28 +313,44 @@ bool leftAsItWas(const EraseResult &r)
            r.reason != VTRL_STATUS_TEMPORARY_PASSWORD_UNKNOWN;
 }
 
-// After the drive said done: the sample read back, the verdict told and put in the record.
+// After the drive said done: the sample (or, with --verify full, every block) read back, the
+// verdict told and put in the record.
 AttemptResult verifyErase(const std::shared_ptr<ReadBack> &sample, EraseKind kind)
 {
-    const ReadBackVerdict verdict = sample ? sample->check(kind) : ReadBackVerdict();
+    const bool full = verifyScope() == VerifyScope::Full;
+    ReadBackVerdict verdict;
+    if (sample && full) {
+        ProgressLine line("Read-back");
+        verdict = sample->checkAll(kind, [&line](uint64_t done, uint64_t total) {
+            line.percent(VtrlHostMonotonicMs(), static_cast<int>(done * 100 / total));
+        });
+    } else if (sample) {
+        verdict = sample->check(kind);
+    }
     const std::string seed = sample ? sample->seedText() : "";
+    const char *scope = full ? "full" : "sample";
     if (!verdict.done) {
         wxPrint("\nThe drive's size cannot be read, so no block can be read back: the erase is not verified.\n");
-        attemptVerified("failed", 0, seed, {});
+        attemptVerified("failed", 0, seed, {}, scope, 0, 0);
         return AttemptResult::NotVerified;
     }
-    if (verdict.failed.empty()) {
-        wxPrint("\nRead back: %llu blocks (the first and last MiB and 1024 across the drive), none holds what was "
-                "written before the erase: verified.\n",
-                static_cast<unsigned long long>(verdict.sampled));
-        attemptVerified("passed", verdict.sampled, seed, {});
+    if (verdict.failedCount == 0) {
+        if (full)
+            wxPrint("\nRead back: every block of the drive (%llu), none holds what was written before the erase: "
+                    "verified.\n",
+                    static_cast<unsigned long long>(verdict.read));
+        else
+            wxPrint("\nRead back: %llu blocks (the first and last MiB and 1024 across the drive), none holds what was "
+                    "written before the erase: verified.\n",
+                    static_cast<unsigned long long>(verdict.sampled));
+        attemptVerified("passed", verdict.sampled, seed, {}, scope, verdict.read, 0);
         return AttemptResult::Done;
     }
-    wxPrint("\nRead back: %zu of %llu blocks still hold what was written before the erase, or cannot be read "
+    wxPrint("\nRead back: %llu of %llu blocks still hold what was written before the erase, or cannot be read "
             "(the first at LBA %llu): the erase is not verified.\n",
-            verdict.failed.size(), static_cast<unsigned long long>(verdict.sampled),
+            static_cast<unsigned long long>(verdict.failedCount), static_cast<unsigned long long>(verdict.read),
             static_cast<unsigned long long>(verdict.failed.front()));
-    attemptVerified("failed", verdict.sampled, seed, verdict.failed);
+    attemptVerified("failed", verdict.sampled, seed, verdict.failed, scope, verdict.read, verdict.failedCount);
     return AttemptResult::NotVerified;
 }
 

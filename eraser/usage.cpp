@@ -38,6 +38,8 @@ const char kHelp[] =
     "                     or update attempt, as JSON and as text. A directory that\n"
     "                     cannot be written stops the run before any drive is\n"
     "                     touched\n"
+    "  --verify full      after an erase, read back every block of the drive, not\n"
+    "                     only the sample (--verify sample, the default)\n"
     "  --help             show this help and exit\n"
     "  --version          show the version and exit\n"
     "\n"

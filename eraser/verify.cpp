@@ -14,7 +14,10 @@ constexpr uint64_t kMiBBlocks = (1u << 20) / kBlock;
 // the range: eight blocks cost one command where single blocks would cost eight.
 constexpr uint64_t kSpreadRuns = 128;
 constexpr uint64_t kRunBlocks = 8;
-constexpr uint16_t kChunk = 128;  // blocks per command where the sample is contiguous
+constexpr uint16_t kChunk = 128;       // blocks per command where the sample is contiguous
+constexpr uint32_t kFullChunk = 2048;  // blocks per command of a whole-drive read: a MiB
+
+VerifyScope gScope = VerifyScope::Sample;
 
 uint64_t splitmix(uint64_t &state)
 {
@@ -46,6 +49,9 @@ void forEachRun(const std::vector<uint64_t> &lbas, Fn fn)
 }
 
 }  // namespace
+
+void setVerifyScope(VerifyScope scope) { gScope = scope; }
+VerifyScope verifyScope() { return gScope; }
 
 uint64_t readBackSeed()
 {
@@ -82,6 +88,7 @@ bool ReadBack::prepare()
     memset(&geo, 0, sizeof geo);
     if (vtrlGetGeometryInfo(handle_, &geo) != VTRL_STATUS_SUCCESS || geo.size < kBlock) return false;
     const uint64_t count = geo.maxLBA + 1;
+    blockCount_ = count;
     std::vector<uint64_t> lbas;
     for (uint64_t l = 0; l < std::min(kMiBBlocks, count); ++l) lbas.push_back(l);
     for (uint64_t l = count > kMiBBlocks ? count - kMiBBlocks : 0; l < count; ++l) lbas.push_back(l);
@@ -136,42 +143,113 @@ void ReadBack::restore()
     }
 }
 
+bool ReadBack::judgeSampled(const Block &b, const uint8_t *block, EraseKind kind, uint32_t pattern) const
+{
+    // ACS lets a block erase leave blocks that cannot be read; any other method leaves them
+    // readable, and a block that cannot be read cannot be shown erased. Even after a block erase,
+    // a block never read nor marked before shows nothing either way.
+    if (!block) return kind == EraseKind::BlockErase && (b.marked || b.readBefore);
+    if (kind == EraseKind::Overwrite) return judgeOther(block, kind, pattern);
+    if (b.marked) {
+        uint8_t mark[kBlock];
+        marker(b.lba, mark);
+        return memcmp(block, mark, kBlock) != 0;
+    }
+    // No marker could be written: the block must at least have changed (or become readable).
+    return !b.readBefore || digest(block) != b.digestBefore;
+}
+
+bool ReadBack::judgeOther(const uint8_t *block, EraseKind kind, uint32_t pattern) const
+{
+    if (!block) return kind == EraseKind::BlockErase;
+    if (kind == EraseKind::Overwrite) {
+        uint8_t bytes[4];
+        memcpy(bytes, &pattern, 4);
+        for (uint32_t i = 0; i < kBlock; ++i)
+            if (block[i] != bytes[i % 4]) return false;
+        return true;
+    }
+    // A marker of this run where none was written: the drive moved data it should have erased.
+    char head[32];
+    const int n = snprintf(head, sizeof head, "WIPEXA-MARK %016llx ", static_cast<unsigned long long>(seed_));
+    return memcmp(block, head, static_cast<size_t>(n)) != 0;
+}
+
 ReadBackVerdict ReadBack::check(EraseKind kind, uint32_t overwritePattern)
 {
     ReadBackVerdict verdict;
     if (blocks_.empty()) return verdict;
     verdict.done = true;
-    verdict.sampled = blocks_.size();
+    verdict.sampled = verdict.read = blocks_.size();
     std::vector<uint64_t> lbas;
     for (const Block &b : blocks_) lbas.push_back(b.lba);
-    std::vector<uint8_t> now(kChunk * kBlock), mark(kBlock);
+    std::vector<uint8_t> now(kChunk * kBlock);
     forEachRun(lbas, [&](size_t first, size_t n) {
         const bool read = vtrlReadLBA(handle_, lbas[first], static_cast<u16>(n), now.data(),
                                       static_cast<u32>(n * kBlock)) == VTRL_STATUS_SUCCESS;
-        for (size_t k = 0; k < n; ++k) {
-            const Block &b = blocks_[first + k];
-            const uint8_t *block = &now[k * kBlock];
-            bool good;
-            if (!read) {
-                // ACS lets a block erase leave blocks that cannot be read; any other method leaves
-                // them readable, and a block that cannot be read cannot be shown erased. Even after
-                // a block erase, a block never read nor marked before shows nothing either way.
-                good = kind == EraseKind::BlockErase && (b.marked || b.readBefore);
-            } else if (kind == EraseKind::Overwrite) {
-                uint8_t pattern[4];
-                memcpy(pattern, &overwritePattern, 4);
-                good = true;
-                for (uint32_t i = 0; i < kBlock && good; ++i) good = block[i] == pattern[i % 4];
-            } else if (b.marked) {
-                marker(b.lba, mark.data());
-                good = memcmp(block, mark.data(), kBlock) != 0;
-            } else {
-                // No marker could be written: the block must at least have changed (or become
-                // readable).
-                good = !b.readBefore || digest(block) != b.digestBefore;
-            }
-            if (!good) verdict.failed.push_back(b.lba);
-        }
+        for (size_t k = 0; k < n; ++k)
+            if (!judgeSampled(blocks_[first + k], read ? &now[k * kBlock] : nullptr, kind, overwritePattern))
+                verdict.failed.push_back(lbas[first + k]);
     });
+    verdict.failedCount = verdict.failed.size();
+    return verdict;
+}
+
+bool ReadBack::readAndJudge(uint64_t lba, uint32_t count, EraseKind kind, uint32_t pattern,
+                            std::vector<uint8_t> &buffer, size_t &nextSampled, ReadBackVerdict &verdict,
+                            bool judgeUnreadable)
+{
+    const bool read = vtrlReadLBA(handle_, lba, static_cast<u16>(count), buffer.data(),
+                                  static_cast<u32>(count * kBlock)) == VTRL_STATUS_SUCCESS;
+    if (!read && !judgeUnreadable) return false;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint8_t *block = read ? &buffer[size_t{k} * kBlock] : nullptr;
+        bool good;
+        if (nextSampled < blocks_.size() && blocks_[nextSampled].lba == lba + k)
+            good = judgeSampled(blocks_[nextSampled++], block, kind, pattern);
+        else
+            good = judgeOther(block, kind, pattern);
+        if (good) continue;
+        ++verdict.failedCount;
+        if (verdict.failed.size() < kFailedListed) verdict.failed.push_back(lba + k);
+    }
+    verdict.read += count;
+    return read;
+}
+
+ReadBackVerdict ReadBack::checkAll(EraseKind kind, const ReadProgress &progress, uint32_t overwritePattern)
+{
+    ReadBackVerdict verdict;
+    if (blocks_.empty() || blockCount_ == 0) return verdict;
+    verdict.done = true;
+    verdict.sampled = blocks_.size();
+    // A MiB per command where the host path takes it; a path that refuses that much (a USB
+    // bridge's 120 KiB) is read at the sample's 64 KiB from then on.
+    uint32_t chunk = kFullChunk;
+    std::vector<uint8_t> buffer(size_t{kFullChunk} * kBlock);
+    size_t nextSampled = 0;
+    for (uint64_t lba = 0; lba < blockCount_;) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, blockCount_ - lba));
+        if (!readAndJudge(lba, n, kind, overwritePattern, buffer, nextSampled, verdict, false)) {
+            // The read failed: smaller reads tell which blocks cannot be read, down to single
+            // blocks while the list of failed LBAs has room. After a block erase unreadable
+            // blocks pass, so the pieces need no finer look.
+            const bool fine = kind != EraseKind::BlockErase && verdict.failed.size() < kFailedListed;
+            bool piecesRead = true;
+            for (uint32_t at = 0; at < n; at += kChunk) {
+                const uint32_t piece = std::min<uint32_t>(kChunk, n - at);
+                if (readAndJudge(lba + at, piece, kind, overwritePattern, buffer, nextSampled, verdict, !fine))
+                    continue;
+                piecesRead = false;
+                if (!fine) continue;  // judged as unreadable, piece and all
+                for (uint32_t k = 0; k < piece; ++k)
+                    readAndJudge(lba + at + k, 1, kind, overwritePattern, buffer, nextSampled, verdict, true);
+            }
+            // Only the first read tells the path's limit: a later failure is the drive's.
+            if (piecesRead && lba == 0) chunk = kChunk;
+        }
+        lba += n;
+        if (progress) progress(lba, blockCount_);
+    }
     return verdict;
 }

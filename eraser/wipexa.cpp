@@ -11,6 +11,7 @@
 #include "listing.h"
 #include "properties.h"
 #include "usage.h"
+#include "verify.h"
 #include "vtrl_front.h"
 
 namespace {
@@ -347,30 +348,31 @@ namespace {
 
 const char kDefaultRecords[] = "wipexa-records";
 
-// Takes "--records DIR" (or "--records=DIR") out of the arguments, wherever it stands after the
-// command word, so that the positions of the others stay as they were. False when DIR is missing
-// or given twice.
-bool takeRecordsOption(std::vector<char *> &args, std::string &dir)
+// Takes "NAME VALUE" (or "NAME=VALUE") out of the arguments, wherever it stands after the command
+// word, so that the positions of the others stay as they were. False when VALUE is missing or
+// empty, or the option is given twice.
+bool takeValueOption(std::vector<char *> &args, const std::string &name, std::string &value)
 {
     bool given = false;
+    const std::string joinedLead = name + "=";
     for (size_t i = 2; i < args.size();) {
         const char *arg = args[i];
-        const bool joined = strncmp(arg, "--records=", 10) == 0;
-        if (!joined && strcmp(arg, "--records") != 0) {
+        const bool joined = strncmp(arg, joinedLead.c_str(), joinedLead.size()) == 0;
+        if (!joined && name != arg) {
             ++i;
             continue;
         }
         if (given) return false;
         given = true;
         if (joined) {
-            dir = arg + 10;
+            value = arg + joinedLead.size();
             args.erase(args.begin() + static_cast<long>(i));
         } else {
             if (i + 1 >= args.size()) return false;
-            dir = args[i + 1];
+            value = args[i + 1];
             args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
         }
-        if (dir.empty()) return false;
+        if (value.empty()) return false;
     }
     return true;
 }
@@ -382,11 +384,13 @@ int wipexaMain(int argc, char **argv, std::span<const VtrlPluginEntryPoint> plug
     memset(deviceList, 0, sizeof deviceList);
     resetRun();
     std::vector<char *> args(argv, argv + (argc > 0 ? argc : 0));
-    std::string recordsDir = kDefaultRecords;
-    if (!takeRecordsOption(args, recordsDir)) {
+    std::string recordsDir = kDefaultRecords, verify = "sample";
+    if (!takeValueOption(args, "--records", recordsDir) || !takeValueOption(args, "--verify", verify) ||
+        (verify != "sample" && verify != "full")) {
         wxPrint("%s", kWipexaStopped);
         return WIPEXA_EXIT_USAGE;
     }
+    setVerifyScope(verify == "full" ? VerifyScope::Full : VerifyScope::Sample);
     args.push_back(nullptr);
     argc = static_cast<int>(args.size()) - 1;
     argv = args.data();
