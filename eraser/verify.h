@@ -1,6 +1,7 @@
 // Read-back verification of an erase. A drive can answer an erase as done and keep its data, and
 // an erased drive often reads as it did before (an empty drive reads zeros either way). So, right
-// before the erase is sent, wipexa writes a marker block of this run (seeded, naming its LBA) into
+// before the erase is sent, wipexa writes a marker block of this run (seeded, naming its LBA; a
+// logical sector of the drive's own length) into
 // a sample: the first and the last MiB and 1,024 blocks spread over the whole range (128 runs of
 // 8, one in each 1/128th). After the drive says done, no sampled block may still hold its marker, and an
 // overwrite must have left its pattern. A block that cannot be read after a block erase is what
@@ -74,8 +75,11 @@ private:
     VTRL_HANDLE handle_;
     uint64_t seed_;
     std::vector<Block> blocks_;
-    std::vector<uint8_t> saved_;  // 512 bytes per block, what it held
+    std::vector<uint8_t> saved_;  // what each block held, a block's length each
+    uint32_t blockBytes_ = 512;   // the drive's logical sector
+    uint32_t chunkBlocks_ = 128;  // blocks of 64 KiB, the most one command of the sample carries
     uint64_t blockCount_ = 0;     // the drive's blocks
+    std::string markHead_;        // how every marker of this run begins
 };
 
 // A seed for the sample from the clock and a run counter.

@@ -230,4 +230,52 @@ TEST(WipexaVerifyFull, ADriveThatKeepsItsDataFailsWithTheFailedBlocksCounted)
     EXPECT_EQ(bench.runWipexa({"se", "--verify"}, "").exitCode, 1);
 }
 
+// A drive of 4096-byte logical sectors (64 MiB): the markers and the reads are whole sectors of
+// its own length, so a good erase is verified and a drive that keeps its data is not, by the
+// sample and by the whole-drive read.
+TEST(WipexaVerify4Kn, SectorsOfTheDrivesOwnLength)
+{
+    constexpr uint64_t kSectors = 16384;
+    const struct {
+        const char *what, *command, *keys, *script;
+        bool full;
+        int status;
+    } cases[] = {
+        {"security erase", "se", "", "/dev/sda\nY\nN\n", false, 0},
+        {"sanitize block erase", "sanitize", "", "/dev/sda\nY\nN\n", false, 0},
+        {"sanitize overwrite, every block", "sanitize", "sanitize = overwrite\n", "/dev/sda\nY\nN\n", true, 0},
+        {"a drive that keeps its data", "se", "erase_keeps_data = 1\n", "/dev/sda\nY\nN\n", false, 5},
+        {"a drive that keeps its data, every block", "sanitize", "erase_keeps_data = 1\n", "/dev/sda\nY\nN\n", true,
+         5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestBench bench(benchText(
+            testsupport::benches::driveSection("sda",
+                                               testsupport::benches::makerM300(kSectors) +
+                                                   "logical_sector_size = 4096\n" + c.keys,
+                                               0) +
+            kOtherSdc));
+        std::vector<std::string> args = {c.command};
+        if (c.full) args.insert(args.end(), {"--verify", "full"});
+        RunResult r = bench.runWipexa(args, c.script);
+        EXPECT_EQ(r.exitCode, c.status) << r.out;
+        EXPECT_EQ(contains(r.out, ": verified.\n"), c.status == 0) << r.out;
+        if (c.full && c.status == 0) {
+            EXPECT_TRUE(contains(r.out, "every block of the drive (16384)")) << r.out;
+        }
+        const std::string record = onlyRecord(bench);
+        EXPECT_TRUE(contains(record, "\"capacity_bytes\": 67108864, \"logical_sector_size\": 4096")) << record;
+        if (c.status == 5) {
+            EXPECT_TRUE(contains(verification(record), "\"failed_lbas\": [0, 1, 2,")) << record;
+        }
+        // Every read and write of the sample moves whole sectors of 4096 bytes.
+        for (const CommandRecord &cmd : bench.record("sda"))
+            if (cmd.opcode() == 0x25 || cmd.opcode() == 0x35) {
+                const unsigned count = unsigned(cmd.cdb[5]) << 8 | cmd.cdb[6];
+                EXPECT_EQ(cmd.dxferLen, count * 4096u);
+            }
+    }
+}
+
 }  // namespace
