@@ -699,7 +699,16 @@ VTRL_STATUS upgrade(VTRL_HANDLE devHandle, char *file, VTRL_FW_UPDATE_INFO &fw)
     ProgressLine line("Firmware Update");
     VTRL_STATUS started;
     {
-        ProgressTicker ticker(line, 0);
+        // A download in segments tells its share through its job; one sent whole, or a first
+        // segment not yet answered, shows 0%: the time passed is shown instead.
+        ProgressTicker ticker(line, 0, [devHandle]() {
+            VTRL_JOB_STATUS now;
+            memset(&now, 0, sizeof now);
+            if (vtrlPeekDeviceJob(devHandle, JOB_FIRMWARE_UPDATE_OPERATION, &now) != VTRL_STATUS_SUCCESS ||
+                now.jobStatus != JOB_RESULT_IN_PROGRESS || now.percentCompleted == 0)
+                return -1;
+            return static_cast<int>(now.percentCompleted);
+        });
         started = vtrlUpdateFirmware(handles, 1, file, 1, &deviceStatus, &entry.job);
     }
     line.finish();

@@ -299,6 +299,23 @@ TEST(WipexaFfu, RefusalsAndFailuresLeaveTheDriveAsItWas)
     }
 }
 
+// A download in segments that runs for longer than ten seconds shows its share done, from the
+// segments sent, on the lines a pipe gets (here 20 segments of 0.7 s each on the real clock).
+TEST(WipexaFfu, ALongDownloadShowsTheShareOfItsSegments)
+{
+    TestBench bench(realClock(benchText(drive("sda", 0, kJw, "JW510A0000001", "JW1A0100") + kOtherSdc +
+                                        "[fault]\ndrive = sda\nopcode = 0x92\ntimes = 0\neffect = delay 700\n")));
+    bench.writeFile("work/device_properties.xml", properties("SSD KW3H", "JW1A0200", {"JW1A0100"}));
+    writeImage(bench, "JW123.flu", "JW1A0200", 20 * 120 * 512);
+    RunResult r = bench.runWipexa({"ml", "JW510A0000001", "JW123.flu"}, "", 120);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(downloads(bench, "sda").size(), 20u);
+    EXPECT_TRUE(contains(r.out, "\n  Firmware Update: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "% done, 0:1")) << r.out;
+    EXPECT_FALSE(contains(r.out, "the drive gives no estimate")) << r.out;
+    EXPECT_TRUE(contains(r.out, kDone)) << r.out;
+}
+
 // A stop asked for while the segments go out waits for the download's end: a drive is never left
 // with half an image because the operator pressed Ctrl-C.
 TEST(WipexaFfu, AStopDuringTheDownloadWaitsForItsOutcome)
