@@ -218,7 +218,8 @@ VTRL_STATUS populateFwImageInfo(s8 *pcImageFile, FWImageInfo **image)
     TraceScope scope(__func__);
     if (!pcImageFile || !image) return VTRL_STATUS_INVALID_PARAMETER;
     *image = nullptr;
-    const int fd = VtrlHostFileOpen(pcImageFile, O_RDONLY | O_CLOEXEC, 0);
+    // Never blocking on a FIFO: only a regular file is read, and a FIFO is not one.
+    const int fd = VtrlHostFileOpen(pcImageFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         UtilsTraceFunction(LEVEL_DEBUG, "Unable to open firmware image file %s", pcImageFile);

@@ -1,6 +1,7 @@
 #include "firmware_record.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,11 +13,13 @@
 
 namespace {
 
+constexpr uint64_t kLargestDigested = 64ull << 20;
+
 std::string imageJson(const FirmwareDetails &fw)
 {
     return "  \"image\": {\"name\": " + quoted(fw.image) +
            ", \"size_bytes\": " + (fw.imageRead ? std::to_string(fw.imageBytes) : "null") +
-           ", \"sha256\": " + (fw.imageRead ? quoted(fw.imageSha256) : "null") + "},\n";
+           ", \"sha256\": " + orNull(fw.imageSha256) + "},\n";
 }
 
 }  // namespace
@@ -76,12 +79,25 @@ bool digestImage(const char *path, uint64_t &bytes, std::string &sha256)
 {
     bytes = 0;
     sha256.clear();
-    const int fd = path ? VtrlHostFileOpen(path, O_RDONLY | O_CLOEXEC, 0) : -1;
+    // Not blocking on a FIFO, and no device read through: only a regular file is an image.
+    const int fd = path ? VtrlHostFileOpen(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0) : -1;
     if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        VtrlHostClose(fd);
+        return false;
+    }
+    bytes = static_cast<uint64_t>(st.st_size);
+    // Far beyond any image a download carries: its size is all the record needs.
+    if (bytes > kLargestDigested) {
+        VtrlHostClose(fd);
+        return true;
+    }
     Sha256 digest;
     std::vector<char> buffer(1 << 16);
+    uint64_t read = 0;
     for (;;) {
-        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             VtrlHostClose(fd);
@@ -89,9 +105,10 @@ bool digestImage(const char *path, uint64_t &bytes, std::string &sha256)
         }
         if (n == 0) break;
         digest.update(buffer.data(), static_cast<size_t>(n));
-        bytes += static_cast<uint64_t>(n);
+        read += static_cast<uint64_t>(n);
     }
     VtrlHostClose(fd);
+    bytes = read;
     sha256 = digest.hexDigest();
     return true;
 }

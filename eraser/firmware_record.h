@@ -10,11 +10,11 @@
 #include "erase_record.h"
 
 struct FirmwareDetails {
-    std::string command;  // "ffu" or "ml"
-    std::string image;    // the file as given
-    bool imageRead = false;
+    std::string command;     // "ffu" or "ml"
+    std::string image;       // the file as given
+    bool imageRead = false;  // its size is known
     uint64_t imageBytes = 0;
-    std::string imageSha256;
+    std::string imageSha256;     // empty: not read
     std::string targetRevision;  // the update's version from the properties file
     std::string newRevision;     // as the drive reports it after the download; empty: not read
     std::string mode;            // the download mode sent; empty: nothing was sent
@@ -27,7 +27,8 @@ std::string firmwareRecordJson(const EraseRecord &common, const FirmwareDetails 
 std::string firmwareRecordText(const EraseRecord &common, const FirmwareDetails &fw, const RecordHost &host,
                                const std::string &toolVersion);
 
-// The image file's size and SHA-256, read through to its end; false when it cannot be read.
+// The image file's size and SHA-256, read through to its end (a file larger than any image gets
+// its size only); false when it cannot be read or is no regular file.
 bool digestImage(const char *path, uint64_t &bytes, std::string &sha256);
 
 // A DOWNLOAD MICROCODE subcommand and the last command's, as the record names them; "" for none.

@@ -4,6 +4,7 @@
 // cannot be written stops the run before anything is sent.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -136,6 +137,27 @@ TEST(WipexaFirmwareRecords, ADirectoryThatCannotBeWrittenStopsTheRunBeforeAnythi
     }
     EXPECT_TRUE(bench.record("sda").empty());
     EXPECT_EQ(revision(bench, "sda"), "JW1A0100");
+}
+
+// An image that is a FIFO is no image: refused at once (opening it waited for a writer for ever),
+// its record without size or digest.
+TEST(WipexaFirmwareRecords, AnImageThatIsAFifoIsRefusedAtOnce)
+{
+    TestBench bench(benchText(drive("sda", 0, kJw, "JW510A0000001", "JW1A0100") + kOtherSdc));
+    bench.writeFile("work/device_properties.xml", properties("SSD KW3H", "JW1A0200", {"JW1A0100"}));
+    ASSERT_EQ(mkfifo((bench.workDir() + "/JW123.flu").c_str(), 0600), 0);
+    RunResult r = bench.runWipexa({"ml", "JW510A0000001", "JW123.flu"}, "", 20);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_TRUE(contains(r.out, "Unable to open firmware image file.")) << r.out;
+    EXPECT_EQ(countCommand(bench.record("sda"), 0x92), 0);
+    const std::vector<std::string> json = recordFiles(bench, ".json");
+    ASSERT_EQ(json.size(), 1u);
+    const std::string record = slurp(json[0]);
+    EXPECT_EQ(member(record, "outcome"), "refused");
+    EXPECT_TRUE(contains(record, "\"image\": {\"name\": \"JW123.flu\", \"size_bytes\": null, \"sha256\": null}"))
+        << record;
+    EXPECT_EQ(checkRecords(json, kSchema), "");
 }
 
 // The process killed while the segments go out (a power loss): the record written before the
