@@ -78,6 +78,8 @@ void cSSDModelNumber(const cSSDPluginHandle *handle, CSSD_MODEL_NUMBER model);
 void cSSDFirmwareRevision(const cSSDPluginHandle *handle, CSSD_FIRMWARE_REVISION revision);
 // IDENTIFY word n of the handle's data.
 u16 cSSDIdentifyWord(const cSSDPluginHandle *handle, unsigned n);
+// Bytes per logical sector (IDENTIFY words 106, 117-118): 512 unless the drive reports longer ones.
+u32 cSSDLogicalSectorBytes(const cSSDPluginHandle *handle);
 // Whether text contains token, without regard to case.
 bool cSSDContainsIgnoreCase(const s8 *text, const s8 *token);
 // Copies text into a field of fieldSize characters: at most fieldSize - 1 and a terminator.

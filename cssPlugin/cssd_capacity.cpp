@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr u32 kSectorBytes = 512;
-
 // The capacity operations trace only their leaving.
 class LeavingTrace {
 public:
@@ -42,9 +40,9 @@ u64 identifyCapacity48(const cSSDPluginHandle *handle)
 
 // Blocks of a transfer the caller's buffer holds; a count of 0 would mean 65536 sectors to the
 // drive.
-bool transferFits(const u8 *buffer, u16 blocks, u32 bufferBytes)
+bool transferFits(const u8 *buffer, u16 blocks, u32 sectorBytes, u32 bufferBytes)
 {
-    return buffer && blocks != 0 && static_cast<u64>(blocks) * kSectorBytes <= bufferBytes;
+    return buffer && blocks != 0 && static_cast<u64>(blocks) * sectorBytes <= bufferBytes;
 }
 
 // One READ or WRITE DMA EXT of blkCount sectors; writes never reach the boot drive.
@@ -53,12 +51,15 @@ VTRL_STATUS transferSectors(VTRL_HANDLE devHandle, bool write, u64 start_LBA, u1
 {
     UtilsTraceFunction(LEVEL_DEBUG, write ? "Write LBA blkCount = %u" : "Read LBA blkCount = %u",
                        static_cast<unsigned>(blkCount));
-    if (!devHandle || !transferFits(dataBuffer, blkCount, dataBuffLen)) return VTRL_STATUS_INVALID_PARAMETER;
+    if (!devHandle) return VTRL_STATUS_INVALID_PARAMETER;
     cSSDPluginHandle *handle = pluginHandle(devHandle);
+    // Logical sectors of the drive's own length: 4096 bytes each on a 4Kn drive.
+    const u32 sectorBytes = cSSDLogicalSectorBytes(handle);
+    if (!transferFits(dataBuffer, blkCount, sectorBytes, dataBuffLen)) return VTRL_STATUS_INVALID_PARAMETER;
     if (cSSDIsOtherMakersDrive(handle)) return VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED;
     if (write && isBootDrive(handle)) return VTRL_STATUS_NOT_ALLOWED_ON_BOOT_DEVICE;
     u64 lba = start_LBA;
-    const u32 bytes = blkCount * kSectorBytes;
+    const u32 bytes = blkCount * sectorBytes;
     const VTRL_STATUS status =
         write ? sendATAWriteSectorsExtCommand(handle->devName, handle->vtrlutilsHandle, VTRL_TRUE, dataBuffer, bytes,
                                               blkCount, &lba)

@@ -151,6 +151,7 @@ struct Download {
     bool deferring = false;
     VTRL_STATUS status = VTRL_STATUS_SUCCESS;
     u8 percent = 0;
+    CSSD_MICROCODE_DOWNLOAD_MODE mode = 0, lastSubcommand = 0;  // as sent; 0: nothing sent
 };
 
 // What the drive's answers and the revision it runs now say together. A drive running another
@@ -184,6 +185,8 @@ VTRL_STATUS finishDownload(cSSDPluginHandle *handle, const Download &d, const u8
     const bool readable = runningRevision(handle, fw.runningRevision);
     const bool changed = readable && strcmp(fw.runningRevision, before) != 0;
     fw.outcome = outcomeOf(d, readable, changed);
+    fw.downloadMode = d.mode;
+    fw.lastSubcommand = d.lastSubcommand;
     const bool success = fw.outcome == VTRL_FW_OUTCOME_APPLIED || fw.outcome == VTRL_FW_OUTCOME_DEFERRED;
     VTRL_STATUS status = d.status;
     if (success) status = VTRL_STATUS_SUCCESS;
@@ -215,7 +218,8 @@ VTRL_STATUS populateFwImageInfo(s8 *pcImageFile, FWImageInfo **image)
     TraceScope scope(__func__);
     if (!pcImageFile || !image) return VTRL_STATUS_INVALID_PARAMETER;
     *image = nullptr;
-    const int fd = VtrlHostFileOpen(pcImageFile, O_RDONLY | O_CLOEXEC, 0);
+    // Never blocking on a FIFO: only a regular file is read, and a FIFO is not one.
+    const int fd = VtrlHostFileOpen(pcImageFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         UtilsTraceFunction(LEVEL_DEBUG, "Unable to open firmware image file %s", pcImageFile);
@@ -326,6 +330,8 @@ VTRL_STATUS segmentedDownloadMicrocode(cSSDPluginHandle *handle, CSSD_MICROCODE_
         const CSSD_MICROCODE_DOWNLOAD_MODE subcommand = last && isMode3Applicable == VTRL_TRUE ? kModeWhole : mode;
         u8 count = 0;
         d.status = sendSegment(handle, segment, blocks, static_cast<u32>(source / kBlock), subcommand, count);
+        d.mode = mode;
+        d.lastSubcommand = subcommand;
         d.said = judge(d.status, count, subcommand);
         d.lastSent = last;
         d.deferring = subcommand == kModeOffsetsDeferred;
@@ -365,6 +371,7 @@ VTRL_STATUS singleDownloadMicrocode(cSSDPluginHandle *handle, FWImageInfo *image
     Download d;
     u8 count = 0;
     d.status = sendSegment(handle, fwImageData(image), static_cast<u32>(blocks), 0, kModeWhole, count);
+    d.mode = d.lastSubcommand = kModeWhole;
     if (d.status == 3) {
         UtilsTraceFunction(LEVEL_DEBUG, "Successfully Downloaded Microcode Using Mode 7");
         d.status = VTRL_STATUS_SUCCESS;

@@ -27,24 +27,26 @@ u32 identifyField(const cSSDPluginHandle *handle, unsigned firstWord, u32 chars,
 bool bitSet(u16 word, unsigned bit) { return (word >> bit & 1) != 0; }
 
 // The drive's own capacity in bytes when the operating system cannot say: the 28-bit count,
-// the 48-bit count, then the IDENTIFY DEVICE data log. false when none answers.
+// the 48-bit count, then the IDENTIFY DEVICE data log, each in logical sectors. false when none
+// answers.
 bool capacityFromDrive(const cSSDPluginHandle *handle, u64 &size)
 {
+    const u64 sectorBytes = cSSDLogicalSectorBytes(handle);
     const u32 count28 = cSSDIdentifyWord(handle, 60) | static_cast<u32>(cSSDIdentifyWord(handle, 61)) << 16;
     if (count28 != 0x0FFFFFFF) {
-        size = static_cast<u64>(count28) * kBlockSize;
+        size = static_cast<u64>(count28) * sectorBytes;
         return true;
     }
     if (bitSet(cSSDIdentifyWord(handle, 69), 3)) {
         u64 count48 = 0;
         for (unsigned i = 0; i < 3; ++i) count48 |= static_cast<u64>(cSSDIdentifyWord(handle, 100 + i)) << (16 * i);
-        size = count48 * kBlockSize;
+        size = count48 * sectorBytes;
         return true;
     }
     IDDEVLOGCapacityPageValues capacity = {};
     if (cSSDSATAGetLogIDDEVCapacity(handle->devName, handle->vtrlutilsHandle, &capacity) != VTRL_STATUS_SUCCESS)
         return false;
-    size = capacity.accessibleCapacity * kBlockSize;
+    size = capacity.accessibleCapacity * sectorBytes;
     return true;
 }
 
@@ -146,8 +148,22 @@ VTRL_STATUS cSSDGetGeometryInfo(VTRL_HANDLE devHandle, PVTRL_DEVICE_GEOMETRY_INF
     status = cSSDOsDeviceSize(handle->vtrlutilsHandle, handle->devName, &size);
     if (status == VTRL_STATUS_SUCCESS) geoInfo->size = size;
     else if (capacityFromDrive(handle, size)) geoInfo->size = size;
-    if (geoInfo->size >= kBlockSize) geoInfo->maxLBA = geoInfo->size / kBlockSize - 1;
+    const u32 sectorBytes = cSSDLogicalSectorBytes(handle);
+    geoInfo->blockSize = static_cast<u16>(sectorBytes);
+    if (geoInfo->size >= sectorBytes) geoInfo->maxLBA = geoInfo->size / sectorBytes - 1;
     return status;
+}
+
+u32 cSSDLogicalSectorBytes(const cSSDPluginHandle *handle)
+{
+    const u16 word106 = cSSDIdentifyWord(handle, 106);
+    if ((word106 & 0xC000) != 0x4000 || !bitSet(word106, 12)) return kBlockSize;
+    const u32 words = cSSDIdentifyWord(handle, 117) | static_cast<u32>(cSSDIdentifyWord(handle, 118)) << 16;
+    // A length no drive has (not whole 512-byte units, or beyond what the geometry's 16 bits
+    // hold) is not believed.
+    const u32 bytes = words * 2;
+    if (words > 0x7FFF || bytes < kBlockSize || bytes % kBlockSize != 0) return kBlockSize;
+    return bytes;
 }
 
 VTRL_STATUS cSSDGetDeviceState(VTRL_HANDLE devHandle, VTRL_DEVICE_STATE_INFO *stateInfo)

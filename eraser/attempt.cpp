@@ -8,6 +8,7 @@
 
 #include "dialogue.h"
 #include "erase_record.h"
+#include "firmware_record.h"
 #include "usage.h"
 #include "vtrl_front.h"
 
@@ -25,9 +26,17 @@ Attempt &current() { return tCurrent ? *tCurrent : gRunAttempt; }
 std::string gRecordsDir;
 std::once_flag gHostOnce;
 RecordHost gHost;
+// Whether the run's records are firmware records (for the messages); set before any request.
+bool gFirmwareRun = false;
 
-const char *outcomeName(AttemptResult result)
+const char *outcomeName(const Attempt &a, AttemptResult result)
 {
+    if (a.firmware) {
+        if ((result == AttemptResult::Done || result == AttemptResult::Failed) && !a.firmwareOutcome.empty())
+            return a.firmwareOutcome.c_str();
+        if (result == AttemptResult::Done) return "updated";
+        if (result == AttemptResult::NotVerified) return "failed";
+    }
     switch (result) {
     case AttemptResult::Done:
         return "erased";
@@ -75,7 +84,8 @@ const RecordHost &host()
 
 void sayUnwritable(const char *dir, int error)
 {
-    wxPrint("\nThe erase records directory %s cannot be written (%s); nothing was done.\n", dir, strerror(error));
+    wxPrint("\nThe %s records directory %s cannot be written (%s); nothing was done.\n",
+            gFirmwareRun ? "firmware" : "erase", dir, strerror(error));
 }
 
 // Writes the open request's record, JSON and text; the first write picks a name no earlier
@@ -84,10 +94,14 @@ int writeRecord(Attempt &a)
 {
     const EraseRecord &record = a.record;
     std::string &stem = a.recordStem;
-    const std::string json = recordJson(record, host(), wxVersion());
-    const std::string text = recordText(record, host(), wxVersion());
+    const std::string json = a.firmware ? firmwareRecordJson(record, a.firmwareDetails, host(), wxVersion())
+                                        : recordJson(record, host(), wxVersion());
+    const std::string text = a.firmware ? firmwareRecordText(record, a.firmwareDetails, host(), wxVersion())
+                                        : recordText(record, host(), wxVersion());
     if (stem.empty()) {
-        const std::string base = fileSafe(record.serial) + "-" + stampUtc(VtrlHostUtcSeconds());
+        // A firmware record never takes the name of an erase record of the same drive and second.
+        const std::string base =
+            fileSafe(record.serial) + "-" + stampUtc(VtrlHostUtcSeconds()) + (a.firmware ? "-firmware" : "");
         for (int n = 1; n < 1000; ++n) {
             const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
             const int error =
@@ -136,8 +150,9 @@ void resetRun()
     gRecordsDir.clear();
 }
 
-bool recordsUse(const char *dir)
+bool recordsUse(const char *dir, bool firmware)
 {
+    gFirmwareRun = firmware;
     const int error = VtrlHostPrepareDirectory(dir);
     if (error != 0) {
         sayUnwritable(dir, error);
@@ -164,6 +179,27 @@ void attemptOpen()
     a.open = true;
     a.record.started = isoUtc(VtrlHostUtcSeconds());
     a.record.driveOutcome = "not sent";
+}
+
+void attemptFirmware(const char *command, const char *image, const char *targetRevision)
+{
+    Attempt &a = current();
+    if (!a.open) return;
+    a.firmware = true;
+    FirmwareDetails &fw = a.firmwareDetails;
+    fw.command = command ? command : "";
+    fw.image = image ? image : "";
+    fw.targetRevision = targetRevision ? printable(targetRevision, strlen(targetRevision)) : "";
+    fw.imageRead = digestImage(image, fw.imageBytes, fw.imageSha256);
+}
+
+void attemptFirmwareEnded(const char *outcome, const std::string &newRevision, const std::string &mode)
+{
+    Attempt &a = current();
+    if (!a.open || !a.firmware) return;
+    a.firmwareOutcome = outcome ? outcome : "";
+    a.firmwareDetails.newRevision = newRevision;
+    a.firmwareDetails.mode = mode;
 }
 
 void attemptDrive(const char *node, const VTRL_DEVICE_ASSET &asset, const VTRL_DEVICE_GEOMETRY_INFO *geometry,
@@ -206,13 +242,17 @@ void attemptAnswer(const char *answer) { current().record.confirmation = answer;
 
 void attemptDriveSaid(const std::string &text) { current().record.driveOutcome = text; }
 
-void attemptVerified(const char *result, uint64_t sampled, const std::string &seed, const std::vector<uint64_t> &failed)
+void attemptVerified(const char *result, uint64_t sampled, const std::string &seed, const std::vector<uint64_t> &failed,
+                     const char *scope, uint64_t read, uint64_t failedCount)
 {
     EraseRecord &r = current().record;
     r.verification = result;
     r.blocksSampled = sampled;
     r.seed = seed;
     r.failedLbas = failed;
+    r.verificationScope = scope;
+    r.blocksRead = read;
+    r.failedCount = failedCount;
 }
 
 bool attemptBeforeErase()
@@ -247,12 +287,12 @@ void attemptClose()
     a.result = result;
     noteExit(exitOf(result));
     if (!gRecordsDir.empty() && a.hasDrive) {
-        a.record.outcome = outcomeName(result);
+        a.record.outcome = outcomeName(a, result);
         a.record.ended = isoUtc(VtrlHostUtcSeconds());
         if (const int error = writeRecord(a)) {
             // The erase stands as the drive did it; its proof is missing, which the status says.
-            wxPrint("\nThe erase record of %s could not be written to %s (%s).\n", a.record.node.c_str(),
-                    gRecordsDir.c_str(), strerror(error));
+            wxPrint("\nThe %s record of %s could not be written to %s (%s).\n", a.firmware ? "firmware" : "erase",
+                    a.record.node.c_str(), gRecordsDir.c_str(), strerror(error));
             noteExit(WIPEXA_EXIT_FAILED);
         }
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "erase_record.h"
+#include "firmware_record.h"
 #include "vtrllib.h"
 
 // The exit statuses, in the order in which one outranks another.
@@ -44,6 +45,10 @@ struct Attempt {
     EraseRecord record;
     bool hasDrive = false;
     std::string recordStem;  // the record's file name without its extension, once written
+    // A firmware update's request: its own record, and its outcome when done or failed.
+    bool firmware = false;
+    FirmwareDetails firmwareDetails;
+    std::string firmwareOutcome;
 };
 
 // The attempt* functions below act on the calling thread's current request: the run's own (the
@@ -66,10 +71,10 @@ bool attemptSettled();
 // Closes the request; one never settled (a path that said nothing) counts as failed.
 void attemptClose();
 
-// Erase records: kept in dir for the rest of the run ("" or never called: none are kept). The
-// directory is made when missing and tried with a file written; false (with a message naming it)
-// when it cannot be written.
-bool recordsUse(const char *dir);
+// Erase and firmware records: kept in dir for the rest of the run ("" or never called: none are
+// kept). The directory is made when missing and tried with a file written; false (with a message
+// naming it) when it cannot be written.
+bool recordsUse(const char *dir, bool firmware = false);
 
 // What the record of the open request says. The drive as the operator chose it (the listing's or
 // a fresh read) and its geometry (may be null); the method and its IEEE 2883 category; what the
@@ -81,11 +86,22 @@ void attemptShown(const std::string &driveLine);
 void attemptWarning(const std::string &text);
 void attemptAnswer(const char *answer);
 void attemptDriveSaid(const std::string &text);
-void attemptVerified(const char *result, uint64_t sampled, const std::string &seed, const std::vector<uint64_t> &failed);
-// Right before the erase is sent: the record, marked incomplete, is on disk, so that a power loss
-// leaves a trace. False (with a message naming the directory, and the request refused) when it
-// cannot be written: the erase must not be sent then.
+// scope: "sample" or "full"; read: the blocks read back; failedCount: how many failed (failed
+// lists the first of them).
+void attemptVerified(const char *result, uint64_t sampled, const std::string &seed, const std::vector<uint64_t> &failed,
+                     const char *scope, uint64_t read, uint64_t failedCount);
+// Right before the erase (or the firmware download) is sent: the record, marked incomplete, is on
+// disk, so that a power loss leaves a trace. False (with a message naming the directory, and the
+// request refused) when it cannot be written: nothing must be sent then.
 bool attemptBeforeErase();
+
+// The open request is a firmware update ("ffu" or "ml") of the image at path to targetRevision:
+// its record is a firmware record, and the image is read for its size and digest now.
+void attemptFirmware(const char *command, const char *image, const char *targetRevision);
+// What the update came to, where the request is done or failed: "updated", "deferred",
+// "up-to-date", "not-updated" or "unknown" (a refusal or a decline is said by attemptSettle); the
+// revision the drive reports afterwards ("" when not read) and the download mode sent.
+void attemptFirmwareEnded(const char *outcome, const std::string &newRevision, const std::string &mode);
 
 // Whether a library status refuses the operation before the drive was changed (boot or in-use
 // drive, a feature or an image the drive does not take), rather than reporting it failed.

@@ -23,8 +23,10 @@ struct EraseRecord {
     // verification
     std::string verification = "not-done";
     uint64_t blocksSampled = 0;
-    std::string seed;  // empty: no sample drawn
-    std::vector<uint64_t> failedLbas;
+    std::string seed;                  // empty: no sample drawn
+    std::vector<uint64_t> failedLbas;  // a whole-drive read lists the first ones
+    std::string verificationScope;     // "sample" or "full"; empty: none done
+    uint64_t blocksRead = 0, failedCount = 0;
     // the run's verdict; "incomplete" while the erase may still be under way
     std::string outcome = "incomplete";
 };
@@ -42,5 +44,21 @@ std::string recordText(const EraseRecord &record, const RecordHost &host, const 
 // (20260101T000000Z).
 std::string isoUtc(long long seconds);
 std::string stampUtc(long long seconds);
+
+// The parts the firmware record shares with this one. JSON texts: a string (escaped, never raw),
+// null for an empty one, a list of strings.
+std::string quoted(const std::string &text);
+std::string orNull(const std::string &text);
+std::string stringList(const std::vector<std::string> &items);
+// Members, each a line of its own ending in ",\n": the tool, the host, the drive.
+std::string toolJson(const std::string &toolVersion);
+std::string hostJson(const RecordHost &host);
+std::string driveJson(const EraseRecord &record);
+// Ends the body (its last member without a comma) with its own digest and closes it.
+std::string sealJson(const std::string &body);
+// The person's text: one labelled line ("-" for nothing), the drive's lines, the host's lines.
+std::string textLine(const char *label, const std::string &value);
+std::string driveText(const EraseRecord &record);
+std::string hostText(const RecordHost &host);
 // A drive's serial number as a file name may carry it: letters, digits, '-', '_' and '.'.
 std::string fileSafe(const std::string &text);

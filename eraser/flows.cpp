@@ -8,6 +8,7 @@
 
 #include "attempt.h"
 #include "dialogue.h"
+#include "firmware_record.h"
 #include "listing.h"
 #include "progress.h"
 #include "properties.h"
@@ -330,28 +331,44 @@ bool leftAsItWas(const EraseResult &r)
            r.reason != VTRL_STATUS_TEMPORARY_PASSWORD_UNKNOWN;
 }
 
-// After the drive said done: the sample read back, the verdict told and put in the record.
+// After the drive said done: the sample (or, with --verify full, every block) read back, the
+// verdict told and put in the record.
 AttemptResult verifyErase(const std::shared_ptr<ReadBack> &sample, EraseKind kind)
 {
-    const ReadBackVerdict verdict = sample ? sample->check(kind) : ReadBackVerdict();
+    const bool full = verifyScope() == VerifyScope::Full;
+    ReadBackVerdict verdict;
+    if (sample && full) {
+        ProgressLine line("Read-back");
+        verdict = sample->checkAll(kind, [&line](uint64_t done, uint64_t total) {
+            line.percent(VtrlHostMonotonicMs(), static_cast<int>(done * 100 / total));
+        });
+    } else if (sample) {
+        verdict = sample->check(kind);
+    }
     const std::string seed = sample ? sample->seedText() : "";
+    const char *scope = full ? "full" : "sample";
     if (!verdict.done) {
         wxPrint("\nThe drive's size cannot be read, so no block can be read back: the erase is not verified.\n");
-        attemptVerified("failed", 0, seed, {});
+        attemptVerified("failed", 0, seed, {}, scope, 0, 0);
         return AttemptResult::NotVerified;
     }
-    if (verdict.failed.empty()) {
-        wxPrint("\nRead back: %llu blocks (the first and last MiB and 1024 across the drive), none holds what was "
-                "written before the erase: verified.\n",
-                static_cast<unsigned long long>(verdict.sampled));
-        attemptVerified("passed", verdict.sampled, seed, {});
+    if (verdict.failedCount == 0) {
+        if (full)
+            wxPrint("\nRead back: every block of the drive (%llu), none holds what was written before the erase: "
+                    "verified.\n",
+                    static_cast<unsigned long long>(verdict.read));
+        else
+            wxPrint("\nRead back: %llu blocks (the first and last MiB and 1024 across the drive), none holds what was "
+                    "written before the erase: verified.\n",
+                    static_cast<unsigned long long>(verdict.sampled));
+        attemptVerified("passed", verdict.sampled, seed, {}, scope, verdict.read, 0);
         return AttemptResult::Done;
     }
-    wxPrint("\nRead back: %zu of %llu blocks still hold what was written before the erase, or cannot be read "
+    wxPrint("\nRead back: %llu of %llu blocks still hold what was written before the erase, or cannot be read "
             "(the first at LBA %llu): the erase is not verified.\n",
-            verdict.failed.size(), static_cast<unsigned long long>(verdict.sampled),
+            static_cast<unsigned long long>(verdict.failedCount), static_cast<unsigned long long>(verdict.read),
             static_cast<unsigned long long>(verdict.failed.front()));
-    attemptVerified("failed", verdict.sampled, seed, verdict.failed);
+    attemptVerified("failed", verdict.sampled, seed, verdict.failed, scope, verdict.read, verdict.failedCount);
     return AttemptResult::NotVerified;
 }
 
@@ -715,13 +732,24 @@ VTRL_STATUS upgrade(VTRL_HANDLE devHandle, char *file, VTRL_FW_UPDATE_INFO &fw)
         attemptSettle(AttemptResult::Refused);
         return VTRL_STATUS_FAILURE;
     }
+    // The record, marked incomplete, is on disk before the first download command.
+    if (!attemptBeforeErase()) return VTRL_STATUS_UNABLE_TO_WRITE_OUTPUT_FILE;
     JobEntry entry;
     VTRL_STATUS deviceStatus = VTRL_STATUS_SUCCESS;
     VTRL_HANDLE handles[1] = {devHandle};
     ProgressLine line("Firmware Update");
     VTRL_STATUS started;
     {
-        ProgressTicker ticker(line, 0);
+        // A download in segments tells its share through its job; one sent whole, or a first
+        // segment not yet answered, shows 0%: the time passed is shown instead.
+        ProgressTicker ticker(line, 0, [devHandle]() {
+            VTRL_JOB_STATUS now;
+            memset(&now, 0, sizeof now);
+            if (vtrlPeekDeviceJob(devHandle, JOB_FIRMWARE_UPDATE_OPERATION, &now) != VTRL_STATUS_SUCCESS ||
+                now.jobStatus != JOB_RESULT_IN_PROGRESS || now.percentCompleted == 0)
+                return -1;
+            return static_cast<int>(now.percentCompleted);
+        });
         started = vtrlUpdateFirmware(handles, 1, file, 1, &deviceStatus, &entry.job);
     }
     line.finish();
@@ -790,6 +818,43 @@ bool reportUpdate(VTRL_STATUS status, const VTRL_FW_UPDATE_INFO &fw)
     return false;
 }
 
+// The firmware record's account of the download: what the drive said, the revision it reports
+// now and the mode sent. A download that never started is said by the refusal or failure alone.
+void noteFirmwareEnded(VTRL_STATUS status, const VTRL_FW_UPDATE_INFO &fw, bool updated)
+{
+    const char *said = "not sent", *outcome = "";
+    switch (fw.outcome) {
+    case VTRL_FW_OUTCOME_APPLIED:
+        said = "applied";
+        outcome = updated ? "updated" : "failed";  // applied, but not the revision of this update
+        break;
+    case VTRL_FW_OUTCOME_DEFERRED:
+        said = "saved for its next power cycle";
+        outcome = "deferred";
+        break;
+    case VTRL_FW_OUTCOME_NOT_APPLIED:
+        said = "not applied";
+        outcome = "not-updated";
+        break;
+    case VTRL_FW_OUTCOME_UNKNOWN:
+        said = "unknown";
+        outcome = "unknown";
+        break;
+    default:
+        break;
+    }
+    std::string text = said;
+    if (status != VTRL_STATUS_SUCCESS && status != VTRL_STATUS_FAILURE) {
+        char reason[160] = "";
+        vtrlGetErrorString(status, reason, sizeof reason);
+        text += std::string(": ") + reason;
+    }
+    attemptDriveSaid(text);
+    const bool sent = fw.outcome != VTRL_FW_OUTCOME_NONE;
+    attemptFirmwareEnded(outcome, sent ? printable(fw.runningRevision, sizeof fw.runningRevision) : "",
+                         downloadModeText(fw.downloadMode, fw.lastSubcommand));
+}
+
 }  // namespace
 
 VTRL_STATUS performUpgradation(VTRL_HANDLE devHandle, char *file)
@@ -807,6 +872,7 @@ int perform_firmware_update(VTRL_HANDLE handle, char *devName, char *file)
         VTRL_FW_UPDATE_INFO fw;
         const VTRL_STATUS status = upgrade(handle, file, fw);
         updated = reportUpdate(status, fw);
+        noteFirmwareEnded(status, fw, updated);
         attemptSettle(updated ? AttemptResult::Done : isRefusal(status) ? AttemptResult::Refused
                                                                         : AttemptResult::Failed);
     }

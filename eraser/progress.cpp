@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "dialogue.h"
 #include "utils_signals.h"
@@ -108,8 +109,8 @@ void ProgressLine::finish()
     if (shown_) wxPrint("\n");
 }
 
-ProgressTicker::ProgressTicker(ProgressLine &line, unsigned long long estimateSecs)
-    : line_(line), estimateSecs_(estimateSecs)
+ProgressTicker::ProgressTicker(ProgressLine &line, unsigned long long estimateSecs, std::function<int()> share)
+    : line_(line), estimateSecs_(estimateSecs), share_(std::move(share))
 {
     // Stop signals are the waiting thread's to take.
     sigset_t all, previous;
@@ -141,7 +142,11 @@ void ProgressTicker::run()
     while (!wake_.wait_for(hold, look, [this] { return stop_; })) {
         if (++looks < kQuietLooks) continue;
         hold.unlock();
-        line_.elapsed(VtrlHostMonotonicMs(), estimateSecs_);
+        const int done = share_ ? share_() : -1;
+        if (done >= 0)
+            line_.percent(VtrlHostMonotonicMs(), done);
+        else
+            line_.elapsed(VtrlHostMonotonicMs(), estimateSecs_);
         hold.lock();
     }
 }

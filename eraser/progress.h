@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,7 +82,9 @@ extern unsigned progressTickerLookMs;
 // passed, against the drive's estimate when it has one.
 class ProgressTicker {
 public:
-    ProgressTicker(ProgressLine &line, unsigned long long estimateSecs);
+    // share, when given, is asked at each look for the share done (0-100) where the operation
+    // tells one, else -1: the time passed is shown then.
+    ProgressTicker(ProgressLine &line, unsigned long long estimateSecs, std::function<int()> share = {});
     ~ProgressTicker();  // stops and joins the thread before the caller goes on
     ProgressTicker(const ProgressTicker &) = delete;
     ProgressTicker &operator=(const ProgressTicker &) = delete;
@@ -91,6 +94,7 @@ private:
 
     ProgressLine &line_;
     unsigned long long estimateSecs_;
+    std::function<int()> share_;
     std::mutex lock_;
     std::condition_variable wake_;
     bool stop_ = false;

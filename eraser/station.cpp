@@ -823,7 +823,9 @@ void recordMethod(COMMAND_TYPE type)
     case COMMAND_PSID:
         attemptMethod("TCG Revert", "PSID authority (cryptographic erase)", "Purge");
         break;
-    default:
+    case COMMAND_FFU:
+    case COMMAND_MEDIA_LESS:
+        attemptFirmware(type == COMMAND_FFU ? "ffu" : "ml", fwFile, getNewFwVersion());
         break;
     }
 }

@@ -13,6 +13,7 @@
 #include "properties.h"
 #include "station.h"
 #include "usage.h"
+#include "verify.h"
 #include "vtrl_front.h"
 
 namespace {
@@ -130,6 +131,7 @@ bool updateAllowed(const VTRL_DEVICE_ASSET &asset, const char *lead)
     case STATUS_UPTODATE:
         // Nothing to do is what was asked for.
         wxPrint("%sthe selected SSD has the latest firmware", lead);
+        attemptFirmwareEnded("up-to-date", "", "");
         attemptSettle(AttemptResult::Done);
         return false;
     case STATUS_CANUPDATE:
@@ -271,6 +273,7 @@ int perform_drive_erase(COMMAND_TYPE cmd_type)
         DriveHold hold;
         VTRL_DEVICE_ASSET asset;
         attemptOpen();
+        recordMethod(cmd_type);
         int result = -1;
         if (takeChosenDrive(row, hold, asset)) {
             const UPDATE_STATUS verdict = updateStatusOfDrive(asset);
@@ -291,30 +294,31 @@ namespace {
 
 const char kDefaultRecords[] = "wipexa-records";
 
-// Takes "--records DIR" (or "--records=DIR") out of the arguments, wherever it stands after the
-// command word, so that the positions of the others stay as they were. False when DIR is missing
-// or given twice.
-bool takeRecordsOption(std::vector<char *> &args, std::string &dir)
+// Takes "NAME VALUE" (or "NAME=VALUE") out of the arguments, wherever it stands after the command
+// word, so that the positions of the others stay as they were. False when VALUE is missing or
+// empty, or the option is given twice.
+bool takeValueOption(std::vector<char *> &args, const std::string &name, std::string &value)
 {
     bool given = false;
+    const std::string joinedLead = name + "=";
     for (size_t i = 2; i < args.size();) {
         const char *arg = args[i];
-        const bool joined = strncmp(arg, "--records=", 10) == 0;
-        if (!joined && strcmp(arg, "--records") != 0) {
+        const bool joined = strncmp(arg, joinedLead.c_str(), joinedLead.size()) == 0;
+        if (!joined && name != arg) {
             ++i;
             continue;
         }
         if (given) return false;
         given = true;
         if (joined) {
-            dir = arg + 10;
+            value = arg + joinedLead.size();
             args.erase(args.begin() + static_cast<long>(i));
         } else {
             if (i + 1 >= args.size()) return false;
-            dir = args[i + 1];
+            value = args[i + 1];
             args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
         }
-        if (dir.empty()) return false;
+        if (value.empty()) return false;
     }
     return true;
 }
@@ -326,14 +330,16 @@ int wipexaMain(int argc, char **argv, std::span<const VtrlPluginEntryPoint> plug
     memset(deviceList, 0, sizeof deviceList);
     resetRun();
     std::vector<char *> args(argv, argv + (argc > 0 ? argc : 0));
-    std::string recordsDir = kDefaultRecords;
+    std::string recordsDir = kDefaultRecords, verify = "sample";
     StationOptions station;
     std::string stationError;
-    if (!takeRecordsOption(args, recordsDir) || !takeStationOptions(args, station, stationError)) {
+    if (!takeValueOption(args, "--records", recordsDir) || !takeValueOption(args, "--verify", verify) ||
+        (verify != "sample" && verify != "full") || !takeStationOptions(args, station, stationError)) {
         if (!stationError.empty()) wxPrint("\n%s", stationError.c_str());
         wxPrint("%s", kWipexaStopped);
         return WIPEXA_EXIT_USAGE;
     }
+    setVerifyScope(verify == "full" ? VerifyScope::Full : VerifyScope::Sample);
     args.push_back(nullptr);
     argc = static_cast<int>(args.size()) - 1;
     argv = args.data();
@@ -382,9 +388,12 @@ int wipexaMain(int argc, char **argv, std::span<const VtrlPluginEntryPoint> plug
     const char *last = argv[argc - 1];
     logFlag = argc > 2 && (strcmp(last, "-v") == 0 || strcmp(last, "--verbose") == 0) ? 1 : 0;
     char traceFile[] = "wipexa_log.txt";
-    // Every erase leaves a record: a directory that cannot take one stops the run before any
-    // drive is touched.
-    if (isEraseCommand(type) && !recordsUse(recordsDir.c_str())) return WIPEXA_EXIT_REFUSED;
+    // Every erase and every firmware update leaves a record: a directory that cannot take one
+    // stops the run before any drive is touched.
+    if (!recordsUse(recordsDir.c_str(), firmware)) {
+        if (firmware) cleanMemory();
+        return WIPEXA_EXIT_REFUSED;
+    }
     vtrlSetPlugins(plugins.data(), static_cast<u32>(plugins.size()));
     vtrlLibraryInit(logFlag ? VTRL_LEVEL_DEBUG : VTRL_LEVEL_SILENT, traceFile);
 

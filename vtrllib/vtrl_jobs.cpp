@@ -539,6 +539,28 @@ VTRL_STATUS vtrlQueryJobs(VTRL_JOB *jobs, u32 numOfJobObjects, VTRL_JOB_STATUS *
     return result;
 }
 
+VTRL_STATUS vtrlPeekDeviceJob(VTRL_HANDLE devHandle, JOB_OPERATION_TYPE operationType, VTRL_JOB_STATUS *status)
+{
+    TraceScope scope(__func__);
+    if (!status) return VTRL_STATUS_INVALID_PARAMETER;
+    PVTRL_HANDLE_INTERNAL handle = vtrlLookupHandle(devHandle);
+    if (!handle) return VTRL_STATUS_INVALID_PARAMETER;
+    // Read under the list's lock, so that the job is not closed and freed meanwhile; nothing
+    // takes the list's lock while it holds a job's. A job's device and operation never change.
+    std::lock_guard<std::mutex> guard(gOpenJobsMutex);
+    for (PVTRL_JOB_INTERNAL open = gOpenJobs; open; open = open->nextOpenJob) {
+        if (open->jobStatus.operationType != operationType ||
+            strncmp(open->jobStatus.deviceName, handle->deviceName, sizeof(VTRL_DEVICE_NAME)) != 0)
+            continue;
+        JobLock lock(open);
+        if (lock.status() != VTRL_STATUS_SUCCESS) return lock.status();
+        if (vtrlIsFinalJobStatus(open->jobStatus.jobStatus)) continue;
+        *status = open->jobStatus;
+        return VTRL_STATUS_SUCCESS;
+    }
+    return VTRL_STATUS_INVALID_INPUT_PARAMETER;
+}
+
 VTRL_STATUS vtrlWaitForJobsToComplete(VTRL_JOB *jobs, u32 numOfJobObjects, u32 waitTimeInMiliSecs,
                                       VTRL_JOB_STATUS *waitJobsStatus)
 {

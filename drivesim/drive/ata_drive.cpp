@@ -72,7 +72,7 @@ AtaHandler CommandTable::find(uint8_t opcode, uint8_t feature) const
 }
 
 AtaDrive::AtaDrive(const DriveProfile &profile, const std::string &stateDir, Clock &clock)
-    : profile_(profile), stateDir_(stateDir), clock_(clock), media_(stateDir, profile.sectors)
+    : profile_(profile), stateDir_(stateDir), clock_(clock), media_(stateDir, profile.sectors, profile.logicalSectorSize)
 {
     registerAllFamilies(table_);
     loadState();

@@ -57,7 +57,14 @@ void buildIdentifyWords(AtaDrive &drive, uint16_t *w)
     w[93] = 0x0000;  // no hardware reset result on SATA
     for (int i = 0; i < 4; ++i)
         w[100 + i] = uint16_t(sectors >> (16 * i));
-    w[106] = 0x4000;  // one 512-byte logical sector per physical sector
+    w[106] = 0x4000;  // one logical sector per physical sector
+    if (p.logicalSectorSize > 512) {
+        // Logical sectors longer than 256 words: their length in words 117-118.
+        w[106] |= 0x1000;
+        const uint32_t words = p.logicalSectorSize / 2;
+        w[117] = uint16_t(words);
+        w[118] = uint16_t(words >> 16);
+    }
     if (hasWwn)
         for (int i = 0; i < 4; ++i)
             w[108 + i] = uint16_t(p.wwn >> (48 - 16 * i));

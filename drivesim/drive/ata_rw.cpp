@@ -54,7 +54,7 @@ AtaOutcome readSectors(AtaDrive &drive, const Taskfile &tf, DataPort &port, bool
     AtaOutcome refusal;
     if (!addressed(drive, tf, is48, e, refusal))
         return refusal;
-    uint8_t *out = port.toHost(e.count * kSectorSize);
+    uint8_t *out = port.toHost(e.count * drive.media().sectorSize());
     if (!out)
         return ataAbort(tf);
     if (!drive.media().read(e.lba, e.count, out))
@@ -68,7 +68,7 @@ AtaOutcome writeSectors(AtaDrive &drive, const Taskfile &tf, DataPort &port, boo
     AtaOutcome refusal;
     if (!addressed(drive, tf, is48, e, refusal))
         return refusal;
-    const uint8_t *in = port.fromHost(e.count * kSectorSize);
+    const uint8_t *in = port.fromHost(e.count * drive.media().sectorSize());
     if (!in || !drive.media().write(e.lba, e.count, in))
         return ataAbort(tf);
     return ataSuccess(tf);

@@ -27,6 +27,7 @@ struct DriveProfile {
     std::string firmware = "VT1.0.0";
     std::string vendor = "ATA";            // SCSI INQUIRY vendor; "ATA" for ATA drives as libata says
     uint64_t sectors = 0x1D1C5970;         // user-addressable logical sectors (about 250 GB)
+    uint32_t logicalSectorSize = 512;      // bytes per logical sector: 512 or 4096 (4Kn)
     uint64_t wwn = 0x50025F3000000001ULL;  // NAA 5, IEEE OUI 0x0025F3
     SenseForm senseForm = SenseForm::Descriptor;
     bool smartThresholdExceeded = false;  // SMART RETURN STATUS answers F4h/2Ch

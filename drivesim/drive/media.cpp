@@ -10,7 +10,8 @@
 
 namespace drivesim {
 
-SparseMedia::SparseMedia(const std::string &stateDir, uint64_t sectors) : sectors_(sectors)
+SparseMedia::SparseMedia(const std::string &stateDir, uint64_t sectors, size_t sectorSize)
+    : sectors_(sectors), sectorSize_(sectorSize)
 {
     std::string path = stateDir + "/media.img";
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -20,7 +21,7 @@ SparseMedia::SparseMedia(const std::string &stateDir, uint64_t sectors) : sector
         return;
     }
     // Grow only: a smaller profile must not cut off data a later run may still want.
-    off_t want = off_t(sectors * kSectorSize);
+    off_t want = off_t(sectors * sectorSize_);
     off_t have = ::lseek(fd_, 0, SEEK_END);
     if (have >= 0 && have < want && ::ftruncate(fd_, want) != 0) {
         ::close(fd_);
@@ -59,14 +60,14 @@ bool SparseMedia::read(uint64_t lba, uint64_t count, uint8_t *out) const
 {
     if (fd_ < 0 || !inRange(lba, count))
         return false;
-    return fullIo(fd_, out, count * kSectorSize, off_t(lba * kSectorSize), false);
+    return fullIo(fd_, out, count * sectorSize_, off_t(lba * sectorSize_), false);
 }
 
 bool SparseMedia::write(uint64_t lba, uint64_t count, const uint8_t *in)
 {
     if (fd_ < 0 || !inRange(lba, count))
         return false;
-    return fullIo(fd_, const_cast<uint8_t *>(in), count * kSectorSize, off_t(lba * kSectorSize),
+    return fullIo(fd_, const_cast<uint8_t *>(in), count * sectorSize_, off_t(lba * sectorSize_),
                   true);
 }
 
@@ -76,7 +77,7 @@ bool SparseMedia::discard(uint64_t lba, uint64_t count)
         return false;
     if (count == 0)
         return true;
-    off_t off = off_t(lba * kSectorSize), len = off_t(count * kSectorSize);
+    off_t off = off_t(lba * sectorSize_), len = off_t(count * sectorSize_);
     if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off, len) == 0)
         return true;
     // A file system without hole punching: write zeros, a chunk at a time.

@@ -12,12 +12,14 @@ inline constexpr size_t kSectorSize = 512;
 
 class SparseMedia {
 public:
-    SparseMedia(const std::string &stateDir, uint64_t sectors);
+    // sectorSize: bytes per logical sector (512, or 4096 for a 4Kn drive).
+    SparseMedia(const std::string &stateDir, uint64_t sectors, size_t sectorSize = kSectorSize);
     ~SparseMedia();
     SparseMedia(const SparseMedia &) = delete;
     SparseMedia &operator=(const SparseMedia &) = delete;
 
     uint64_t sectors() const { return sectors_; }
+    size_t sectorSize() const { return sectorSize_; }
     bool inRange(uint64_t lba, uint64_t count) const
     {
         return lba <= sectors_ && count <= sectors_ - lba;
@@ -32,6 +34,7 @@ public:
 private:
     int fd_ = -1;
     uint64_t sectors_;
+    size_t sectorSize_;
 };
 
 }  // namespace drivesim

@@ -96,6 +96,10 @@ bool setProfileKey(DriveProfile &p, const std::string &key, const std::string &v
         ok = setText(p.firmware, value, 8, false);
     } else if (key == "vendor") {
         ok = setText(p.vendor, value, 8, false);
+    } else if (key == "logical_sector_size") {
+        ok = parseUnsigned(value, 4096, n) && (n == 512 || n == 4096);
+        if (ok)
+            p.logicalSectorSize = uint32_t(n);
     } else if (key == "sectors") {
         // At least one sector; at most what 48-bit addressing reaches.
         ok = parseUnsigned(value, 0xFFFFFFFFFFFFULL, n) && n > 0;

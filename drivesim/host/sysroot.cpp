@@ -416,14 +416,16 @@ void writeDrive(Writer &w, const fs::path &root, const DriveSpec &d, const Drive
     w.dir(blk / "holders");
     w.dir(blk / "slaves");
     devBlockLink(w, sys, rdev, blk);
-    w.file(blk / "size", u64Text(p.sectors));
+    // The kernel counts a disk's size in 512-byte units whatever its logical sectors.
+    const uint64_t unitsPerSector = p.logicalSectorSize / 512;
+    w.file(blk / "size", u64Text(p.sectors * unitsPerSector));
     w.file(blk / "removable", d.removable ? "1\n" : "0\n");
     w.file(blk / "ro", "0\n");
     w.file(blk / "range", "16\n");
     w.file(blk / "queue/max_hw_sectors_kb", u64Text(lay.maxHwSectorsKb));
     w.file(blk / "queue/max_sectors_kb", u64Text(std::min(lay.maxHwSectorsKb, 1280u)));
-    w.file(blk / "queue/logical_block_size", "512\n");
-    w.file(blk / "queue/physical_block_size", "512\n");
+    w.file(blk / "queue/logical_block_size", u64Text(p.logicalSectorSize));
+    w.file(blk / "queue/physical_block_size", u64Text(p.logicalSectorSize));
     w.file(blk / "queue/rotational", "0\n");
     w.link(blk / "device", lun);
     w.link(sys / "block" / name, blk);
@@ -434,8 +436,8 @@ void writeDrive(Writer &w, const fs::path &root, const DriveSpec &d, const Drive
         fs::path pd = blk / part;
         w.file(pd / "dev", devText(rdev + i));
         w.file(pd / "partition", std::to_string(i) + "\n");
-        w.file(pd / "start", u64Text(partitionStart(d, i)));
-        w.file(pd / "size", u64Text(each));
+        w.file(pd / "start", u64Text(partitionStart(d, i) * unitsPerSector));
+        w.file(pd / "size", u64Text(each * unitsPerSector));
         w.file(pd / "ro", "0\n");
         w.dir(pd / "holders");
         devBlockLink(w, sys, rdev + i, pd);

@@ -149,7 +149,7 @@ TEST(Usage, WipexaCommandsInHelpAndManualPage)
         EXPECT_TRUE(contains(help, std::string("\n  ") + word + " ")) << word;
         EXPECT_TRUE(hasMacro(page, std::string("Cm ") + word)) << word;
     }
-    for (const char *option : {"-v", "--verbose", "--records", "--help", "--version", "--yes", "--device", "--serial",
+    for (const char *option : {"-v", "--verbose", "--records", "--verify", "--help", "--version", "--yes", "--device", "--serial",
                                "--method", "--psid-file", "--wait-for"}) {
         EXPECT_TRUE(contains(help, option)) << option;
         EXPECT_TRUE(hasMacro(page, mdocFlag(option)) || contains(page, std::string("Fl v | \\-verbose"))) << option;

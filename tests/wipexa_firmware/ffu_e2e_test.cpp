@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "drive/microcode.h"
-#include "wipexa_e2e.h"
+#include "ffu_bench.h"
 
 using namespace wipexa_e2e;
+using namespace ffu_bench;
 
 namespace {
 
@@ -22,30 +22,6 @@ const char kBanner[] = "\nCopyright (C) Vantrel. All rights reserved.\nFirmware 
 const char kDone[] = "\nFirmware Update done successfully";
 const char kFailed[] = "\nFirmware Update failed";
 const char kAnother[] = "\nDo you want to update Firmware on another drive (Y/N)?";
-
-// Maker's drives of both product lines. The M_K images carry the capacity letter at position 7
-// (L: 256GB); both lines take images named after the revision's first two letters.
-std::string drive(const std::string &id, int port, const std::string &model, const std::string &serial,
-                  const std::string &firmware, const std::string &keys = "")
-{
-    return "[drive " + id + "]\ncontroller = ahci0\nport = " + std::to_string(port) + "\nmodel = " + model +
-           "\nserial = " + serial + "\nfirmware = " + firmware + "\n" + keys;
-}
-
-std::string properties(const std::string &model, const std::string &version, const std::vector<std::string> &over)
-{
-    std::string text = "<update>\n<model>" + model + "</model>\n<fwversion>" + version + "</fwversion>\n";
-    for (const std::string &v : over) text += "<dependency>" + v + "</dependency>\n";
-    return text + "</update>\n";
-}
-
-// A bench image carrying `revision`, in the programs' working directory.
-void writeImage(const TestBench &bench, const std::string &name, const std::string &revision, size_t bytes)
-{
-    const std::vector<uint8_t> data = drivesim::makeFirmwareImage(revision, bytes);
-    std::ofstream(bench.workDir() + "/" + name, std::ios::binary)
-        .write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
-}
 
 struct Download {
     int subcommand;
@@ -60,15 +36,6 @@ std::vector<Download> downloads(const TestBench &bench, const std::string &id)
         if (r.opcode() == 0x92)
             sent.push_back({r.feature(), unsigned(r.cdb[8]) << 8 | r.cdb[6], unsigned(r.cdb[12]) << 8 | r.cdb[10]});
     return sent;
-}
-
-// The revision the drive runs now (IDENTIFY words 23-26).
-std::string revision(const TestBench &bench, const std::string &id)
-{
-    const std::vector<uint8_t> data = bench.identify(id);
-    std::string text;
-    for (unsigned w = 23; w < 27; ++w) text += {char(data[2 * w + 1]), char(data[2 * w])};
-    return text;
 }
 
 std::string row(const std::string &node, const std::string &model, const std::string &firmware, bool upToDate = false)
@@ -330,6 +297,23 @@ TEST(WipexaFfu, RefusalsAndFailuresLeaveTheDriveAsItWas)
         EXPECT_EQ(downloads(bench, "sda").size(), c.downloadsSent);
         EXPECT_EQ(revision(bench, "sda"), c.firmware);
     }
+}
+
+// A download in segments that runs for longer than ten seconds shows its share done, from the
+// segments sent, on the lines a pipe gets (here 20 segments of 0.7 s each on the real clock).
+TEST(WipexaFfu, ALongDownloadShowsTheShareOfItsSegments)
+{
+    TestBench bench(realClock(benchText(drive("sda", 0, kJw, "JW510A0000001", "JW1A0100") + kOtherSdc +
+                                        "[fault]\ndrive = sda\nopcode = 0x92\ntimes = 0\neffect = delay 700\n")));
+    bench.writeFile("work/device_properties.xml", properties("SSD KW3H", "JW1A0200", {"JW1A0100"}));
+    writeImage(bench, "JW123.flu", "JW1A0200", 20 * 120 * 512);
+    RunResult r = bench.runWipexa({"ml", "JW510A0000001", "JW123.flu"}, "", 120);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(downloads(bench, "sda").size(), 20u);
+    EXPECT_TRUE(contains(r.out, "\n  Firmware Update: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "% done, 0:1")) << r.out;
+    EXPECT_FALSE(contains(r.out, "the drive gives no estimate")) << r.out;
+    EXPECT_TRUE(contains(r.out, kDone)) << r.out;
 }
 
 // A stop asked for while the segments go out waits for the download's end: a drive is never left

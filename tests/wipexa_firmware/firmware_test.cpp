@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cssd_firmware.h"
 #include "drive/microcode.h"
@@ -530,6 +532,51 @@ TEST_F(Firmware, TheLibrarysUpdateRunsOnWorkersAndTheWaitEndsWithEachOutcome)
     EXPECT_EQ(revisionNow(drives[1]), "JW1A0100");
     EXPECT_EQ(downloads("sdb").size(), 2u);
     for (VTRL_JOB &job : jobs) EXPECT_EQ(closeJob(&job), VTRL_STATUS_SUCCESS);
+}
+
+// While the launch runs the download on its worker, another thread can read the job's share done
+// through the device: only a job that has not ended, its share rising; the download reports the
+// subcommand it sent.
+TEST_F(Firmware, TheRunningDownloadsShareCanBeReadFromAnotherThread)
+{
+    open(benchWith({{"sda", kJwModel, "firmware = JW1A0100\n"}}));
+    VTRL_HANDLE drive = openDevice("/dev/sda");
+    ASSERT_TRUE(drive);
+    std::string path = image("JW123.flu", "JW1A0200", 20 * 120 * 512);
+    VTRL_JOB_STATUS none = {};
+    EXPECT_EQ(vtrlPeekDeviceJob(drive, JOB_FIRMWARE_UPDATE_OPERATION, &none), VTRL_STATUS_INVALID_INPUT_PARAMETER);
+    EXPECT_EQ(vtrlPeekDeviceJob(drive, JOB_FIRMWARE_UPDATE_OPERATION, nullptr), VTRL_STATUS_INVALID_PARAMETER);
+    std::atomic<bool> done{false};
+    std::vector<VTRL_JOB_STATUS> seen;
+    std::thread peeker([&] {
+        while (!done.load()) {
+            VTRL_JOB_STATUS now = {};
+            if (vtrlPeekDeviceJob(drive, JOB_FIRMWARE_UPDATE_OPERATION, &now) == VTRL_STATUS_SUCCESS) seen.push_back(now);
+            std::this_thread::yield();
+        }
+    });
+    VTRL_STATUS started = VTRL_STATUS_SUCCESS;
+    VTRL_JOB job = nullptr;
+    const VTRL_STATUS launched = vtrlUpdateFirmware(&drive, 1, path.data(), 0x01, &started, &job);
+    done = true;
+    peeker.join();
+    ASSERT_EQ(launched, VTRL_STATUS_SUCCESS);
+    int last = 0;
+    for (const VTRL_JOB_STATUS &s : seen) {
+        EXPECT_TRUE(s.jobStatus == JOB_RESULT_INITIALIZED || s.jobStatus == JOB_RESULT_IN_PROGRESS) << s.jobStatus;
+        EXPECT_EQ(s.operationType, JOB_FIRMWARE_UPDATE_OPERATION);
+        EXPECT_GE(s.percentCompleted, last);
+        EXPECT_LT(s.percentCompleted, 100);
+        last = s.percentCompleted;
+    }
+    // Ended: nothing runs any more.
+    EXPECT_EQ(vtrlPeekDeviceJob(drive, JOB_FIRMWARE_UPDATE_OPERATION, &none), VTRL_STATUS_INVALID_INPUT_PARAMETER);
+    VTRL_JOB_STATUS outcome = {};
+    ASSERT_EQ(vtrlQueryJobs(&job, 1, &outcome), VTRL_STATUS_SUCCESS);
+    EXPECT_EQ(outcome.jobStatus, JOB_RESULT_SUCCESS);
+    EXPECT_EQ(outcome.info.fwUpdateInfo.downloadMode, 0x03);
+    EXPECT_EQ(outcome.info.fwUpdateInfo.lastSubcommand, 0x03);
+    EXPECT_EQ(closeJob(&job), VTRL_STATUS_SUCCESS);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "erase_record.h"
+#include "firmware_record.h"
 #include "sha256.h"
 
 namespace {
@@ -55,6 +56,23 @@ TEST(RecordNames, FileNamesCarryOnlySafeCharacters)
     EXPECT_EQ(fileSafe(""), "drive");
     EXPECT_EQ(stampUtc(1767225600), "20260101T000000Z");
     EXPECT_EQ(isoUtc(1767225600 + 3661), "2026-01-01T01:01:01Z");
+}
+
+TEST(FirmwareRecord, DownloadModesAsTheRecordNamesThem)
+{
+    const struct {
+        unsigned mode, last;
+        const char *text;
+    } cases[] = {
+        {0, 0, ""},
+        {0x03, 0x03, "03h (download with offsets and save for immediate and future use)"},
+        // Mixed: the last segment activates.
+        {0x03, 0x07, "03h (download with offsets and save for immediate and future use), the last segment 07h"},
+        {0x0E, 0x0E, "0Eh (download with offsets and save for future use)"},
+        {0x07, 0x07, "07h (download and save for immediate and future use)"},
+        {0x0F, 0, "0Fh"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(downloadModeText(c.mode, c.last), c.text) << c.mode;
 }
 
 }  // namespace

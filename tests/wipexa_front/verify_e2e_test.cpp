@@ -1,11 +1,13 @@
 // Read-back verification end to end: a drive that answers every erase as done and keeps its data
 // is caught under every method, also when it held nothing before; a drive that erases passes.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "records_support.h"
 #include "wipexa_e2e.h"
 
 using namespace wipexa_e2e;
@@ -151,6 +153,129 @@ TEST(WipexaVerify, BlocksNeverReadNorMarkedBeforeABlockEraseAreNotVerified)
     EXPECT_TRUE(contains(r.out, "\nSanitize Done successfully\n")) << r.out;
     EXPECT_EQ(r.exitCode, 5) << r.out;
     EXPECT_FALSE(contains(r.out, ": verified.\n")) << r.out;
+}
+
+// A small drive (32 MiB) read back whole.
+constexpr uint64_t kSmallDrive = 65536;
+
+std::string smallDrive(const std::string &keys)
+{
+    return benchText(testsupport::benches::driveSection("sda", testsupport::benches::makerM300(kSmallDrive) + keys, 0) +
+                     kOtherSdc);
+}
+
+// The reads after the erase command: every block once, none longer than a MiB.
+void expectEveryBlockReadOnce(const std::vector<CommandRecord> &record, const std::string &what)
+{
+    std::vector<int> seen(kSmallDrive, 0);
+    bool afterErase = false;
+    for (const CommandRecord &c : record) {
+        const int op = c.opcode();
+        if (op == 0xF4 || (op == 0xB4 && c.feature() != 0 && c.feature() != 0x00) || op == 0x5E) afterErase = true;
+        if (!afterErase || op != 0x25) continue;
+        const uint64_t lba = uint64_t(c.cdb[7]) << 40 | uint64_t(c.cdb[9]) << 32 | uint64_t(c.cdb[11]) << 24 |
+                             uint64_t(c.cdb[8]) << 16 | uint64_t(c.cdb[10]) << 8 | c.cdb[12];
+        const unsigned count = unsigned(c.cdb[5]) << 8 | c.cdb[6];
+        EXPECT_LE(count, 2048u) << what;
+        for (unsigned k = 0; k < count && lba + k < kSmallDrive; ++k) ++seen[lba + k];
+    }
+    // The sample's blocks are read once more by the sample's own rules: at least once each.
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0), 0) << what;
+}
+
+TEST(WipexaVerifyFull, EveryBlockIsReadBackAfterAGoodErase)
+{
+    for (const Method &m : kMethods) {
+        SCOPED_TRACE(m.what);
+        TestBench bench(smallDrive(m.keys));
+        fill(bench, "sda", {0, 30000, kSmallDrive - 1});
+        RunResult r = bench.runWipexa({m.command, "--verify", "full"}, m.script);
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, "\nRead back: every block of the drive (65536), none holds what was written before "
+                                    "the erase: verified.\n"))
+            << r.out;
+        const std::string v = verification(onlyRecord(bench));
+        EXPECT_TRUE(contains(v, "\"result\": \"passed\"")) << v;
+        EXPECT_TRUE(contains(v, "\"scope\": \"full\", \"blocks_read\": 65536, \"failed_count\": 0")) << v;
+        expectEveryBlockReadOnce(bench.record("sda"), m.what);
+    }
+}
+
+// A drive that keeps its data: every marker is still there. The record counts them all and lists
+// the first thousand.
+TEST(WipexaVerifyFull, ADriveThatKeepsItsDataFailsWithTheFailedBlocksCounted)
+{
+    TestBench bench(smallDrive("erase_keeps_data = 1\n"));
+    RunResult r = bench.runWipexa({"sanitize", "--verify=full"}, "/dev/sda\nY\nN\n");
+    EXPECT_EQ(r.exitCode, 5) << r.out;
+    EXPECT_TRUE(contains(r.out, " of 65536 blocks still hold what was written before the erase, or cannot be read (the "
+                                "first at LBA 0): the erase is not verified.\n"))
+        << r.out;
+    const std::string record = onlyRecord(bench);
+    const std::string v = verification(record);
+    EXPECT_TRUE(contains(v, "\"result\": \"failed\"")) << v;
+    const size_t sampledAt = v.find("\"blocks_sampled\": ") + 18;
+    const std::string sampled = v.substr(sampledAt, v.find(',', sampledAt) - sampledAt);
+    EXPECT_TRUE(contains(v, "\"failed_count\": " + sampled + "}")) << v;
+    const size_t listAt = v.find("\"failed_lbas\": [");
+    const std::string list = v.substr(listAt, v.find(']', listAt) - listAt);
+    EXPECT_EQ(std::count(list.begin(), list.end(), ','), 999) << list;
+    EXPECT_TRUE(contains(list, "[0, 1, 2,")) << list;
+    EXPECT_TRUE(contains(record, "\"outcome\": \"not-verified\""));
+    EXPECT_EQ(wipexa_records::checkRecords({(std::filesystem::path(bench.workDir()) / "wipexa-records").string() + "/" +
+                                            "VT300A0001234-20260101T000000Z.json"}),
+              "");
+    // Only the verification's scope is asked for: anything else is a usage error.
+    EXPECT_EQ(bench.runWipexa({"se", "--verify", "most"}, "").exitCode, 1);
+    EXPECT_EQ(bench.runWipexa({"se", "--verify"}, "").exitCode, 1);
+}
+
+// A drive of 4096-byte logical sectors (64 MiB): the markers and the reads are whole sectors of
+// its own length, so a good erase is verified and a drive that keeps its data is not, by the
+// sample and by the whole-drive read.
+TEST(WipexaVerify4Kn, SectorsOfTheDrivesOwnLength)
+{
+    constexpr uint64_t kSectors = 16384;
+    const struct {
+        const char *what, *command, *keys, *script;
+        bool full;
+        int status;
+    } cases[] = {
+        {"security erase", "se", "", "/dev/sda\nY\nN\n", false, 0},
+        {"sanitize block erase", "sanitize", "", "/dev/sda\nY\nN\n", false, 0},
+        {"sanitize overwrite, every block", "sanitize", "sanitize = overwrite\n", "/dev/sda\nY\nN\n", true, 0},
+        {"a drive that keeps its data", "se", "erase_keeps_data = 1\n", "/dev/sda\nY\nN\n", false, 5},
+        {"a drive that keeps its data, every block", "sanitize", "erase_keeps_data = 1\n", "/dev/sda\nY\nN\n", true,
+         5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestBench bench(benchText(
+            testsupport::benches::driveSection("sda",
+                                               testsupport::benches::makerM300(kSectors) +
+                                                   "logical_sector_size = 4096\n" + c.keys,
+                                               0) +
+            kOtherSdc));
+        std::vector<std::string> args = {c.command};
+        if (c.full) args.insert(args.end(), {"--verify", "full"});
+        RunResult r = bench.runWipexa(args, c.script);
+        EXPECT_EQ(r.exitCode, c.status) << r.out;
+        EXPECT_EQ(contains(r.out, ": verified.\n"), c.status == 0) << r.out;
+        if (c.full && c.status == 0) {
+            EXPECT_TRUE(contains(r.out, "every block of the drive (16384)")) << r.out;
+        }
+        const std::string record = onlyRecord(bench);
+        EXPECT_TRUE(contains(record, "\"capacity_bytes\": 67108864, \"logical_sector_size\": 4096")) << record;
+        if (c.status == 5) {
+            EXPECT_TRUE(contains(verification(record), "\"failed_lbas\": [0, 1, 2,")) << record;
+        }
+        // Every read and write of the sample moves whole sectors of 4096 bytes.
+        for (const CommandRecord &cmd : bench.record("sda"))
+            if (cmd.opcode() == 0x25 || cmd.opcode() == 0x35) {
+                const unsigned count = unsigned(cmd.cdb[5]) << 8 | cmd.cdb[6];
+                EXPECT_EQ(cmd.dxferLen, count * 4096u);
+            }
+    }
 }
 
 }  // namespace

@@ -344,6 +344,28 @@ TEST_F(Cssd, AnOperatingSystemSizeUnderOneBlockIsNoCapacity)
     EXPECT_EQ(geo.maxLBA, 999999u);
 }
 
+// A drive of 4096-byte logical sectors (IDENTIFY words 106, 117-118): its geometry counts them,
+// from the operating system's size (in 512-byte units) or from the drive's own count, and a
+// transfer of one sector needs a buffer of 4096 bytes.
+TEST_F(Cssd, FourKilobyteLogicalSectors)
+{
+    open(benchWith({{"sda", "Vantrel SSD M300", "sectors = 1000\nlogical_sector_size = 4096"}}));
+    VTRL_HANDLE h = openDevice("/dev/sda");
+    ASSERT_NE(h, nullptr);
+    for (bool osSize : {true, false}) {
+        SCOPED_TRACE(osSize ? "the operating system's size" : "the drive's own count");
+        if (!osSize) std::filesystem::remove(rootPath("/sys/block/sda/size"));
+        VTRL_DEVICE_GEOMETRY_INFO geo = {};
+        slots(h).vtmiGetGeometryInfo(cssd(h), &geo);
+        EXPECT_EQ(geo.blockSize, 4096);
+        EXPECT_EQ(geo.size, 1000ull * 4096);
+        EXPECT_EQ(geo.maxLBA, 999u);
+    }
+    std::vector<u8> sector(4096);
+    EXPECT_EQ(slots(h).vtmiReadLBA(cssd(h), 999, 1, sector.data(), 512), VTRL_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(slots(h).vtmiReadLBA(cssd(h), 999, 1, sector.data(), 4096), VTRL_STATUS_SUCCESS);
+}
+
 TEST_F(Cssd, BootDriveIsFlaggedAtOpenAndInTheGeometry)
 {
     open(benchWith({{"sda", "Vantrel SSD M300", ""}, {"sdb", "Vantrel SSD M310", ""}}, "boot = sdb1\nroot_source = /dev/root\n"));

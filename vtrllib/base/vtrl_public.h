@@ -675,6 +675,8 @@ typedef enum _VTRL_FW_UPDATE_OUTCOME {
 typedef struct _VTRL_FW_UPDATE_INFO {
     u8 outcome;             // VTRL_FW_UPDATE_OUTCOME
     s8 runningRevision[9];  // IDENTIFY words 23-26 after the download, blanks trimmed; "": unreadable
+    u8 downloadMode;        // the DOWNLOAD MICROCODE subcommand sent (03h, 0Eh, 07h); 0: none was sent
+    u8 lastSubcommand;      // the subcommand of the image's last command (07h where it activates)
 } VTRL_FW_UPDATE_INFO;
 
 typedef union _VTRL_OPER_INFO {

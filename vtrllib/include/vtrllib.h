@@ -165,6 +165,9 @@ VTRL_STATUS vtrlGetEraseInfo(VTRL_HANDLE *devHandle, u32 numDevices, VTRL_ERASE_
 // out; -143 at a job that is not open. A blocked job's estimate gives its progress, never its
 // outcome: it shows at most 99 % until its worker reports.
 VTRL_STATUS vtrlQueryJobs(VTRL_JOB *jobs, u32 numOfJobObjects, VTRL_JOB_STATUS *jobQueryObjects);
+// The status of the device's open job of this operation that has not ended, as it stands (the
+// drive is not asked): the job a launch on another thread is running. -143 when there is none.
+VTRL_STATUS vtrlPeekDeviceJob(VTRL_HANDLE devHandle, JOB_OPERATION_TYPE operationType, VTRL_JOB_STATUS *status);
 // waitTimeInMiliSecs FFFFFFFFh waits without limit; unfinished jobs' entries are left unwritten.
 // The waiting thread sleeps: it looks at the jobs about once a second, and at once when a job
 // reaches a final state.
