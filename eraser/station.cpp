@@ -370,6 +370,7 @@ bool admissible(COMMAND_TYPE type, StationDrive &d, const VTRL_DEVICE_ASSET &ass
             return false;
         case STATUS_UPTODATE:
             d.upToDate = true;
+            attemptFirmwareEnded("up-to-date", "", "");
             return false;
         case STATUS_CANUPDATE:
             break;
@@ -657,7 +658,7 @@ std::unique_ptr<StationDrive> prepare(COMMAND_TYPE type, int k, const StationOpt
     attemptOpen();
     attemptDrive(d->node, assetInfo[f], nullptr, devHandles[f]);
     recordMethod(type);
-    attemptAnswer("not asked (--yes)");
+    attemptAnswer("--yes");
     VTRL_DEVICE_ASSET asset;
     std::string said;
     bool ready;

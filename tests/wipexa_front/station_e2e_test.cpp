@@ -14,6 +14,7 @@
 
 #include "drive/microcode.h"
 #include "wipexa_e2e.h"
+#include "records_support.h"
 
 using namespace wipexa_e2e;
 
@@ -100,6 +101,9 @@ TEST(WipexaStation, EightDrivesSanitizedAtOnce)
         expectErased(bench, id(i), {0, 4096, 1000215215});
     }
     EXPECT_TRUE(contains(r.out, "\n8 drives: 8 erased, 0 not verified, 0 failed, 0 refused, 0 not done\n")) << r.out;
+    const std::vector<std::string> files = wipexa_records::recordFiles(bench, ".json");
+    EXPECT_EQ(files.size(), 8u);
+    EXPECT_EQ(wipexa_records::checkRecords(files), "");
     EXPECT_TRUE(contains(r.out, kClosing)) << r.out;
     EXPECT_EQ(destructiveCommands(bench.record(id(8))), 0) << "the system disk";
 }
@@ -131,6 +135,7 @@ TEST(WipexaStation, FailingLyingAndPulledDrivesDoNotStopTheOthers)
     EXPECT_TRUE(contains(r.out, "\n6 drives: 2 erased, 1 not verified, 3 failed, 0 refused, 0 not done\n")) << r.out;
     const char *records[] = {"erased", "failed", "failed", "not-verified", "failed", "erased"};
     for (int i = 0; i < 6; ++i) expectRecord(bench, i, records[i]);
+    EXPECT_EQ(wipexa_records::checkRecords(wipexa_records::recordFiles(bench, ".json")), "");
     for (int i : {0, 5}) expectErased(bench, id(i), {0, 4096, 1000215215});
     // The drives that refused or faked the sanitize get back what the read-back's markers replaced.
     for (int i : {1, 2}) expectUntouched(bench, id(i), {0, 4096, 1000215215});
@@ -390,5 +395,12 @@ TEST(WipexaStation, FirmwareOfSeveralDrivesAtOnce)
         << r.out;
     for (int i : {2, 3}) EXPECT_EQ(countCommand(bench.record(id(i)), 0x92), 0) << node(i);
     EXPECT_TRUE(contains(r.out, "\n4 drives: 3 updated, 0 failed, 1 refused, 0 not done\n")) << r.out;
+    // Each drive its own firmware record, as if it had been updated alone.
+    const char *outcomes[] = {"deferred", "deferred", "up-to-date", "refused"};
+    for (int i = 0; i < 4; ++i) expectRecord(bench, i, outcomes[i]);
+    const std::vector<std::string> files = wipexa_records::recordFiles(bench, ".json");
+    EXPECT_EQ(files.size(), 4u);
+    for (const std::string &f : files) EXPECT_NE(f.find("-firmware.json"), std::string::npos) << f;
+    EXPECT_EQ(wipexa_records::checkRecords(files, "wipexa-firmware-record-1.json"), "");
     EXPECT_TRUE(contains(r.out, "\nThe system will be shut down.")) << r.out;
 }
