@@ -77,6 +77,26 @@ TEST(WipexaRecords, EveryAttemptLeavesOneValidRecord)
     }
 }
 
+// A run under --yes records that nobody was asked, and its records are as valid as the dialogue's,
+// for the drive it erased and for the one it refused.
+TEST(WipexaRecords, AnUnattendedRunsRecordsAreValid)
+{
+    TestBench bench(benchText(kMakerSda + kMakerSdb + "sanitize = none\n" + kOtherSdc));
+    RunResult r = bench.runWipexa({"sanitize", "--yes", "--device", "/dev/sda", "--device", "/dev/sdb"});
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    const std::vector<std::string> json = recordFiles(bench, ".json");
+    ASSERT_EQ(json.size(), 2u) << r.out;
+    EXPECT_EQ(checkRecords(json), "");
+    std::vector<std::string> outcomes;
+    for (const std::string &path : json) {
+        const std::string record = slurp(path);
+        EXPECT_EQ(member(record, "confirmation"), "--yes") << record;
+        outcomes.push_back(member(record, "node") + " " + member(record, "outcome"));
+    }
+    std::sort(outcomes.begin(), outcomes.end());
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"/dev/sda erased", "/dev/sdb refused"}));
+}
+
 // The machine is named by its SMBIOS System Information: maker, product and serial number; a
 // machine whose firmware gives no serial has none in the record, nor a host name when the
 // kernel was never given one.
