@@ -39,12 +39,12 @@ const char kStopNotice[] =
 
 // ---- options ----
 
-struct OptionSpec {
+struct OptionForm {
     const char *name;
     bool takesValue;
 };
 
-const OptionSpec kOptions[] = {{"--yes", false}, {"--device", true}, {"--serial", true}, {"--method", true}, {"--psid-file", true}, {"--wait-for", true}};
+const OptionForm kOptions[] = {{"--yes", false}, {"--device", true}, {"--serial", true}, {"--method", true}, {"--psid-file", true}, {"--wait-for", true}};
 
 bool parseCount(const std::string &text, unsigned &out)
 {
@@ -691,13 +691,13 @@ bool takeStationOptions(std::vector<char *> &args, StationOptions &options, std:
 {
     for (size_t i = 2; i < args.size();) {
         const std::string arg = args[i];
-        const OptionSpec *spec = nullptr;
+        const OptionForm *form = nullptr;
         std::string value;
         size_t used = 1;
-        for (const OptionSpec &o : kOptions) {
+        for (const OptionForm &o : kOptions) {
             const std::string name = o.name;
             if (arg == name) {
-                spec = &o;
+                form = &o;
                 if (o.takesValue) {
                     if (i + 1 >= args.size()) {
                         error = name + " needs a value";
@@ -707,16 +707,16 @@ bool takeStationOptions(std::vector<char *> &args, StationOptions &options, std:
                     used = 2;
                 }
             } else if (o.takesValue && arg.rfind(name + "=", 0) == 0) {
-                spec = &o;
+                form = &o;
                 value = arg.substr(name.size() + 1);
             }
         }
-        if (!spec) {
+        if (!form) {
             ++i;
             continue;
         }
         options.given = true;
-        if (!applyOption(spec->name, value, options, error)) return false;
+        if (!applyOption(form->name, value, options, error)) return false;
         args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i + used));
     }
     return true;
