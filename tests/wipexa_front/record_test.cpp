@@ -1,11 +1,17 @@
 // The erase record's own parts: its digest, its JSON text and the names it gives files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "erase_record.h"
 #include "firmware_record.h"
 #include "sha256.h"
+#include "vtrl_front.h"
 
 namespace {
 
@@ -73,6 +79,35 @@ TEST(FirmwareRecord, DownloadModesAsTheRecordNamesThem)
         {0x0F, 0, "0Fh"},
     };
     for (const auto &c : cases) EXPECT_EQ(downloadModeText(c.mode, c.last), c.text) << c.mode;
+}
+
+// wipexa runs as root and may be given a records directory others can write: a link planted at
+// the name of its temporary or probe file must never lead a write to another file.
+TEST(RecordFiles, ALinkPlantedAtATemporaryNameIsNotWrittenThrough)
+{
+    char dirTemplate[] = "/tmp/wipexa-records-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    const std::string victim = dir + "-victim";
+    {
+        std::ofstream(victim) << "keep me";
+    }
+    const std::string pid = std::to_string(getpid());
+    ASSERT_EQ(symlink(victim.c_str(), (dir + "/.wipexa-probe-" + pid).c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (dir + "/.r.json.tmp-" + pid).c_str()), 0);
+
+    EXPECT_EQ(VtrlHostPrepareDirectory(dir.c_str()), 0);
+    const std::string text = "{\"a\": 1}\n";
+    EXPECT_EQ(VtrlHostWriteFileAtomic(dir.c_str(), "r.json", text.data(), text.size(), false), 0);
+
+    auto slurp = [](const std::string &path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(slurp(victim), "keep me");
+    EXPECT_EQ(slurp(dir + "/r.json"), text);
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove(victim);
 }
 
 }  // namespace

@@ -73,7 +73,9 @@ int VtrlHostPrepareDirectory(const char *dir)
     // A directory can look writable and not be (a read-only mount, a full file system): a small
     // file is written, synced and removed to know.
     const std::string probe = std::string(dir) + "/.wipexa-probe-" + std::to_string(getpid());
-    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Never through a link planted at the name (wipexa runs as root): a file of its own, new.
+    unlink(probe.c_str());
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
     const char text[] = "wipexa records directory check\n";
     int result = writeWhole(fd, text, sizeof text - 1);
@@ -86,7 +88,8 @@ int VtrlHostWriteFileAtomic(const char *dir, const char *name, const char *data,
     if (!dir || !name || (!data && size)) return EINVAL;
     const std::string final = std::string(dir) + "/" + name;
     const std::string temp = std::string(dir) + "/." + name + ".tmp-" + std::to_string(getpid());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    unlink(temp.c_str());  // a leftover, or a link planted at the name: never written through
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
     int result = writeWhole(fd, data, size);
     if (result == 0) {
