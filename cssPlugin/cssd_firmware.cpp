@@ -330,7 +330,7 @@ VTRL_STATUS segmentedDownloadMicrocode(cSSDPluginHandle *handle, CSSD_MICROCODE_
         const CSSD_MICROCODE_DOWNLOAD_MODE subcommand = last && isMode3Applicable == VTRL_TRUE ? kModeWhole : mode;
         u8 count = 0;
         d.status = sendSegment(handle, segment, blocks, static_cast<u32>(source / kBlock), subcommand, count);
-        d.mode = mode;
+        if (d.mode == 0) d.mode = subcommand;  // the first subcommand that went out, as sent
         d.lastSubcommand = subcommand;
         d.said = judge(d.status, count, subcommand);
         d.lastSent = last;
