@@ -78,7 +78,8 @@ void cSSDModelNumber(const cSSDPluginHandle *handle, CSSD_MODEL_NUMBER model);
 void cSSDFirmwareRevision(const cSSDPluginHandle *handle, CSSD_FIRMWARE_REVISION revision);
 // IDENTIFY word n of the handle's data.
 u16 cSSDIdentifyWord(const cSSDPluginHandle *handle, unsigned n);
-// Bytes per logical sector (IDENTIFY words 106, 117-118): 512 unless the drive reports longer ones.
+// Bytes per logical sector (IDENTIFY words 106, 117-118): 512 unless the drive reports longer ones;
+// 0 for a length it reports that no transfer here can carry.
 u32 cSSDLogicalSectorBytes(const cSSDPluginHandle *handle);
 // Whether text contains token, without regard to case.
 bool cSSDContainsIgnoreCase(const s8 *text, const s8 *token);

@@ -55,6 +55,7 @@ VTRL_STATUS transferSectors(VTRL_HANDLE devHandle, bool write, u64 start_LBA, u1
     cSSDPluginHandle *handle = pluginHandle(devHandle);
     // Logical sectors of the drive's own length: 4096 bytes each on a 4Kn drive.
     const u32 sectorBytes = cSSDLogicalSectorBytes(handle);
+    if (sectorBytes == 0) return VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED;  // a length no transfer here carries
     if (!transferFits(dataBuffer, blkCount, sectorBytes, dataBuffLen)) return VTRL_STATUS_INVALID_PARAMETER;
     if (cSSDIsOtherMakersDrive(handle)) return VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED;
     if (write && isBootDrive(handle)) return VTRL_STATUS_NOT_ALLOWED_ON_BOOT_DEVICE;

@@ -32,6 +32,7 @@ bool bitSet(u16 word, unsigned bit) { return (word >> bit & 1) != 0; }
 bool capacityFromDrive(const cSSDPluginHandle *handle, u64 &size)
 {
     const u64 sectorBytes = cSSDLogicalSectorBytes(handle);
+    if (sectorBytes == 0) return false;
     const u32 count28 = cSSDIdentifyWord(handle, 60) | static_cast<u32>(cSSDIdentifyWord(handle, 61)) << 16;
     if (count28 != 0x0FFFFFFF) {
         size = static_cast<u64>(count28) * sectorBytes;
@@ -148,9 +149,13 @@ VTRL_STATUS cSSDGetGeometryInfo(VTRL_HANDLE devHandle, PVTRL_DEVICE_GEOMETRY_INF
     status = cSSDOsDeviceSize(handle->vtrlutilsHandle, handle->devName, &size);
     if (status == VTRL_STATUS_SUCCESS) geoInfo->size = size;
     else if (capacityFromDrive(handle, size)) geoInfo->size = size;
+    // A sector length the drive reports but no transfer here can carry: no blocks to address.
     const u32 sectorBytes = cSSDLogicalSectorBytes(handle);
     geoInfo->blockSize = static_cast<u16>(sectorBytes);
-    if (geoInfo->size >= sectorBytes) geoInfo->maxLBA = geoInfo->size / sectorBytes - 1;
+    if (sectorBytes == 0)
+        geoInfo->maxLBA = 0;
+    else if (geoInfo->size >= sectorBytes)
+        geoInfo->maxLBA = geoInfo->size / sectorBytes - 1;
     return status;
 }
 
@@ -159,10 +164,10 @@ u32 cSSDLogicalSectorBytes(const cSSDPluginHandle *handle)
     const u16 word106 = cSSDIdentifyWord(handle, 106);
     if ((word106 & 0xC000) != 0x4000 || !bitSet(word106, 12)) return kBlockSize;
     const u32 words = cSSDIdentifyWord(handle, 117) | static_cast<u32>(cSSDIdentifyWord(handle, 118)) << 16;
-    // A length no drive has (not whole 512-byte units, or beyond what the geometry's 16 bits
-    // hold) is not believed.
+    // A length this tool cannot move (not whole 512-byte units, or beyond what the geometry's 16
+    // bits hold): 0, never 512, which would send transfers short of what the drive expects.
     const u32 bytes = words * 2;
-    if (words > 0x7FFF || bytes < kBlockSize || bytes % kBlockSize != 0) return kBlockSize;
+    if (words > 0x7FFF || bytes < kBlockSize || bytes % kBlockSize != 0) return 0;
     return bytes;
 }
 

@@ -366,6 +366,23 @@ TEST_F(Cssd, FourKilobyteLogicalSectors)
     EXPECT_EQ(slots(h).vtmiReadLBA(cssd(h), 999, 1, sector.data(), 4096), VTRL_STATUS_SUCCESS);
 }
 
+// A drive that reports logical sectors of a length no transfer here can carry (520 bytes, not
+// whole 512-byte units) is never read or written as if they were 512 bytes long.
+TEST_F(Cssd, ALogicalSectorLengthThatCannotBeCarriedIsNotTakenFor512)
+{
+    open(benchWith({{"sda", "Vantrel SSD M300",
+                     "sectors = 1000\nidentify_word.106 = 0x5000\nidentify_word.117 = 260\nidentify_word.118 = 0"}}));
+    VTRL_HANDLE h = openDevice("/dev/sda");
+    ASSERT_NE(h, nullptr);
+    VTRL_DEVICE_GEOMETRY_INFO geo = {};
+    slots(h).vtmiGetGeometryInfo(cssd(h), &geo);
+    EXPECT_EQ(geo.blockSize, 0);
+    EXPECT_EQ(geo.maxLBA, 0u);
+    std::vector<u8> sector(4096);
+    EXPECT_EQ(slots(h).vtmiReadLBA(cssd(h), 0, 1, sector.data(), 4096), VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED);
+    EXPECT_EQ(slots(h).vtmiWriteLBA(cssd(h), 0, 1, sector.data(), 4096), VTRL_STATUS_DEVICE_TYPE_NOT_SUPPORTED);
+}
+
 TEST_F(Cssd, BootDriveIsFlaggedAtOpenAndInTheGeometry)
 {
     open(benchWith({{"sda", "Vantrel SSD M300", ""}, {"sdb", "Vantrel SSD M310", ""}}, "boot = sdb1\nroot_source = /dev/root\n"));
